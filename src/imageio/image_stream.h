@@ -1,0 +1,188 @@
+// image_stream.h - softrim's image stream layer: PNM reading and writing,
+// colour parsing, option-word matching and messages.
+//
+// Supported
+//   Reading: all six portable-anymap kinds, P1 P2 P3 (plain) and P4 P5 P6
+//   (raw), with maxval 1..65535; raw samples of one byte below maxval 256
+//   and two bytes, most significant first, from 256.
+//   Writing: gray (P5, or P2 with `plain`), colour (P6, or P3) and bitmap
+//   (P4, or P1) rows; plain lines are at most 70 characters.
+//
+// Limits, and why
+//   width, height  1 .. 2147483647: the header numbers are signed 32-bit.
+//   maxval         1 .. 65535: the largest sample two bytes can hold.
+//   row            width * 12 bytes (one pixel_triple a pixel); the product
+//                  is checked in 64 bits before anything is allocated.
+//   A row is filled only as its bytes arrive, so a header that promises a
+//   huge image over a tiny body costs address space, never touched memory.
+//
+// Error contract
+//   Two layers. The codec functions (pnm_read_header, pnm_read_row,
+//   pnm_write_header, pnm_write_row, parse_color) never exit and never
+//   print: they return PNM_OK or one pnm_status code and fill a pnm_error
+//   with the offending value, so they can be tested and fuzzed in-process.
+//   The calls named pm_*, pnm_* and ppm_* below them are the program's
+//   interface: each does its work or writes one line "softrim: ..." on
+//   standard error and ends the process with status 1. Standard output
+//   carries image bytes only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// One pixel. Colour images: red, green, blue. Gray and bitmap images: the
+// sample in `third`, `first` and `second` zero.
+struct pixel_triple {
+    uint32_t first;
+    uint32_t second;
+    uint32_t third;
+    friend bool operator==(const pixel_triple&, const pixel_triple&) = default;
+};
+static_assert(sizeof(pixel_triple) == 12, "a row is cols * 12 bytes");
+
+using pixval = uint32_t;
+
+// Format codes: 'P' * 256 + the magic digit.
+constexpr int FORMAT_P1 = 0x5031;  // plain bitmap
+constexpr int FORMAT_P2 = 0x5032;  // plain graymap
+constexpr int FORMAT_P3 = 0x5033;  // plain pixmap
+constexpr int FORMAT_P4 = 0x5034;  // raw bitmap
+constexpr int FORMAT_P5 = 0x5035;  // raw graymap
+constexpr int FORMAT_P6 = 0x5036;  // raw pixmap
+
+constexpr pixval PNM_MAXVAL_LIMIT = 65535;  // two bytes a sample at most
+
+inline bool format_is_bitmap(int format) { return format == FORMAT_P1 || format == FORMAT_P4; }
+inline bool format_is_gray(int format) { return format == FORMAT_P2 || format == FORMAT_P5; }
+
+// ---------------------------------------------------------------------------
+// Codec layer: returns a status, never exits.
+
+enum pnm_status {
+    PNM_OK = 0,
+    PNM_ERR_EMPTY,           // the input holds no byte at all
+    PNM_ERR_MAGIC,           // the first two bytes are not P1..P6
+    PNM_ERR_HEADER_END,      // the input ends inside the header
+    PNM_ERR_HEADER_CHAR,     // a byte that cannot stand where a header number must
+    PNM_ERR_NUMBER_RANGE,    // a header number above 2147483647
+    PNM_ERR_ZERO_SIZE,       // width or height 0
+    PNM_ERR_MAXVAL,          // maxval 0 or above 65535
+    PNM_ERR_NO_SEPARATOR,    // no whitespace byte after the last header number
+    PNM_ERR_TOO_LARGE,       // a row's size does not fit the machine's sizes
+    PNM_ERR_SAMPLE_RANGE,    // a sample above the maxval
+    PNM_ERR_RASTER_CHAR,     // a byte that does not belong in a plain raster
+    PNM_ERR_SHORT,           // the raster ends before the row is whole
+    PNM_ERR_READ,            // the system failed a read
+    PNM_ERR_WRITE,           // the system failed a write
+    PNM_ERR_BAD_FORMAT,      // a format code outside the six, or a bad maxval, given to a call
+    PNM_ERR_COLOUR,          // a colour text that no notation matches
+};
+
+// What went wrong, with the values a message needs.
+struct pnm_error {
+    int status;        // a pnm_status
+    int row;           // row index for raster faults, -1 for the header
+    uint64_t value;    // the offending number (sample, dimension, maxval)
+    uint64_t limit;    // the bound it broke, where there is one
+    int sys_errno;     // errno of a failed read or write, else 0
+    const char* field; // the header field ("width", "maxval", ...), or nullptr
+    char text[48];     // the offending characters, printable, possibly cut
+};
+
+// The header values.
+struct pnm_header {
+    int cols;
+    int rows;
+    pixval maxval;     // 1 for a bitmap, whose header has none
+    int format;
+};
+
+// Reads the header. Rules:
+//  - magic "P1".."P6" at the very first byte;
+//  - tokens separated by any of space, tab, CR, LF, VT, FF, and by comments
+//    ("#" to the end of the line, LF or CR), also right after the magic;
+//  - numbers are unsigned decimal digits, leading zeros allowed, no sign;
+//    a number ends at the first non-digit, which must be whitespace or "#";
+//  - width and height 1 .. 2147483647, maxval 1 .. 65535 (none for P1, P4);
+//  - after the last number exactly one whitespace byte, consumed; for the
+//    raw kinds the raster starts at the next byte.
+int pnm_read_header(FILE* in, pnm_header* header, pnm_error* err);
+
+// Reads image row `row_index` (used in messages only) into `row`.
+// Samples must not exceed `maxval`. Bitmap pixels come out as (0, 0, 0)
+// for black (bit or digit 1) and (0, 0, maxval) for white. Rules:
+//  - P4: ceil(cols / 8) bytes a row, first pixel in the top bit, the
+//    unused low bits of the last byte ignored;
+//  - P5, P6: one byte a sample below maxval 256, else two, big-endian;
+//  - P1: digits 0 and 1, whitespace between them optional;
+//  - P2, P3: decimal numbers, separated by any run of whitespace;
+//  - nothing after the row's last sample is read, apart from the one byte
+//    that ends a plain number.
+int pnm_read_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int format,
+                 int row_index, pnm_error* err);
+
+// Writes the header of a `cols` x `rows` image: gray kinds as P5 (P2 when
+// `plain`), bitmap kinds as P4 (P1), every other code as P6 (P3).
+int pnm_write_header(FILE* out, int cols, int rows, pixval maxval, int format, int plain,
+                     pnm_error* err);
+
+// Writes one row. Samples must lie in 0..maxval (the caller's contract).
+// Bitmap rows write 1 (black) for a sample of 0 and 0 for any other.
+int pnm_write_row(FILE* out, const pixel_triple* row, int cols, pixval maxval, int format,
+                  int plain, pnm_error* err);
+
+// Parses a colour text, scaled to 0..maxval. Notations: the 148 CSS colour
+// names (any letter case); #rgb, #rrggbb, #rrrgggbbb, #rrrrggggbbbb;
+// rgb:R/G/B with 1 to 4 hex digits a component; rgbi:R/G/B with decimal
+// fractions 0..1.
+int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err);
+
+// The message for a failure, without the "softrim: " prefix or a newline.
+// `what` names the input ("standard input" or the file name).
+void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t size);
+
+// ---------------------------------------------------------------------------
+// Program interface: each call does its work or ends the process.
+
+// First call of the program: records the program name and takes the layer's
+// own options out of the argument vector, wherever they stand, spelled in
+// full with one or two dashes: -quiet (no informational messages), -plain
+// (plain output encoding), -version (prints the version and exits 0).
+void pnm_init(int* argc, char** argv);
+
+// "softrim: TEXT" on standard error, unless -quiet was given.
+void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "softrim: TEXT" on standard error, then exit status 1.
+[[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "usage: softrim USAGE" on standard error, then exit status 1.
+[[noreturn]] void pm_usage(const char* usage);
+
+// Non-zero when `word` is `keyword` or a leading part of it at least
+// `min_length` characters long. Letter case counts; a word that starts with
+// two dashes and a letter is matched as if it had one dash.
+int pm_keymatch(const char* word, const char* keyword, int min_length);
+
+// The colour that `text` names, scaled to 0..maxval.
+pixel_triple ppm_parsecolor(const char* text, pixval maxval);
+
+// Opens a file for reading; refuses directories.
+FILE* pm_openr(const char* name);
+
+// Closes the input, standard input too.
+void pm_close(FILE* file);
+
+// A row of `cols` elements of `size` bytes, never zero-filled.
+void* pm_allocrow(int cols, int size);
+
+void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format);
+void pnm_readpnmrow(FILE* in, pixel_triple* row, int cols, pixval maxval, int format);
+void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain);
+void pnm_writepnmrow(FILE* out, const pixel_triple* row, int cols, pixval maxval, int format,
+                     int forceplain);
+
+// Flushes an output stream and ends the process if anything written to it
+// was lost (a full disk, a closed pipe).
+void pm_flushw(FILE* out);

@@ -1,0 +1,292 @@
+// library.cpp - the calls the program makes. Each wraps a codec function or a
+// system call and, when it fails, writes one message line and ends the
+// process with status 1 (the `pm_error` path); none returns a failure.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "image_stream.h"
+#include "pnm_internal.h"
+
+#ifndef SOFTRIM_VERSION
+#define SOFTRIM_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr size_t STREAM_BUFFER = 1 << 16;  // stdio buffer for the input, for plain rasters
+constexpr int MAX_INPUTS = 4;              // inputs open at once; the program has one
+
+// The layer's own state: what messages are called, the layer's options, and
+// for each open input its name and the next row's index, for messages.
+struct input_record {
+    FILE* file;
+    const char* name;  // nullptr for standard input
+    int next_row;
+};
+const char* program_name = "softrim";
+int quiet = 0;
+int force_plain = 0;
+input_record inputs[MAX_INPUTS];
+
+void vmessage(const char* prefix, const char* format, va_list args) {
+    fprintf(stderr, "%s%s: ", prefix, program_name);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
+
+// `text` with every byte outside printable ASCII written as \xNN.
+void escape(const char* text, char* out, size_t size) {
+    size_t used = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (used + 5 >= size) break;
+        if (*p >= 0x20 && *p < 0x7f) out[used++] = static_cast<char>(*p);
+        else used += static_cast<size_t>(snprintf(out + used, size - used, "\\x%02x", *p));
+    }
+    out[used] = '\0';
+}
+
+input_record* find_input(FILE* file) {
+    for (input_record& r : inputs)
+        if (r.file == file) return &r;
+    return nullptr;
+}
+
+void remember_input(FILE* file, const char* name) {
+    input_record* r = find_input(file);
+    if (!r) r = find_input(nullptr);
+    if (r) *r = input_record{file, name, 0};
+}
+
+// How messages name an input: "standard input" or the quoted file name.
+void input_label(FILE* file, char* out, size_t size) {
+    input_record* r = find_input(file);
+    if (file == stdin || !r || !r->name) {
+        snprintf(out, size, "standard input");
+        return;
+    }
+    char name[256];
+    escape(r->name, name, sizeof name);
+    snprintf(out, size, "'%s'", name);
+}
+
+[[noreturn]] void die_with(const pnm_error* err, FILE* stream) {
+    char label[300], text[512];
+    if (err->status == PNM_ERR_WRITE) snprintf(label, sizeof label, "%s",
+                                               stream == stdout ? "standard output" : "output");
+    else input_label(stream, label, sizeof label);
+    pnm_error_message(err, label, text, sizeof text);
+    pm_error("%s", text);
+}
+
+// Takes the layer's options out of the argument vector.
+void take_layer_options(int* argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const char* w = argv[i];
+        const char* name = w[0] == '-' ? (w[1] == '-' ? w + 2 : w + 1) : nullptr;
+        if (name && strcmp(name, "quiet") == 0) quiet = 1;
+        else if (name && strcmp(name, "plain") == 0) force_plain = 1;
+        else if (name && strcmp(name, "version") == 0) {
+            printf("softrim %s\n", SOFTRIM_VERSION);
+            pm_flushw(stdout);
+            exit(0);
+        } else argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+}
+
+}  // namespace
+
+void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t size) {
+    char text[4 * sizeof err->text + 1];
+    escape(err->text, text, sizeof text);
+    const char* field = err->field ? err->field : "image";
+    const int row = err->row + 1;  // rows are counted from 1 in messages
+    const char* reason = strerror(err->sys_errno);
+    switch (err->status) {
+    case PNM_ERR_EMPTY: snprintf(buf, size, "%s is empty: no image to read", what); break;
+    case PNM_ERR_MAGIC:
+        snprintf(buf, size, "%s is not a PBM, PGM or PPM image: bad magic number '%s'", what, text);
+        break;
+    case PNM_ERR_HEADER_END:
+        snprintf(buf, size, "%s ends inside the image header, at the %s", what, field);
+        break;
+    case PNM_ERR_HEADER_CHAR:
+        snprintf(buf, size, "%s: bad %s '%s' in the header: not an unsigned decimal number", what,
+                 field, text);
+        break;
+    case PNM_ERR_NUMBER_RANGE:
+        snprintf(buf, size, "%s: %s '%s' is too large (at most %llu)", what, field, text,
+                 static_cast<unsigned long long>(err->limit));
+        break;
+    case PNM_ERR_ZERO_SIZE:
+        snprintf(buf, size, "%s: %s '0' in the header: an image is at least 1 x 1", what, field);
+        break;
+    case PNM_ERR_MAXVAL:
+        snprintf(buf, size, "%s: maxval '%llu' is outside 1..65535", what,
+                 static_cast<unsigned long long>(err->value));
+        break;
+    case PNM_ERR_NO_SEPARATOR:
+        snprintf(buf, size, "%s: the %s in the header must be followed by whitespace", what, field);
+        break;
+    case PNM_ERR_TOO_LARGE: snprintf(buf, size, "%s: the image is too large", what); break;
+    case PNM_ERR_SAMPLE_RANGE:
+        snprintf(buf, size, "%s: row %d: sample %llu exceeds the maxval %llu", what, row,
+                 static_cast<unsigned long long>(err->value),
+                 static_cast<unsigned long long>(err->limit));
+        break;
+    case PNM_ERR_RASTER_CHAR:
+        snprintf(buf, size, "%s: row %d: character '%s' does not belong in the raster", what, row,
+                 text);
+        break;
+    case PNM_ERR_SHORT:
+        snprintf(buf, size, "%s: row %d: the image data ends early (truncated file?)", what, row);
+        break;
+    case PNM_ERR_READ:
+        if (err->row < 0) snprintf(buf, size, "error reading %s: %s", what, reason);
+        else snprintf(buf, size, "error reading %s at row %d: %s", what, row, reason);
+        break;
+    case PNM_ERR_WRITE: snprintf(buf, size, "error writing %s: %s", what, reason); break;
+    case PNM_ERR_COLOUR: snprintf(buf, size, "unrecognised colour '%s'", text); break;
+    default:
+        snprintf(buf, size, "internal error: bad format code or maxval %llu",
+                 static_cast<unsigned long long>(err->value));
+        break;
+    }
+}
+
+void pnm_init(int* argc, char** argv) {
+    if (*argc > 0 && argv[0] && argv[0][0]) {
+        const char* slash = strrchr(argv[0], '/');
+        program_name = slash ? slash + 1 : argv[0];
+        if (!*program_name) program_name = "softrim";
+    }
+    // Where a platform translates line ends, this is the one place that
+    // would switch the standard streams to binary mode; POSIX needs nothing.
+    take_layer_options(argc, argv);
+    // An image written to a closed descriptor would be lost without a trace.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) pm_error("standard output is closed");
+    setvbuf(stdin, nullptr, _IOFBF, STREAM_BUFFER);
+}
+
+void pm_message(const char* format, ...) {
+    if (quiet) return;
+    va_list args;
+    va_start(args, format);
+    vmessage("", format, args);
+    va_end(args);
+}
+
+void pm_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vmessage("", format, args);
+    va_end(args);
+    exit(1);
+}
+
+void pm_usage(const char* usage) {
+    fprintf(stderr, "usage: %s %s\n", program_name, usage);
+    exit(1);
+}
+
+int pm_keymatch(const char* word, const char* keyword, int min_length) {
+    // "--name" is taken as "-name" when a letter follows the dashes.
+    if (word[0] == '-' && word[1] == '-' &&
+        ((word[2] >= 'a' && word[2] <= 'z') || (word[2] >= 'A' && word[2] <= 'Z')))
+        ++word;
+    const size_t len = strlen(word);
+    if (len < static_cast<size_t>(min_length) || len > strlen(keyword)) return 0;
+    return strncmp(word, keyword, len) == 0;
+}
+
+pixel_triple ppm_parsecolor(const char* text, pixval maxval) {
+    pixel_triple color{};
+    pnm_error err;
+    if (parse_color(text, maxval, &color, &err) != PNM_OK) {
+        char shown[256];
+        escape(text, shown, sizeof shown);
+        pm_error("unrecognised colour '%s'", shown);
+    }
+    return color;
+}
+
+FILE* pm_openr(const char* name) {
+    char shown[256];
+    FILE* file = fopen(name, "rb");
+    if (!file) {
+        int saved = errno;
+        escape(name, shown, sizeof shown);
+        pm_error("cannot open '%s': %s", shown, strerror(saved));
+    }
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        escape(name, shown, sizeof shown);
+        pm_error("cannot open '%s': %s", shown, strerror(EISDIR));
+    }
+    setvbuf(file, nullptr, _IOFBF, STREAM_BUFFER);
+    remember_input(file, name);
+    return file;
+}
+
+void pm_close(FILE* file) {
+    if (input_record* r = find_input(file)) *r = input_record{};
+    fclose(file);
+}
+
+void* pm_allocrow(int cols, int size) {
+    if (cols < 1 || size < 1) pm_error("internal error: a row of %d elements of %d bytes", cols, size);
+    // Both factors are below 2^31, so the product fits 64 bits exactly.
+    const uint64_t bytes = static_cast<uint64_t>(cols) * static_cast<uint64_t>(size);
+    void* row = bytes <= PTRDIFF_MAX ? malloc(static_cast<size_t>(bytes)) : nullptr;
+    if (!row)
+        pm_error("out of memory: cannot allocate a row of %d pixels (%llu bytes)", cols,
+                 static_cast<unsigned long long>(bytes));
+    return row;
+}
+
+void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format) {
+    if (!find_input(in)) remember_input(in, nullptr);
+    pnm_header header;
+    pnm_error err;
+    if (pnm_read_header(in, &header, &err) != PNM_OK) die_with(&err, in);
+    find_input(in)->next_row = 0;
+    *cols = header.cols;
+    *rows = header.rows;
+    *maxval = header.maxval;
+    *format = header.format;
+}
+
+void pnm_readpnmrow(FILE* in, pixel_triple* row, int cols, pixval maxval, int format) {
+    input_record* r = find_input(in);
+    const int index = r ? r->next_row++ : 0;
+    pnm_error err;
+    if (pnm_read_row(in, row, cols, maxval, format, index, &err) != PNM_OK) die_with(&err, in);
+}
+
+void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain) {
+    pnm_error err;
+    if (pnm_write_header(out, cols, rows, maxval, format, forceplain || force_plain, &err))
+        die_with(&err, out);
+}
+
+void pnm_writepnmrow(FILE* out, const pixel_triple* row, int cols, pixval maxval, int format,
+                     int forceplain) {
+    pnm_error err;
+    if (pnm_write_row(out, row, cols, maxval, format, forceplain || force_plain, &err))
+        die_with(&err, out);
+}
+
+void pm_flushw(FILE* out) {
+    if (fflush(out) != 0 || ferror(out)) {
+        int saved = errno;
+        pm_error("error writing %s: %s", out == stdout ? "standard output" : "output",
+                 strerror(saved));
+    }
+}

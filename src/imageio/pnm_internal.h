@@ -1,0 +1,17 @@
+// pnm_internal.h - helpers shared by the reader, the writer and the calls
+// that wrap them; not part of the layer's interface.
+#pragma once
+
+#include "image_stream.h"
+
+// Clears `err` and sets its status and row.
+void pnm_set_error(pnm_error* err, int status, int row);
+
+// Copies `n` bytes into err->text, cut to fit; `cut` adds "..." to say that
+// more followed.
+void pnm_set_text(pnm_error* err, const char* bytes, size_t n, int cut);
+
+// Expands `n` raw pixels (`spp` samples of `bps` bytes each, big-endian) into
+// pixel_triples; returns the largest sample seen.
+uint32_t pnm_expand_samples(const unsigned char* buf, pixel_triple* out, size_t n, size_t bps,
+                            int spp);

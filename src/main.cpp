@@ -1,0 +1,57 @@
+// main.cpp - softrim: softens the stair-stepped corners between a foreground
+// and a background colour in a PBM, PGM or PPM image, streaming it from a
+// file or standard input to standard output through a window of three rows.
+#include <cstdlib>
+
+#include "filter.h"
+#include "imageio/image_stream.h"
+#include "options.h"
+
+int main(int argc, char* argv[]) {
+    // Arguments: the layer's own options first, then softrim's.
+    pnm_init(&argc, argv);
+    run_options options = default_run_options();
+    int pos = parse_options(argc, argv, &options);
+
+    // Input: the named file, or standard input; one file at most.
+    FILE* in = stdin;
+    if (pos != argc) in = pm_openr(argv[pos++]);
+    if (pos != argc) pm_usage(usage_text);
+    const blend_weights weights = make_blend_weights(options.weight);
+
+    // Prepare: header, rows, working format and colours.
+    int cols, rows, format;
+    pixval maxval;
+    pnm_readpnminit(in, &cols, &rows, &maxval, &format);
+    // The window needs a first and a last row; refusing here keeps a row
+    // from ever being made up out of bytes after a one-row image.
+    if (rows < 2) pm_error("the image has only one row; softrim needs at least two");
+    pixel_triple* window[3];
+    for (pixel_triple*& slot : window)
+        slot = static_cast<pixel_triple*>(pm_allocrow(cols, sizeof(pixel_triple)));
+    pixel_triple* out_row = static_cast<pixel_triple*>(pm_allocrow(cols, sizeof(pixel_triple)));
+    working_values work;
+    choose_working_format(format, maxval, &work.out_format, &work.out_maxval);
+    choose_boundary_colors(options.fg_request, options.bg_request, work.out_format,
+                           work.out_maxval, &work.fgcolor, &work.bgcolor);
+
+    // Stream: image row y lives in slot y % 3; the slots' roles turn, no row
+    // is ever copied between them.
+    pnm_readpnmrow(in, window[0], cols, work.out_maxval, format);
+    pnm_readpnmrow(in, window[1], cols, work.out_maxval, format);
+    pnm_writepnminit(stdout, cols, rows, work.out_maxval, work.out_format, 0);
+    pnm_writepnmrow(stdout, window[0], cols, work.out_maxval, work.out_format, 0);
+    int y = 1;
+    for (; y < rows - 1; ++y) {
+        pnm_readpnmrow(in, window[(y + 1) % 3], cols, work.out_maxval, format);
+        filter_row(window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3], cols, out_row,
+                   weights, work, options);
+        pnm_writepnmrow(stdout, out_row, cols, work.out_maxval, work.out_format, 0);
+    }
+    pnm_writepnmrow(stdout, window[y % 3], cols, work.out_maxval, work.out_format, 0);
+
+    // Clean up: a complete run is a success only once its output is safe.
+    pm_close(in);
+    pm_flushw(stdout);
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,25 @@
+// options.h - the command line: settings and their parser.
+#pragma once
+
+#include "imageio/image_stream.h"
+
+// The settings that the command line can change.
+struct run_options {
+    pixel_triple fg_request;  // requested foreground; (0, 0, 0) means none
+    pixel_triple bg_request;  // requested background; (0, 0, 0) means none
+    double weight;            // weight of the centre pixel, 0 < weight < 1
+    int bonly;                // never change a pixel of the foreground colour
+    int fonly;                // never change a pixel of the background colour
+    int balias;               // blend on a background corner alone
+    int falias;               // blend on a foreground corner alone
+};
+
+// The one usage line, reported on every command-line error.
+extern const char usage_text[];
+
+// The settings before any option is seen.
+run_options default_run_options();
+
+// Reads the option words from position 1 on into `options` and returns the
+// position of the first word after them. Ends the process on a bad word.
+int parse_options(int argc, char** argv, run_options* options);
