@@ -1,0 +1,207 @@
+// bench_parts - micro-benchmarks of the three parts a row goes through:
+// the row reader, the per-row filter and the row writer, each on rows of an
+// 8000-wide line-art scene (scene.h), so that a change can be judged part
+// by part. Items are pixels; bytes are the encoded row bytes read or
+// written (for the filter, the 12-byte pixels of the output row).
+//
+//   bench_parts [--benchmark_filter=REGEX] [other Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "filter.h"
+#include "imageio/image_stream.h"
+#include "options.h"
+#include "scene.h"
+
+namespace {
+
+constexpr int SCENE_COLS = 8000;
+constexpr int SCENE_ROWS = 64;  // rows cycled through; the window stays in cache like a real run's
+constexpr uint64_t SCENE_SEED = 1;
+
+// One encoded scene in memory.
+struct encoded_scene {
+    std::vector<char> bytes;
+    pnm_header header;
+    long raster_offset;
+    double row_bytes;  // raster bytes per row
+};
+
+const scene::canvas& scene_canvas() {
+    static scene::canvas c = scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED);
+    return c;
+}
+
+encoded_scene encode(const char* kind_name) {
+    const scene::kind_name* kind = scene::find_kind(kind_name);
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&buf, &size);
+    if (!mem || !kind || scene::write_scene(mem, &scene_canvas(), kind->kind, kind->maxval, kind->plain) != 0) {
+        std::fprintf(stderr, "bench_parts: cannot encode the %s scene\n", kind_name);
+        std::exit(1);
+    }
+    std::fclose(mem);
+    encoded_scene e;
+    e.bytes.assign(buf, buf + size);
+    std::free(buf);
+    FILE* in = fmemopen(e.bytes.data(), e.bytes.size(), "rb");
+    pnm_error err{};
+    if (!in || pnm_read_header(in, &e.header, &err) != PNM_OK) {
+        std::fprintf(stderr, "bench_parts: the %s scene's header does not read back\n", kind_name);
+        std::exit(1);
+    }
+    e.raster_offset = std::ftell(in);
+    std::fclose(in);
+    e.row_bytes = static_cast<double>(e.bytes.size() - static_cast<size_t>(e.raster_offset)) / SCENE_ROWS;
+    return e;
+}
+
+// The maxval rows are read with: a bitmap is read on the promoted scale.
+pixval read_maxval(const pnm_header& h) { return format_is_bitmap(h.format) ? 255 : h.maxval; }
+
+// All rows of a scene, decoded.
+std::vector<std::vector<pixel_triple>> decode_rows(const encoded_scene& e) {
+    FILE* in = fmemopen(const_cast<char*>(e.bytes.data()), e.bytes.size(), "rb");
+    std::fseek(in, e.raster_offset, SEEK_SET);
+    std::vector<std::vector<pixel_triple>> rows(SCENE_ROWS, std::vector<pixel_triple>(SCENE_COLS));
+    pnm_error err{};
+    for (int y = 0; y < SCENE_ROWS; y++) {
+        if (pnm_read_row(in, rows[y].data(), SCENE_COLS, read_maxval(e.header), e.header.format, y, &err) !=
+            PNM_OK) {
+            std::fprintf(stderr, "bench_parts: row %d of the scene does not read back\n", y);
+            std::exit(1);
+        }
+    }
+    std::fclose(in);
+    return rows;
+}
+
+// ---------------------------------------------------------------------------
+// Row reader: pnm_read_row on an in-memory stream, wrapping to the first
+// row at the end of the raster.
+
+void bm_read_row(benchmark::State& state, const char* kind_name) {
+    encoded_scene e = encode(kind_name);
+    FILE* in = fmemopen(e.bytes.data(), e.bytes.size(), "rb");
+    std::vector<pixel_triple> row(SCENE_COLS);
+    pixval maxval = read_maxval(e.header);
+    pnm_error err{};
+    std::fseek(in, e.raster_offset, SEEK_SET);
+    int y = 0;
+    for (auto _ : state) {
+        if (y == SCENE_ROWS) {
+            std::fseek(in, e.raster_offset, SEEK_SET);
+            y = 0;
+        }
+        if (pnm_read_row(in, row.data(), SCENE_COLS, maxval, e.header.format, y, &err) != PNM_OK) {
+            state.SkipWithError("pnm_read_row failed");
+            break;
+        }
+        benchmark::DoNotOptimize(row.data());
+        benchmark::ClobberMemory();
+        y++;
+    }
+    std::fclose(in);
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes));
+}
+
+BENCHMARK_CAPTURE(bm_read_row, pgm8_raw, "pgm8-raw");
+BENCHMARK_CAPTURE(bm_read_row, ppm16_raw, "ppm16-raw");
+BENCHMARK_CAPTURE(bm_read_row, pbm_raw, "pbm-raw");
+BENCHMARK_CAPTURE(bm_read_row, pgm8_plain, "pgm8-plain");
+
+// ---------------------------------------------------------------------------
+// Per-row filter: filter_row on three consecutive scene rows, moving down
+// the scene one row an iteration, with the default options.
+
+void bm_filter_row(benchmark::State& state, const char* kind_name) {
+    encoded_scene e = encode(kind_name);
+    std::vector<std::vector<pixel_triple>> rows = decode_rows(e);
+    run_options options = default_run_options();
+    working_values work{};
+    choose_working_format(e.header.format, e.header.maxval, &work.out_format, &work.out_maxval);
+    choose_boundary_colors(options.fg_request, options.bg_request, work.out_format, work.out_maxval,
+                           &work.fgcolor, &work.bgcolor);
+    blend_weights weights = make_blend_weights(options.weight);
+    std::vector<pixel_triple> out(SCENE_COLS);
+    int y = 1;
+    for (auto _ : state) {
+        filter_row(rows[y - 1].data(), rows[y].data(), rows[y + 1].data(), SCENE_COLS, out.data(), weights,
+                   work, options);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        y = y + 1 == SCENE_ROWS - 1 ? 1 : y + 1;
+    }
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS);
+    state.SetBytesProcessed(state.iterations() * SCENE_COLS * static_cast<int64_t>(sizeof(pixel_triple)));
+}
+
+BENCHMARK_CAPTURE(bm_filter_row, gray8, "pgm8-raw");
+BENCHMARK_CAPTURE(bm_filter_row, colour16, "ppm16-raw");
+BENCHMARK_CAPTURE(bm_filter_row, bitmap, "pbm-raw");
+
+// ---------------------------------------------------------------------------
+// Row writer: pnm_write_row into /dev/null through the stream's own buffer,
+// as the program writes standard output.
+
+void bm_write_row(benchmark::State& state, const char* kind_name, int plain) {
+    encoded_scene e = encode(kind_name);
+    std::vector<std::vector<pixel_triple>> rows = decode_rows(e);
+    int out_format = 0;
+    pixval out_maxval = 0;
+    choose_working_format(e.header.format, e.header.maxval, &out_format, &out_maxval);
+    FILE* out = std::fopen("/dev/null", "wb");
+    if (!out) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    pnm_error err{};
+    // Bytes written, counted on a fresh stream into memory once.
+    char* mbuf = nullptr;
+    size_t msize = 0;
+    FILE* mem = open_memstream(&mbuf, &msize);
+    for (int y = 0; y < SCENE_ROWS; y++)
+        pnm_write_row(mem, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err);
+    std::fclose(mem);
+    std::free(mbuf);
+    double bytes_per_row = static_cast<double>(msize) / SCENE_ROWS;
+    int y = 0;
+    for (auto _ : state) {
+        if (pnm_write_row(out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err) != PNM_OK) {
+            state.SkipWithError("pnm_write_row failed");
+            break;
+        }
+        y = y + 1 == SCENE_ROWS ? 0 : y + 1;
+    }
+    std::fclose(out);
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * bytes_per_row));
+}
+
+BENCHMARK_CAPTURE(bm_write_row, pgm8_raw, "pgm8-raw", 0);
+BENCHMARK_CAPTURE(bm_write_row, ppm16_raw, "ppm16-raw", 0);
+BENCHMARK_CAPTURE(bm_write_row, promoted_bitmap, "pbm-raw", 0);
+BENCHMARK_CAPTURE(bm_write_row, pgm8_plain, "pgm8-raw", 1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Silence the library's informational messages (the bitmap promotion
+    // notice, once per set-up) without handing it the benchmark's own flags.
+    char name[] = "bench_parts";
+    char quiet[] = "-quiet";
+    char* layer_argv[] = {name, quiet, nullptr};
+    int layer_argc = 2;
+    pnm_init(&layer_argc, layer_argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
