@@ -1,0 +1,624 @@
+#!/usr/bin/env python3
+"""Reference model of softrim, written in plain Python for differential testing.
+
+It reads one PNM image (P1..P6), parses the command line the way softrim
+does, and computes the exact output image, exit status and message lines.
+Only the standard library is used; floating-point work is done in Python
+floats, which are IEEE doubles with every operation rounded on its own.
+
+Used as a module by difftest.py (see run()), or stand-alone:
+    python3 softrim_ref.py [options] [pnmfile] > out.pnm
+"""
+
+import re
+import sys
+
+USAGE_TEXT = ("[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] "
+              "[-balias] [-falias] [-weight <w>] [pnmfile]")
+USAGE_LINE = "usage: softrim " + USAGE_TEXT
+WEIGHT_LINE = "softrim: weight factor w must be 0.0 < w < 1.0"
+PROMOTE_LINE = "softrim: promoting from PBM to PGM"
+
+DEFAULT_WEIGHT = float.fromhex("0x1.5555555555555p-2")  # nearest double to 1/3
+assert DEFAULT_WEIGHT == 1.0 / 3.0
+
+P1, P2, P3, P4, P5, P6 = 0x5031, 0x5032, 0x5033, 0x5034, 0x5035, 0x5036
+GRAY_CODES = (P2, P5)
+BITMAP_CODES = (P1, P4)
+
+WHITESPACE = b" \t\r\n\v\f"
+MAX_HEADER_NUMBER = 2147483647
+
+
+class Failure(Exception):
+    """Ends a run: exit status 1 and an error class.
+
+    kind is one of 'usage', 'weight', 'colour', 'open', 'header', 'rows',
+    'raster'.  text is the exact message where it is fixed.
+    """
+
+    def __init__(self, kind, text=None):
+        super().__init__(kind, text)
+        self.kind = kind
+        self.text = text
+
+
+# ---------------------------------------------------------------------------
+# Option words
+
+# keyword, minimum length, takes a value
+OPTION_TABLE = [
+    ("-fgcolor", 3, True),
+    ("-bgcolor", 3, True),
+    ("-weight", 2, True),
+    ("-bonly", 3, False),
+    ("-fonly", 3, False),
+    ("-balias", 3, False),
+    ("-falias", 3, False),
+    ("-bfalias", 3, False),
+    ("-fbalias", 3, False),
+]
+
+ASCII_LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+
+def keymatch(word, keyword, minlen):
+    """Option-word matching: case-sensitive prefix of at least minlen chars.
+
+    A word of two dashes followed by a letter is matched as if it had one
+    dash; a word longer than the keyword never matches.
+    """
+    if len(word) > 2 and word.startswith("--") and word[2] in ASCII_LETTERS:
+        word = word[1:]
+    if len(word) < minlen or len(word) > len(keyword):
+        return False
+    return keyword.startswith(word)
+
+
+_C_SPACE = " \t\n\v\f\r"
+_DEC_RE = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+_HEX_RE = re.compile(r"([+-]?)0[xX]((?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+))"
+                     r"(?:[pP]([+-]?[0-9]+))?")
+
+
+def scan_double(text):
+    """sscanf(text, "%lf") as the GNU C library does it.
+
+    Returns the double, or None when no conversion is made.  Leading white
+    space is skipped; the longest leading number is taken; anything after it
+    is ignored.  After "inf" a following 'i' commits the scan to the full
+    word "infinity" (the scan cannot back up), so "infin" converts nothing.
+    """
+    i = 0
+    while i < len(text) and text[i] in _C_SPACE:
+        i += 1
+    s = text[i:]
+    sign = 1.0
+    body = s
+    if body[:1] in ("+", "-"):
+        if body[0] == "-":
+            sign = -1.0
+        body = body[1:]
+    low = body.lower()
+    if low.startswith("nan"):
+        return float("nan")
+    if low.startswith("inf"):
+        rest = low[3:]
+        if rest[:1] == "i":
+            if rest.startswith("inity"):
+                return sign * float("inf")
+            return None
+        return sign * float("inf")
+    m = _HEX_RE.match(s)
+    if m:
+        mant = m.group(2)
+        if mant != ".":
+            exp = m.group(3)
+            spelled = m.group(1) + "0x" + mant + ("p" + exp if exp is not None else "")
+            # fromhex rounds correctly (to nearest, ties to even) and
+            # overflows to an error where C gives an infinity
+            try:
+                return float.fromhex(spelled)
+            except OverflowError:
+                return sign * float("inf")
+    m = _DEC_RE.match(s)
+    if not m:
+        return None
+    return float(m.group(0))
+
+
+# ---------------------------------------------------------------------------
+# Colour texts (the notations the tests use)
+
+NAMED_COLOURS = {
+    "black": (0, 0, 0),
+    "white": (255, 255, 255),
+    "red": (255, 0, 0),
+    "lime": (0, 255, 0),
+    "blue": (0, 0, 255),
+    "gray": (128, 128, 128),
+}
+
+_HEXDIGITS = "0123456789abcdefABCDEF"
+
+
+def scale_hex(digits):
+    """A 1..4-digit hex component scaled to 0..255, rounded to nearest."""
+    top = 16 ** len(digits) - 1
+    v = int(digits, 16)
+    return (2 * v * 255 + top) // (2 * top)
+
+
+def parse_colour(text):
+    """The triple on the scale 0..255, or None for a text it cannot read."""
+    if text in NAMED_COLOURS:
+        return NAMED_COLOURS[text]
+    if text.startswith("#"):
+        h = text[1:]
+        if len(h) not in (3, 6, 9, 12) or any(c not in _HEXDIGITS for c in h):
+            return None
+        n = len(h) // 3
+        return tuple(scale_hex(h[k * n:(k + 1) * n]) for k in range(3))
+    if text.startswith("rgb:"):
+        parts = text[4:].split("/")
+        if len(parts) != 3:
+            return None
+        for p in parts:
+            if not 1 <= len(p) <= 4 or any(c not in _HEXDIGITS for c in p):
+                return None
+        return tuple(scale_hex(p) for p in parts)
+    if text.startswith("rgbi:"):
+        parts = text[5:].split("/")
+        if len(parts) != 3:
+            return None
+        out = []
+        for p in parts:
+            if not re.fullmatch(r"[0-9]*\.?[0-9]+|[0-9]+\.", p):
+                return None
+            f = float(p)
+            if not 0.0 <= f <= 1.0:
+                return None
+            out.append(int(f * 255 + 0.5))
+        return tuple(out)
+    return None
+
+
+# ---------------------------------------------------------------------------
+# Command line
+
+def split_layer_options(args):
+    """Takes the stream-layer words out of the argument list.
+
+    Returns (remaining words, plain output, quiet, version requested).
+    """
+    rest = []
+    plain = quiet = version = False
+    for a in args:
+        if a in ("-plain", "--plain"):
+            plain = True
+        elif a in ("-quiet", "--quiet"):
+            quiet = True
+        elif a in ("-version", "--version"):
+            version = True
+        else:
+            rest.append(a)
+    return rest, plain, quiet, version
+
+
+def parse_options(args):
+    """Option loop over args (program name excluded).
+
+    Returns (options dict, position of the first word after the options).
+    Raises Failure for a bad command line.
+    """
+    opts = {
+        "fg_request": (0, 0, 0),
+        "bg_request": (0, 0, 0),
+        "weight": DEFAULT_WEIGHT,
+        "bonly": 0, "fonly": 0, "balias": 0, "falias": 0,
+    }
+    pos = 0
+    n = len(args)
+    while pos < n:
+        word = args[pos]
+        if not word.startswith("-"):
+            break
+        hit = None
+        for keyword, minlen, takes_value in OPTION_TABLE:
+            if keymatch(word, keyword, minlen):
+                hit = (keyword, takes_value)
+                break
+        if hit is None:
+            raise Failure("usage", [USAGE_LINE])
+        keyword, takes_value = hit
+        if takes_value:
+            pos += 1
+            if pos == n:
+                raise Failure("usage", [USAGE_LINE])
+            value = args[pos]
+            if keyword in ("-fgcolor", "-bgcolor"):
+                triple = parse_colour(value)
+                if triple is None:
+                    raise Failure("colour", ["softrim: unrecognised colour '%s'" % value])
+                opts["fg_request" if keyword == "-fgcolor" else "bg_request"] = triple
+            else:
+                w = scan_double(value)
+                if w is None:
+                    raise Failure("usage", [USAGE_LINE])
+                if not (w > 0.0 and w < 1.0):
+                    raise Failure("weight", [WEIGHT_LINE, USAGE_LINE])
+                opts["weight"] = w
+        elif keyword == "-bonly":
+            opts["bonly"] = 1
+        elif keyword == "-fonly":
+            opts["fonly"] = 1
+        elif keyword == "-balias":
+            opts["balias"] = 1
+        elif keyword == "-falias":
+            opts["falias"] = 1
+        else:  # -bfalias, -fbalias
+            opts["balias"] = 0
+            opts["falias"] = 0
+        pos += 1
+    return opts, pos
+
+
+# ---------------------------------------------------------------------------
+# Image reading
+
+class Reader:
+    """Reads one PNM image from bytes, row by row."""
+
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def _skip_space(self):
+        d = self.data
+        while True:
+            if self.pos >= len(d):
+                raise Failure("header")
+            c = d[self.pos]
+            if c in WHITESPACE:
+                self.pos += 1
+            elif c == 0x23:  # '#'
+                while self.pos < len(d) and d[self.pos] not in (0x0A, 0x0D):
+                    self.pos += 1
+            else:
+                return
+
+    def _number(self):
+        self._skip_space()
+        d = self.data
+        start = self.pos
+        v = 0
+        while self.pos < len(d) and 0x30 <= d[self.pos] <= 0x39:
+            v = v * 10 + d[self.pos] - 0x30
+            self.pos += 1
+            if v > MAX_HEADER_NUMBER:
+                raise Failure("header")
+        if self.pos == start:
+            raise Failure("header")
+        return v
+
+    def read_header(self):
+        d = self.data
+        if len(d) < 2 or d[0] != 0x50 or not 0x31 <= d[1] <= 0x36:
+            raise Failure("header")
+        self.fmt = 0x5000 | d[1]
+        self.pos = 2
+        self.cols = self._number()
+        self.rows = self._number()
+        if self.fmt in BITMAP_CODES:
+            self.maxval = 1
+        else:
+            self.maxval = self._number()
+        if self.cols < 1 or self.rows < 1:
+            raise Failure("header")
+        if not 1 <= self.maxval <= 65535:
+            raise Failure("header")
+        # exactly one white-space byte ends the header
+        if self.pos >= len(d) or d[self.pos] not in WHITESPACE:
+            raise Failure("header")
+        self.pos += 1
+        return self.fmt, self.cols, self.rows, self.maxval
+
+    def _take(self, n):
+        if self.pos + n > len(self.data):
+            raise Failure("raster")
+        b = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return b
+
+    def _plain_number(self):
+        d = self.data
+        while self.pos < len(d) and d[self.pos] in WHITESPACE:
+            self.pos += 1
+        start = self.pos
+        while self.pos < len(d) and 0x30 <= d[self.pos] <= 0x39:
+            self.pos += 1
+        if self.pos == start:
+            raise Failure("raster")
+        v = int(d[start:self.pos])
+        if v > self.maxval:
+            raise Failure("raster")
+        return v
+
+    def _plain_bit(self):
+        d = self.data
+        while self.pos < len(d) and d[self.pos] in WHITESPACE:
+            self.pos += 1
+        if self.pos >= len(d) or d[self.pos] not in (0x30, 0x31):
+            raise Failure("raster")
+        self.pos += 1
+        return d[self.pos - 1] == 0x31
+
+    def _raw_samples(self, count):
+        if self.maxval < 256:
+            b = self._take(count)
+            vals = list(b)
+        else:
+            b = self._take(2 * count)
+            vals = [(b[2 * i] << 8) | b[2 * i + 1] for i in range(count)]
+        if any(v > self.maxval for v in vals):
+            raise Failure("raster")
+        return vals
+
+    def read_row(self, out_maxval):
+        """One row of pixel triples on the scale of out_maxval."""
+        w = self.cols
+        f = self.fmt
+        if f == P4:
+            b = self._take((w + 7) // 8)
+            bits = [(b[x >> 3] >> (7 - (x & 7))) & 1 for x in range(w)]
+            return [(0, 0, 0) if bit else (0, 0, out_maxval) for bit in bits]
+        if f == P1:
+            return [(0, 0, 0) if self._plain_bit() else (0, 0, out_maxval) for _ in range(w)]
+        if f == P5:
+            return [(0, 0, v) for v in self._raw_samples(w)]
+        if f == P2:
+            return [(0, 0, self._plain_number()) for _ in range(w)]
+        if f == P6:
+            v = self._raw_samples(3 * w)
+        else:
+            v = [self._plain_number() for _ in range(3 * w)]
+        return [(v[3 * x], v[3 * x + 1], v[3 * x + 2]) for x in range(w)]
+
+
+# ---------------------------------------------------------------------------
+# Edge filter
+
+def choose_working_format(fmt, maxval):
+    """(out_format, out_maxval, promoted)"""
+    if fmt in BITMAP_CODES:
+        return P2, 255, True
+    return fmt, maxval, False
+
+
+def choose_boundary_colors(fg_request, bg_request, out_format, out_maxval):
+    gray = out_format in GRAY_CODES
+    if fg_request == (0, 0, 0):
+        fg = (0, 0, out_maxval) if gray else (out_maxval,) * 3
+    else:
+        fg = (0, 0, fg_request[0]) if gray else tuple(fg_request)
+    if bg_request == (0, 0, 0):
+        bg = (0, 0, 0)
+    else:
+        bg = (0, 0, bg_request[0]) if gray else tuple(bg_request)
+    return fg, bg
+
+
+def make_blend_weights(weight):
+    d = 1.0 - weight
+    nw = d * 0.125
+    return [nw, nw, nw, nw, weight, nw, nw, nw, nw]
+
+
+def blend_sample(samples, weights):
+    s = float(samples[0]) * weights[0]
+    for k in range(1, 9):
+        s = s + float(samples[k]) * weights[k]
+    s = s + 0.5
+    return int(s)
+
+
+def corner(k, up, right, down, left):
+    return ((up == k and right == k) or (right == k and down == k)
+            or (down == k and left == k) or (left == k and up == k))
+
+
+def filter_pixel(prev, cur, nxt, x, weights, out_format, fg, bg, opts):
+    c = cur[x]
+    if opts["bonly"] and c == fg:
+        return c
+    if opts["fonly"] and c == bg:
+        return c
+    up, right, down, left = prev[x], cur[x + 1], nxt[x], cur[x - 1]
+    bgc = corner(bg, up, right, down, left)
+    fgc = corner(fg, up, right, down, left)
+    if not ((bgc and opts["balias"]) or (fgc and opts["falias"]) or (bgc and fgc)):
+        return c
+    hood = [prev[x - 1], prev[x], prev[x + 1],
+            cur[x - 1], cur[x], cur[x + 1],
+            nxt[x - 1], nxt[x], nxt[x + 1]]
+    if out_format in GRAY_CODES:
+        return (0, 0, blend_sample([p[2] for p in hood], weights))
+    return tuple(blend_sample([p[k] for p in hood], weights) for k in range(3))
+
+
+# ---------------------------------------------------------------------------
+# Writing
+
+def encode_header(plain, gray, cols, rows, maxval):
+    magic = ("P2" if gray else "P3") if plain else ("P5" if gray else "P6")
+    return ("%s\n%d %d\n%d\n" % (magic, cols, rows, maxval)).encode()
+
+
+def row_samples(row, gray):
+    if gray:
+        return [p[2] for p in row]
+    out = []
+    for p in row:
+        out.extend(p)
+    return out
+
+
+def encode_raw_row(row, gray, maxval):
+    s = row_samples(row, gray)
+    if maxval < 256:
+        return bytes(s)
+    b = bytearray()
+    for v in s:
+        b.append(v >> 8)
+        b.append(v & 0xFF)
+    return bytes(b)
+
+
+def encode_plain_row(row, gray):
+    lines = []
+    line = ""
+    for v in row_samples(row, gray):
+        t = str(v)
+        if line and len(line) + 1 + len(t) > 70:
+            lines.append(line)
+            line = t
+        else:
+            line = line + " " + t if line else t
+    lines.append(line)
+    return ("\n".join(lines) + "\n").encode()
+
+
+# ---------------------------------------------------------------------------
+# A whole run
+
+class Result:
+    """What one run gives.
+
+    status       exit status
+    kind         None on success, else the Failure kind
+    lines        expected standard-error lines where the text is fixed
+                 (list of str without line ends), or None where only the
+                 "softrim: " prefix is fixed
+    promoted     the promotion message is written (before any row is read)
+    out_gray     output is a graymap
+    plain        plain output requested
+    cols, rows, maxval   output header values (when the header was written)
+    out_rows     rows written, as lists of triples (all rows on success,
+                 the rows before a failing row read otherwise)
+    header_written   the output header was written
+    """
+
+    def __init__(self):
+        self.status = 0
+        self.kind = None
+        self.lines = []
+        self.promoted = False
+        self.out_gray = True
+        self.plain = False
+        self.quiet = False
+        self.cols = self.rows = self.maxval = 0
+        self.out_rows = []
+        self.header_written = False
+
+    def stdout_bytes(self):
+        """The bytes that go to standard output."""
+        if not self.header_written:
+            return b""
+        b = bytearray(encode_header(self.plain, self.out_gray, self.cols, self.rows, self.maxval))
+        for row in self.out_rows:
+            if self.plain:
+                b += encode_plain_row(row, self.out_gray)
+            else:
+                b += encode_raw_row(row, self.out_gray, self.maxval)
+        return bytes(b)
+
+
+def run(args, stdin_bytes=b""):
+    """Runs the model on args (program name excluded) with the given input."""
+    res = Result()
+    args, res.plain, res.quiet, version = split_layer_options(list(args))
+    if version:
+        res.lines = ["softrim"]
+        res.kind = "version"
+        return res
+    try:
+        opts, pos = parse_options(args)
+        if pos == len(args):
+            data = stdin_bytes
+        else:
+            try:
+                with open(args[pos], "rb") as f:
+                    data = f.read()
+            except OSError:
+                raise Failure("open")
+            pos += 1
+        if pos != len(args):
+            raise Failure("usage", [USAGE_LINE])
+        weights = make_blend_weights(opts["weight"])
+        rd = Reader(data)
+        fmt, cols, rows, maxval = rd.read_header()
+        out_format, out_maxval, promoted = choose_working_format(fmt, maxval)
+        if promoted and not res.quiet:
+            res.promoted = True
+        if rows < 2:
+            raise Failure("rows")
+        fg, bg = choose_boundary_colors(opts["fg_request"], opts["bg_request"],
+                                        out_format, out_maxval)
+        res.out_gray = out_format in GRAY_CODES
+        res.cols, res.rows, res.maxval = cols, rows, out_maxval
+        window = [None, None, None]
+        window[0] = rd.read_row(out_maxval)
+        window[1] = rd.read_row(out_maxval)
+        res.header_written = True
+        res.out_rows.append(window[0])
+        y = 1
+        while y < rows - 1:
+            window[(y + 1) % 3] = rd.read_row(out_maxval)
+            prev, cur, nxt = window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3]
+            out = [cur[0]] + [None] * (cols - 1)
+            for x in range(1, cols - 1):
+                out[x] = filter_pixel(prev, cur, nxt, x, weights, out_format, fg, bg, opts)
+            out[cols - 1] = cur[cols - 1]
+            res.out_rows.append(out)
+            y += 1
+        res.out_rows.append(window[y % 3])
+        res.lines = [PROMOTE_LINE] if res.promoted else []
+        return res
+    except Failure as e:
+        res.status = 1
+        res.kind = e.kind
+        res.lines = e.text
+        if e.kind in ("usage", "weight", "colour"):
+            res.promoted = False
+        return res
+
+
+def main(argv):
+    stdin_bytes = b""
+    args = argv[1:]
+    rest = split_layer_options(args)[0]
+    try:
+        opts_end = parse_options(rest)[1]
+    except Failure:
+        opts_end = None
+    if opts_end is not None and opts_end == len(rest):
+        stdin_bytes = sys.stdin.buffer.read()
+    res = run(args, stdin_bytes)
+    if res.kind == "version":
+        print("softrim (reference model)")
+        return 0
+    if res.promoted:
+        sys.stderr.write(PROMOTE_LINE + "\n")
+    sys.stdout.buffer.write(res.stdout_bytes())
+    sys.stdout.flush()
+    if res.status:
+        if res.lines:
+            for line in res.lines:
+                sys.stderr.write(line + "\n")
+        else:
+            sys.stderr.write("softrim: %s error\n" % res.kind)
+    return res.status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
