@@ -33,21 +33,10 @@ int quiet = 0;
 int force_plain = 0;
 input_record inputs[MAX_INPUTS];
 
-void vmessage(const char* prefix, const char* format, va_list args) {
-    fprintf(stderr, "%s%s: ", prefix, program_name);
+void vmessage(const char* format, va_list args) {
+    fprintf(stderr, "%s: ", program_name);
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
-}
-
-// `text` with every byte outside printable ASCII written as \xNN.
-void escape(const char* text, char* out, size_t size) {
-    size_t used = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (used + 5 >= size) break;
-        if (*p >= 0x20 && *p < 0x7f) out[used++] = static_cast<char>(*p);
-        else used += static_cast<size_t>(snprintf(out + used, size - used, "\\x%02x", *p));
-    }
-    out[used] = '\0';
 }
 
 input_record* find_input(FILE* file) {
@@ -70,7 +59,7 @@ void input_label(FILE* file, char* out, size_t size) {
         return;
     }
     char name[256];
-    escape(r->name, name, sizeof name);
+    pnm_escape(r->name, strlen(r->name), name, sizeof name);
     snprintf(out, size, "'%s'", name);
 }
 
@@ -103,64 +92,6 @@ void take_layer_options(int* argc, char** argv) {
 
 }  // namespace
 
-void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t size) {
-    char text[4 * sizeof err->text + 1];
-    escape(err->text, text, sizeof text);
-    const char* field = err->field ? err->field : "image";
-    const int row = err->row + 1;  // rows are counted from 1 in messages
-    const char* reason = strerror(err->sys_errno);
-    switch (err->status) {
-    case PNM_ERR_EMPTY: snprintf(buf, size, "%s is empty: no image to read", what); break;
-    case PNM_ERR_MAGIC:
-        snprintf(buf, size, "%s is not a PBM, PGM or PPM image: bad magic number '%s'", what, text);
-        break;
-    case PNM_ERR_HEADER_END:
-        snprintf(buf, size, "%s ends inside the image header, at the %s", what, field);
-        break;
-    case PNM_ERR_HEADER_CHAR:
-        snprintf(buf, size, "%s: bad %s '%s' in the header: not an unsigned decimal number", what,
-                 field, text);
-        break;
-    case PNM_ERR_NUMBER_RANGE:
-        snprintf(buf, size, "%s: %s '%s' is too large (at most %llu)", what, field, text,
-                 static_cast<unsigned long long>(err->limit));
-        break;
-    case PNM_ERR_ZERO_SIZE:
-        snprintf(buf, size, "%s: %s '0' in the header: an image is at least 1 x 1", what, field);
-        break;
-    case PNM_ERR_MAXVAL:
-        snprintf(buf, size, "%s: maxval '%llu' is outside 1..65535", what,
-                 static_cast<unsigned long long>(err->value));
-        break;
-    case PNM_ERR_NO_SEPARATOR:
-        snprintf(buf, size, "%s: the %s in the header must be followed by whitespace", what, field);
-        break;
-    case PNM_ERR_TOO_LARGE: snprintf(buf, size, "%s: the image is too large", what); break;
-    case PNM_ERR_SAMPLE_RANGE:
-        snprintf(buf, size, "%s: row %d: sample %llu exceeds the maxval %llu", what, row,
-                 static_cast<unsigned long long>(err->value),
-                 static_cast<unsigned long long>(err->limit));
-        break;
-    case PNM_ERR_RASTER_CHAR:
-        snprintf(buf, size, "%s: row %d: character '%s' does not belong in the raster", what, row,
-                 text);
-        break;
-    case PNM_ERR_SHORT:
-        snprintf(buf, size, "%s: row %d: the image data ends early (truncated file?)", what, row);
-        break;
-    case PNM_ERR_READ:
-        if (err->row < 0) snprintf(buf, size, "error reading %s: %s", what, reason);
-        else snprintf(buf, size, "error reading %s at row %d: %s", what, row, reason);
-        break;
-    case PNM_ERR_WRITE: snprintf(buf, size, "error writing %s: %s", what, reason); break;
-    case PNM_ERR_COLOUR: snprintf(buf, size, "unrecognised colour '%s'", text); break;
-    default:
-        snprintf(buf, size, "internal error: bad format code or maxval %llu",
-                 static_cast<unsigned long long>(err->value));
-        break;
-    }
-}
-
 void pnm_init(int* argc, char** argv) {
     if (*argc > 0 && argv[0] && argv[0][0]) {
         const char* slash = strrchr(argv[0], '/');
@@ -179,14 +110,14 @@ void pm_message(const char* format, ...) {
     if (quiet) return;
     va_list args;
     va_start(args, format);
-    vmessage("", format, args);
+    vmessage(format, args);
     va_end(args);
 }
 
 void pm_error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vmessage("", format, args);
+    vmessage(format, args);
     va_end(args);
     exit(1);
 }
@@ -211,7 +142,7 @@ pixel_triple ppm_parsecolor(const char* text, pixval maxval) {
     pnm_error err;
     if (parse_color(text, maxval, &color, &err) != PNM_OK) {
         char shown[256];
-        escape(text, shown, sizeof shown);
+        pnm_escape(text, strlen(text), shown, sizeof shown);
         pm_error("unrecognised colour '%s'", shown);
     }
     return color;
@@ -222,12 +153,12 @@ FILE* pm_openr(const char* name) {
     FILE* file = fopen(name, "rb");
     if (!file) {
         int saved = errno;
-        escape(name, shown, sizeof shown);
+        pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(saved));
     }
     struct stat st;
     if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-        escape(name, shown, sizeof shown);
+        pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(EISDIR));
     }
     setvbuf(file, nullptr, _IOFBF, STREAM_BUFFER);

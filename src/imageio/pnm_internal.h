@@ -7,8 +7,13 @@
 // Clears `err` and sets its status and row.
 void pnm_set_error(pnm_error* err, int status, int row);
 
-// Copies `n` bytes into err->text, cut to fit; `cut` adds "..." to say that
-// more followed.
+// Writes `n` bytes into `out` (of `size` bytes, terminated), every byte
+// outside printable ASCII as \xNN; cut where it would not fit. Returns how
+// many of the bytes it took.
+size_t pnm_escape(const char* bytes, size_t n, char* out, size_t size);
+
+// Puts `n` bytes, escaped, into err->text, cut to fit; `cut` adds "..." to
+// say that more followed.
 void pnm_set_text(pnm_error* err, const char* bytes, size_t n, int cut);
 
 // Expands `n` raw pixels (`spp` samples of `bps` bytes each, big-endian) into

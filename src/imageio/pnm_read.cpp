@@ -213,21 +213,6 @@ int read_plain_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int spp
 
 }  // namespace
 
-void pnm_set_error(pnm_error* err, int status, int row) {
-    *err = pnm_error{};
-    err->status = status;
-    err->row = row;
-}
-
-void pnm_set_text(pnm_error* err, const char* bytes, size_t n, int cut) {
-    size_t room = sizeof err->text - 1;
-    if (cut && room > 3) room -= 3;
-    size_t k = n < room ? n : room;
-    memcpy(err->text, bytes, k);
-    if (cut || k < n) memcpy(err->text + k, "...", 4);
-    else err->text[k] = '\0';
-}
-
 uint32_t pnm_expand_samples(const unsigned char* buf, pixel_triple* out, size_t n, size_t bps,
                             int spp) {
     uint32_t largest = 0;

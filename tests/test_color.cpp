@@ -1,0 +1,55 @@
+// Colour texts.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+TEST(Colour, Notations) {
+    struct {
+        const char* text;
+        pixval maxval;
+        pixel_triple color;
+    } cases[] = {
+        {"red", 255, {255, 0, 0}},
+        {"RebeccaPurple", 255, {102, 51, 153}},
+        {"LIGHTGOLDENRODYELLOW", 255, {250, 250, 210}},
+        {"grey", 255, {128, 128, 128}},
+        {"black", 255, {0, 0, 0}},
+        {"white", 1000, {1000, 1000, 1000}},
+        {"#808080", 65535, {32896, 32896, 32896}},
+        {"#f00", 255, {255, 0, 0}},
+        {"#123", 255, {0x11, 0x22, 0x33}},
+        {"#0a0B0c", 255, {10, 11, 12}},
+        {"#fff000800", 255, {255, 0, 128}},      // 0x800 / 4095 * 255 = 127.53
+        {"#123456789abc", 255, {18, 86, 154}},   // 0x1234 / 65535 * 255 = 18.13
+        {"rgb:f/80/fff", 255, {255, 128, 255}},
+        {"rgb:1/0/ffff", 255, {17, 0, 255}},
+        {"RGB:8/8/8", 255, {136, 136, 136}},
+        {"rgbi:1/0.5/0", 255, {255, 128, 0}},    // halves go up
+        {"rgbi:.25/1.0/0.", 255, {64, 255, 0}},  // 63.75
+        {"rgbi:0.1/0/0", 255, {26, 0, 0}},       // 25.5 in decimal, 25.500000000000004 in double
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        pixel_triple got{9, 9, 9};
+        pnm_error err{};
+        ASSERT_EQ(parse_color(c.text, c.maxval, &got, &err), PNM_OK);
+        EXPECT_EQ(got, c.color);
+    }
+}
+
+TEST(Colour, RefusedTexts) {
+    const char* cases[] = {"", "#", "#12", "#1234", "#ggg", "#1234567890abcd", "rgb:1/2",
+                           "rgb:12345/0/0", "rgb:1/2/3/4", "rgb:/1/1", "rgb:1/2/3/",
+                           "rgbi:1.1/0/0", "rgbi:-0/0/0", "rgbi:1e0/0/0", "rgbi:./0/0",
+                           "rgbi:0..5/0/0", "notacolour", "red ", " red", "transparent"};
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        pixel_triple got{};
+        pnm_error err{};
+        EXPECT_EQ(parse_color(text, 255, &got, &err), PNM_ERR_COLOUR);
+    }
+}
+
+}  // namespace

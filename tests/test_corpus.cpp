@@ -1,0 +1,74 @@
+// The public sample files: valid ones are read and filtered, invalid ones refused.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+struct sample {
+    std::string file, expect, note;
+};
+
+std::vector<sample> manifest() {
+    std::vector<sample> list;
+    std::ifstream in(std::string(SOFTRIM_CORPUS) + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t')) f.push_back(field);
+        if (f.size() >= 5) list.push_back({f[0], f[3], f[4]});
+    }
+    return list;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Corpus, ValidFilesAreReadInvalidOnesRefused) {
+    const std::vector<sample> list = manifest();
+    if (list.empty()) GTEST_SKIP() << "no sample files at " << SOFTRIM_CORPUS;
+    for (const sample& s : list) {
+        SCOPED_TRACE(s.file + ": " + s.note);
+        const std::string path = std::string(SOFTRIM_CORPUS) + "/" + s.file;
+        const std::string bytes = read_file(path);
+        decoded_image img = decode(bytes);
+        run_result r = run_softrim({path});
+        if (s.expect == "invalid") {
+            EXPECT_NE(img.status, PNM_OK);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("softrim: ", 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            continue;
+        }
+        ASSERT_EQ(img.status, PNM_OK) << img.err.status;
+        // The note starts with the kind and size, e.g. "P5 20x100".
+        const std::string size = std::to_string(img.header.cols) + "x" + std::to_string(img.header.rows);
+        EXPECT_EQ(s.note.substr(0, 3 + size.size()), s.note.substr(0, 3) + size);
+        if (img.header.rows < 2) {
+            EXPECT_EQ(r.status, 1) << "one row is refused";
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        decoded_image out = decode(r.out);
+        ASSERT_EQ(out.status, PNM_OK);
+        EXPECT_EQ(out.header.cols, img.header.cols);
+        EXPECT_EQ(out.header.rows, img.header.rows);
+        EXPECT_EQ(r.out.size(), out.header.rows * static_cast<size_t>(out.header.cols) *
+                                        (out.header.format == FORMAT_P6 ? 3 : 1) *
+                                        (out.header.maxval > 255 ? 2 : 1) +
+                                    r.out.find('\n', r.out.find('\n', 3) + 1) + 1)
+            << "header and raster, nothing more";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Option words that are accepted, and the settings they leave.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "options.h"
+#include "test_support.h"
+
+namespace {
+
+struct parsed {
+    run_options options;
+    int next;
+};
+
+parsed parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "softrim");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    parsed p{default_run_options(), 0};
+    p.next = parse_options(static_cast<int>(words.size()), argv.data(), &p.options);
+    return p;
+}
+
+TEST(Options, AcceptedCommandLines) {
+    const run_options d = default_run_options();
+    struct {
+        std::vector<std::string> words;
+        int next;
+        double weight;
+        int bonly, fonly, balias, falias;
+        pixel_triple fg, bg;
+    } cases[] = {
+        {{}, 1, d.weight, 0, 0, 0, 0, {}, {}},
+        {{"file.pgm"}, 1, d.weight, 0, 0, 0, 0, {}, {}},
+        {{"", "-bonly"}, 1, d.weight, 0, 0, 0, 0, {}, {}},            // an empty word is a name
+        {{"-w", "0.5"}, 3, 0.5, 0, 0, 0, 0, {}, {}},
+        {{"--weight", "0.5"}, 3, 0.5, 0, 0, 0, 0, {}, {}},
+        {{"-weigh", "0.25", "x"}, 3, 0.25, 0, 0, 0, 0, {}, {}},
+        {{"-weight", "0.5x"}, 3, 0.5, 0, 0, 0, 0, {}, {}},            // the leading number counts
+        {{"-weight", " \t0.75"}, 3, 0.75, 0, 0, 0, 0, {}, {}},
+        {{"-weight", "1e-300"}, 3, 1e-300, 0, 0, 0, 0, {}, {}},
+        {{"-weight", "0x1p-2"}, 3, 0.25, 0, 0, 0, 0, {}, {}},
+        {{"-weight", "0.2", "-weight", "0.6"}, 5, 0.6, 0, 0, 0, 0, {}, {}},
+        {{"-bo", "-fo"}, 3, d.weight, 1, 1, 0, 0, {}, {}},
+        {{"-bonly", "-fonly", "-bonly"}, 4, d.weight, 1, 1, 0, 0, {}, {}},
+        {{"-ba", "-fa"}, 3, d.weight, 0, 0, 1, 1, {}, {}},
+        {{"-balias", "-bfalias"}, 3, d.weight, 0, 0, 0, 0, {}, {}},
+        {{"-falias", "-balias", "-fb"}, 4, d.weight, 0, 0, 0, 0, {}, {}},
+        {{"-bfalias", "-balias"}, 3, d.weight, 0, 0, 1, 0, {}, {}},
+        {{"-bonly", "-fbalias"}, 3, d.weight, 1, 0, 0, 0, {}, {}},
+        {{"-fg", "red", "-bg", "#00ff00"}, 5, d.weight, 0, 0, 0, 0, {255, 0, 0}, {0, 255, 0}},
+        {{"-fgcolor", "red", "-fgcolor", "blue"}, 5, d.weight, 0, 0, 0, 0, {0, 0, 255}, {}},
+        {{"-fgcolor", "black"}, 3, d.weight, 0, 0, 0, 0, {}, {}},     // the same as no request
+        {{"-bonly", "in.pgm", "-fonly"}, 2, d.weight, 1, 0, 0, 0, {}, {}},
+    };
+    for (auto& c : cases) {
+        std::string line;
+        for (auto& w : c.words) line += "[" + w + "] ";
+        SCOPED_TRACE(line);
+        parsed p = parse(c.words);
+        EXPECT_EQ(p.next, c.next);
+        EXPECT_EQ(p.options.weight, c.weight);
+        EXPECT_EQ(p.options.bonly, c.bonly);
+        EXPECT_EQ(p.options.fonly, c.fonly);
+        EXPECT_EQ(p.options.balias, c.balias);
+        EXPECT_EQ(p.options.falias, c.falias);
+        EXPECT_EQ(p.options.fg_request, c.fg);
+        EXPECT_EQ(p.options.bg_request, c.bg);
+    }
+}
+
+TEST(Options, KeywordMatching) {
+    struct {
+        const char* word;
+        const char* keyword;
+        int min;
+        int match;
+    } cases[] = {
+        {"-weight", "-weight", 2, 1}, {"-w", "-weight", 2, 1},   {"-", "-weight", 2, 0},
+        {"-weightx", "-weight", 2, 0}, {"-Weight", "-weight", 2, 0}, {"-wx", "-weight", 2, 0},
+        {"--weight", "-weight", 2, 1}, {"--w", "-weight", 2, 1},  {"--", "-weight", 2, 0},
+        {"---weight", "-weight", 2, 0}, {"--0.5", "-weight", 2, 0}, {"-b", "-bonly", 3, 0},
+        {"-bo", "-bonly", 3, 1},       {"-bon", "-bfalias", 3, 0},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(pm_keymatch(c.word, c.keyword, c.min) != 0, c.match != 0) << c.word << " " << c.keyword;
+}
+
+}  // namespace

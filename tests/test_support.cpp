@@ -1,0 +1,115 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+FILE* stream_of(const std::string& bytes) {
+    FILE* f = tmpfile();
+    if (!f) abort();
+    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
+    rewind(f);
+    return f;
+}
+
+std::string contents_of(FILE* file) {
+    fflush(file);
+    rewind(file);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
+    return s;
+}
+
+decoded_image decode(const std::string& bytes, pixval maxval) {
+    decoded_image img;
+    FILE* f = stream_of(bytes);
+    img.status = pnm_read_header(f, &img.header, &img.err);
+    if (img.status == PNM_OK) {
+        const pnm_header& h = img.header;
+        if (maxval == 0) maxval = format_is_bitmap(h.format) ? 255 : h.maxval;
+        img.pixels.resize(static_cast<size_t>(h.cols) * static_cast<size_t>(h.rows));
+        for (int y = 0; y < h.rows && img.status == PNM_OK; ++y)
+            img.status = pnm_read_row(f, &img.pixels[static_cast<size_t>(y) * h.cols], h.cols,
+                                      maxval, h.format, y, &img.err);
+    }
+    fclose(f);
+    return img;
+}
+
+std::string encode(const std::vector<pixel_triple>& pixels, int cols, int rows, pixval maxval,
+                   int format, int plain) {
+    FILE* f = tmpfile();
+    pnm_error err;
+    if (pnm_write_header(f, cols, rows, maxval, format, plain, &err) != PNM_OK) abort();
+    for (int y = 0; y < rows; ++y)
+        if (pnm_write_row(f, &pixels[static_cast<size_t>(y) * cols], cols, maxval, format, plain,
+                          &err) != PNM_OK)
+            abort();
+    std::string s = contents_of(f);
+    fclose(f);
+    return s;
+}
+
+const char* softrim_binary() { return SOFTRIM_BINARY; }
+
+namespace {
+
+std::string slurp(int fd) {
+    std::string s;
+    lseek(fd, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+int temp_fd() {
+    char name[] = "/tmp/softrim-test-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) abort();
+    unlink(name);
+    return fd;
+}
+
+}  // namespace
+
+run_result run_softrim(const std::vector<std::string>& args, const std::string& input,
+                       const char* out_path) {
+    int in = temp_fd(), err = temp_fd();
+    int out = out_path ? open(out_path, O_WRONLY) : temp_fd();
+    if (out < 0) abort();
+    if (!input.empty() && write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        abort();
+    lseek(in, 0, SEEK_SET);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(softrim_binary()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    pid_t pid;
+    run_result r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (!out_path) r.out = slurp(out);
+    r.err = slurp(err);
+    close(in);
+    close(out);
+    close(err);
+    return r;
+}
