@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Makes the gray and colour versions of examples/ring.pbm.
+
+    python3 examples/make_examples.py
+
+Reads the bitmap ring.pbm (plain P1) beside this script and writes, also
+beside it:
+
+  ring.pgm  the same drawing as a plain graymap, maxval 255: the ring dark
+            gray (51, #333) on light gray paper (204, #ccc);
+  ring.ppm  the same drawing as a plain pixmap, maxval 255: the ring navy
+            (0, 0, 128) on cornsilk paper (255, 248, 220).
+
+Neither version uses black and white, so softrim's default colours match
+none of their pixels: they are the examples for choosing the colours with
+-fgcolor and -bgcolor. Only the standard library is used.
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+GRAY_RING, GRAY_PAPER = 51, 204
+COLOUR_RING, COLOUR_PAPER = (0, 0, 128), (255, 248, 220)
+
+
+def read_plain_pbm(path):
+    """The rows of a plain bitmap as lists of 0 (white) and 1 (black)."""
+    words = []
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            words.extend(line.split("#", 1)[0].split())
+    if not words or words[0] != "P1":
+        sys.exit(f"{path}: not a plain bitmap (P1)")
+    cols, rows = int(words[1]), int(words[2])
+    bits = [int(c) for c in "".join(words[3:])]
+    if len(bits) != cols * rows:
+        sys.exit(f"{path}: {len(bits)} pixels, expected {cols * rows}")
+    return cols, rows, [bits[y * cols:(y + 1) * cols] for y in range(rows)]
+
+
+def write_plain(path, magic, comment, cols, rows, lines):
+    with open(path, "w", encoding="ascii", newline="\n") as f:
+        f.write(f"{magic}\n# {comment}\n{cols} {rows}\n255\n")
+        for line in lines:
+            f.write(line + "\n")
+
+
+def main():
+    cols, rows, bitmap = read_plain_pbm(os.path.join(HERE, "ring.pbm"))
+    write_plain(os.path.join(HERE, "ring.pgm"), "P2",
+                "the ring of ring.pbm, dark gray on light gray", cols, rows,
+                [" ".join(str(GRAY_RING if b else GRAY_PAPER) for b in row[i:i + 12])
+                 for row in bitmap for i in range(0, cols, 12)])
+    # Plain lines stay within 70 characters: 12 samples or 4 pixels a line.
+    write_plain(os.path.join(HERE, "ring.ppm"), "P3",
+                "the ring of ring.pbm, navy on cornsilk", cols, rows,
+                ["  ".join(" ".join(map(str, COLOUR_RING if b else COLOUR_PAPER))
+                           for b in row[i:i + 4])
+                 for row in bitmap for i in range(0, cols, 4)])
+
+
+if __name__ == "__main__":
+    main()

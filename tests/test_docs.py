@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""Checks that README.md and docs/softrim.1 match the built program.
+
+    test_docs.py manpage  REPO
+    test_docs.py examples REPO SOFTRIM
+    test_docs.py options  REPO SOFTRIM
+    test_docs.py colours  REPO SOFTRIM
+    test_docs.py messages REPO SOFTRIM
+    test_docs.py version  REPO SOFTRIM VERSION
+    test_docs.py install  REPO CMAKE BUILD_DIR
+
+Each mode prints what it checked and exits 1 on the first group of
+failures. Only the standard library and the programs named are used.
+"""
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL:", text)
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        sys.exit(1)
+    print("ok")
+    sys.exit(0)
+
+
+def run(argv, stdin=b"", cwd=None, env=None):
+    return subprocess.run(argv, input=stdin, capture_output=True, cwd=cwd, env=env,
+                          timeout=60)
+
+
+# ---------------------------------------------------------------------------
+# Reading the two documents.
+
+def read(repo, name):
+    with open(os.path.join(repo, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def roff_text(line):
+    """A line of the manual with the font changes and the few escapes it uses
+    turned into plain text; any other escape is left, so that it shows."""
+    line = re.sub(r"\\f[BIRP]", "", line)
+    for escape, text in (("\\-", "-"), ("\\(aq", "'"), ("\\(dq", '"'), ("\\e", "\\"),
+                         ("\\&", ""), ("\\(mu", "x"), ("\\ ", " ")):
+        line = line.replace(escape, text)
+    return line
+
+
+def roff_macro_text(line):
+    """The text of a .B/.BR/.RB/.BI/.I/.IR line, its arguments joined."""
+    m = re.match(r"\.(B|I|BR|RB|BI|IB|IR|RI)\s+(.*)", line)
+    if not m:
+        return roff_text(line)
+    args = re.findall(r'"([^"]*)"|(\S+)', m.group(2))
+    return roff_text("".join(a or b for a, b in args))
+
+
+def man_sections(man):
+    """{section name: [lines]} of the manual's source."""
+    sections, name = {}, None
+    for line in man.splitlines():
+        m = re.match(r'\.SH\s+"?([^"]*)"?', line)
+        if m:
+            name = m.group(1).strip()
+            sections[name] = []
+        elif name:
+            sections[name].append(line)
+    return sections
+
+
+def man_nofill_blocks(lines):
+    """The lines between .nf and .fi, block by block, as plain text."""
+    blocks, block = [], None
+    for line in lines:
+        if line.startswith(".nf"):
+            block = []
+        elif line.startswith(".fi"):
+            blocks.append(block)
+            block = None
+        elif block is not None:
+            block.append(roff_text(line))
+    return blocks
+
+
+def man_tags(lines):
+    """The tag line after each .TP, as plain text."""
+    return [roff_macro_text(lines[i + 1]) for i, line in enumerate(lines[:-1])
+            if line.startswith(".TP")]
+
+
+def readme_sections(readme):
+    """{heading text: body} for the README's ## and ### headings."""
+    parts = re.split(r"^#{2,3} (.+)$", readme, flags=re.M)
+    return {parts[i].strip(): parts[i + 1] for i in range(1, len(parts) - 1, 2)}
+
+
+def readme_table_rows(body, heading):
+    """The rows of the table whose first heading cell is `heading`."""
+    tables, rows = [], None
+    for line in body.splitlines() + [""]:
+        if line.startswith("|"):
+            if not re.match(r"\|[-| ]+\|$", line):
+                rows = (rows or []) + [[c.strip() for c in line.strip("|").split("|")]]
+        elif rows:
+            tables.append(rows)
+            rows = None
+    for table in tables:
+        if table[0][0] == heading:
+            return table[1:]
+    return []
+
+
+# ---------------------------------------------------------------------------
+# Options: "-fg[color] color" gives shortest "-fg", full "-fgcolor", value.
+
+OPTION_RE = re.compile(r"(-[a-z]+)(?:\[([a-z]+)\])?(?: (color|w))?")
+
+
+def parse_option_spellings(text):
+    return [(m.group(1), m.group(1) + (m.group(2) or ""), m.group(3))
+            for m in OPTION_RE.finditer(text)]
+
+
+def documented_options(repo):
+    readme_rows = readme_table_rows(readme_sections(read(repo, "README.md"))["Usage"], "Option")
+    readme = set()
+    for row in readme_rows:
+        if row[0].startswith("`-"):
+            for cell in re.findall(r"`([^`]*)`", row[0]):
+                readme.update(parse_option_spellings(cell))
+    man = set()
+    for tag in man_tags(man_sections(read(repo, "docs/softrim.1"))["OPTIONS"]):
+        man.update(parse_option_spellings(tag))
+    return readme, man
+
+
+def mode_options(repo, softrim):
+    readme, man = documented_options(repo)
+    if readme != man:
+        fail(f"README and manual list different options: README only {sorted(readme - man)}, "
+             f"manual only {sorted(man - readme)}")
+    ring = os.path.join(repo, "examples", "ring.pbm")
+    values = {"color": "navy", "w": "0.5", None: None}
+
+    # Every option of the program's own usage line is documented.
+    usage = run([softrim, "-no-such-option"]).stderr.decode()
+    for keyword in re.findall(r"\[(-[a-z]+)", usage):
+        if not any(full == keyword for _, full, _ in readme | man):
+            fail(f"{keyword} is in the usage line but not in the documents")
+
+    for shortest, full, value in sorted(readme | man, key=lambda o: o[1]):
+        if full == "-version":
+            continue  # its own test
+        tail = [values[value]] if value else []
+        # Every spelling from the shortest up to the full word, and the full
+        # word with two dashes, is accepted and gives an image.
+        spellings = [full[:n] for n in range(len(shortest), len(full) + 1)] + ["-" + full]
+        for word in spellings:
+            r = run([softrim, word] + tail + [ring])
+            if r.returncode != 0 or not r.stdout.startswith(b"P"):
+                fail(f"{word} {' '.join(tail)} rejected: {r.stderr.decode().strip()}")
+        # One letter fewer than the shortest spelling is not the option.
+        shorter = shortest[:-1]
+        r = run([softrim, shorter] + tail + [ring])
+        if r.returncode == 0:
+            fail(f"{shorter} is accepted, but the documents give {shortest} as shortest")
+        print(f"{shortest} .. {full}, --{full[1:]}: accepted; {shorter}: refused")
+
+    # The layer's two options in the documents do what they say.
+    r = run([softrim, "-plain", ring])
+    if not r.stdout.startswith(b"P2"):
+        fail("-plain does not write a plain graymap for a bitmap")
+    r = run([softrim, ring, "-quiet"])
+    if r.returncode != 0 or r.stderr:
+        fail(f"-quiet after the file name still writes {r.stderr!r}")
+    r = run([softrim, ring])
+    if b"promoting from PBM to PGM" not in r.stderr:
+        fail("a bitmap run does not say 'promoting from PBM to PGM'")
+    finish()
+
+
+# ---------------------------------------------------------------------------
+# Colours: every example the documents give, with the colour it names.
+
+COLOUR_VALUES = {
+    "navy": (0, 0, 128), "CornSilk": (255, 248, 220), "cornsilk": (255, 248, 220),
+    "#333": (51, 51, 51), "#fff8dc": (255, 248, 220), "#ffff8fdcd": (255, 248, 220),
+    "#fffff8f8dcdc": (255, 248, 220), "rgb:cc/cc/cc": (204, 204, 204),
+    "rgb:ff/f8/dc": (255, 248, 220), "rgbi:1/0.9726/0.8627": (255, 248, 220),
+    "#f00": (255, 0, 0), "rgb:f/0/0": (255, 0, 0), "white": (255, 255, 255),
+}
+NOTATION_RE = re.compile(r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|[A-Za-z]+)$")
+
+
+def documented_colours(repo):
+    body = readme_sections(read(repo, "README.md"))["Colours"]
+    readme = {w for w in re.findall(r"`([^`]+)`", body)
+              if NOTATION_RE.match(w) and not w.startswith(("#r", "rgb:R", "rgbi:R"))}
+    man = set()
+    for line in man_sections(read(repo, "docs/softrim.1"))["COLOURS"]:
+        if line.startswith((".B ", ".BR ")):
+            word = roff_macro_text(line).rstrip(".,")
+            if NOTATION_RE.match(word):
+                man.add(word)
+    return readme, man
+
+
+def ppm(pixels):
+    """A plain 3 x 3 pixmap, maxval 255."""
+    return ("P3\n3 3\n255\n" + "\n".join(" ".join(map(str, p)) for p in pixels) + "\n").encode()
+
+
+def mode_colours(repo, softrim):
+    readme, man = documented_colours(repo)
+    if readme != man:
+        fail(f"README and manual show different colours: README only {sorted(readme - man)}, "
+             f"manual only {sorted(man - readme)}")
+    # Upper and right of colour C, left and lower black around a black
+    # centre: the centre is blended exactly when -fg names C itself.
+    for text in sorted(readme | man):
+        if text not in COLOUR_VALUES:
+            fail(f"colour {text!r} is shown in the documents; add the colour it names here")
+            continue
+        c = COLOUR_VALUES[text]
+        k = (0, 0, 0)
+        image = ppm([k, c, k, k, k, c, k, k, k])
+        hex_form = "#%02x%02x%02x" % c
+        shown = run([softrim, "-fg", text], image)
+        exact = run([softrim, "-fg", hex_form], image)
+        unmatched = run([softrim, "-fg", "#010203"], image)
+        if shown.returncode != 0:
+            fail(f"-fg {text} rejected: {shown.stderr.decode().strip()}")
+        elif shown.stdout != exact.stdout or shown.stdout == unmatched.stdout:
+            fail(f"{text} does not name {c}")
+        else:
+            print(f"{text}: accepted, names {c}")
+    r = run([softrim, "-fg", "navvy"], ppm([(0, 0, 0)] * 9))
+    if r.returncode == 0:
+        fail("an unknown colour name is accepted, so acceptance proves nothing")
+    finish()
+
+
+# ---------------------------------------------------------------------------
+# Examples: every command of the README's Examples block and of the
+# manual's EXAMPLES section, run in a scratch folder with softrim on PATH.
+
+# The input files the manual's examples name, and the example each stands for.
+MAN_FIXTURES = {"scan.pbm": "ring.pbm", "logo.ppm": "ring.ppm", "drawing.pgm": "ring.pgm",
+                "scan.pbm.gz": "ring.pbm"}
+
+
+def documented_commands(repo):
+    body = readme_sections(read(repo, "README.md"))["Examples"]
+    blocks = re.findall(r"```sh\n(.*?)```", body, flags=re.S)
+    readme = [l for b in blocks for l in b.splitlines() if l.strip()]
+    man = [l for b in man_nofill_blocks(man_sections(read(repo, "docs/softrim.1"))["EXAMPLES"])
+           for l in b if l.strip()]
+    return readme, man
+
+
+def output_file(command):
+    m = re.search(r">\s*(\S+)\s*$", command)
+    return m.group(1) if m else None
+
+
+def mode_examples(repo, softrim):
+    readme, man = documented_commands(repo)
+    if not readme or not man:
+        fail(f"no example commands found (README {len(readme)}, manual {len(man)})")
+    scratch = tempfile.mkdtemp(prefix="softrim-docs-")
+    try:
+        shutil.copytree(os.path.join(repo, "examples"), os.path.join(scratch, "examples"))
+        for name, source in MAN_FIXTURES.items():
+            with open(os.path.join(repo, "examples", source), "rb") as f:
+                data = f.read()
+            with open(os.path.join(scratch, name), "wb") as f:
+                f.write(gzip.compress(data) if name.endswith(".gz") else data)
+        env = dict(os.environ)
+        env["PATH"] = os.path.dirname(os.path.abspath(softrim)) + os.pathsep + env["PATH"]
+        for command in readme + man:
+            if "\\" in command or "`" in command or "$(" in command:
+                fail(f"example {command!r} holds an escape this check cannot run")
+                continue
+            # A stage whose program is not installed (an image converter)
+            # ends the pipeline: what softrim wrote up to there is checked.
+            stages = command.split("|")
+            kept = []
+            for stage in stages:
+                if shutil.which(stage.split()[0], path=env["PATH"]) is None:
+                    break
+                kept.append(stage)
+            if not kept:
+                fail(f"example {command!r}: its first program is not available")
+                continue
+            runnable = "|".join(kept)
+            target = output_file(runnable) if len(kept) == len(stages) else None
+            if len(kept) < len(stages):
+                target = "example-output"
+                runnable = f"{runnable.rstrip()} > {target}"
+            r = subprocess.run(["bash", "-o", "pipefail", "-c", runnable], cwd=scratch, env=env,
+                               capture_output=True, timeout=60)
+            if r.returncode != 0:
+                fail(f"example {command!r} failed: {r.stderr.decode().strip()}")
+                continue
+            if target:
+                path = os.path.join(scratch, target)
+                ok = os.path.exists(path) and os.path.getsize(path) > 0
+                if ok and target.endswith((".pgm", ".ppm")) or target == "example-output":
+                    with open(path, "rb") as f:
+                        ok = f.read(2) in (b"P2", b"P3", b"P5", b"P6")
+                if not ok:
+                    fail(f"example {command!r} wrote no image to {target}")
+                    continue
+            note = "" if len(kept) == len(stages) else \
+                f"  (ran up to '{stages[len(kept)].split()[0]}', which is not installed)"
+            print(f"ran: {command}{note}")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    finish()
+
+
+# ---------------------------------------------------------------------------
+# Messages: what the program writes for each documented fault is what the
+# documents quote.
+
+def mode_messages(repo, softrim):
+    readme = read(repo, "README.md")
+    exit_lines = [l for b in man_nofill_blocks(
+        man_sections(read(repo, "docs/softrim.1"))["EXIT STATUS"]) for l in b]
+    ring = os.path.join(repo, "examples", "ring.pbm")
+    triggers = [
+        ([softrim, "-no-such-option"], b""),
+        ([softrim, "-w", "1"], b""),
+        ([softrim, "-fg", "navvy"], b""),
+        ([softrim, "scan.pbm"], b""),
+        ([softrim], b"P2 3 3 255\n1 2 3 4 5 6 7 8"),
+    ]
+    produced = []
+    scratch = tempfile.mkdtemp(prefix="softrim-docs-")
+    try:
+        for argv, stdin in triggers:
+            r = run(argv, stdin, cwd=scratch)
+            if r.returncode != 1:
+                fail(f"{argv[1:]} exits {r.returncode}, the documents say 1")
+            lines = r.stderr.decode().splitlines()
+            produced += lines
+            for line in lines:
+                usage = line.startswith("usage: ")
+                shown = line[:line.index(" [-bonly]") + 9] + " ..." if usage else line
+                if f"`{shown}`" not in readme:
+                    fail(f"the README does not quote {shown!r}")
+                else:
+                    print(f"quoted: {shown}")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    for line in exit_lines:
+        if not any(line == p or (line.endswith(" ...") and p.startswith(line[:-4]))
+                   for p in produced):
+            fail(f"the manual quotes {line!r}, which no documented fault produces")
+    r = run([softrim, "-quiet", ring])
+    if r.returncode != 0 or r.stderr:
+        fail("-quiet run of a bitmap is not silent")
+    finish()
+
+
+# ---------------------------------------------------------------------------
+
+def mode_manpage(repo):
+    groff = shutil.which("groff")
+    if not groff:
+        fail("groff is not installed (apt-get install -y groff-base)")
+        finish()
+    r = run([groff, "-man", "-ww", "-z", os.path.join(repo, "docs", "softrim.1")])
+    if r.returncode != 0 or r.stdout or r.stderr:
+        fail(f"groff -man -ww -z reports: {(r.stdout + r.stderr).decode()}")
+    finish()
+
+
+def mode_version(repo, softrim, version):
+    for word in ("-version", "--version"):
+        r = run([softrim, word])
+        if r.returncode != 0 or r.stdout != f"softrim {version}\n".encode() or r.stderr:
+            fail(f"{word} prints {r.stdout!r} (status {r.returncode}), "
+                 f"expected 'softrim {version}'")
+    # The manual's footer names the same version.
+    th = read(repo, "docs/softrim.1").splitlines()[0]
+    if f'"softrim {version}"' not in th:
+        fail(f"the manual's .TH line {th!r} does not name softrim {version}")
+    finish()
+
+
+def mode_install(repo, cmake, build_dir):
+    prefix = tempfile.mkdtemp(prefix="softrim-install-")
+    try:
+        r = run([cmake, "--install", build_dir, "--prefix", prefix])
+        if r.returncode != 0:
+            fail(f"cmake --install failed: {(r.stdout + r.stderr).decode()}")
+            finish()
+        binary = os.path.join(prefix, "bin", "softrim")
+        page = os.path.join(prefix, "share", "man", "man1", "softrim.1")
+        if not os.access(binary, os.X_OK):
+            fail("no executable bin/softrim under the prefix")
+        elif run([binary, "-version"]).returncode != 0:
+            fail("the installed bin/softrim does not run")
+        if not os.path.isfile(page):
+            fail("no share/man/man1/softrim.1 under the prefix")
+        elif open(page, "rb").read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
+            fail("the installed manual differs from docs/softrim.1")
+    finally:
+        shutil.rmtree(prefix, ignore_errors=True)
+    finish()
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    mode, repo, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
+    if mode not in ("manpage", "install") and rest:
+        rest[0] = os.path.abspath(rest[0])  # the scratch runs change folder
+    modes = {"manpage": mode_manpage, "examples": mode_examples, "options": mode_options,
+             "colours": mode_colours, "messages": mode_messages, "version": mode_version,
+             "install": mode_install}
+    if mode not in modes:
+        sys.exit(__doc__)
+    modes[mode](repo, *rest)
+
+
+if __name__ == "__main__":
+    main()
