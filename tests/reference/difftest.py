@@ -124,8 +124,16 @@ def gen_colour_value(rng, kind, maxval):
     return colour_text(rng, t)
 
 
+def random_number_text(rng):
+    """A short word of number-like characters, to probe the weight scan."""
+    alphabet = "0123456789" * 2 + ".eE+-xXpPinfaINFAty( \t"
+    return "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 8)))
+
+
 def gen_weight_value(rng):
     r = rng.random()
+    if r < 0.08:
+        return random_number_text(rng)
     if r < 0.55:
         return rng.choice(GOOD_WEIGHTS)
     if r < 0.75:
@@ -147,8 +155,25 @@ def gen_options(rng, kind, maxval):
         elif r < 0.9:
             kw, m = rng.choice(FLAG_KEYWORDS)
             words.append(spell(rng, kw, m))
-        elif r < 0.93:
+        elif r < 0.915:
             words.append(rng.choice(JUNK_WORDS))
+        elif r < 0.93:
+            # a keyword cut, lengthened or with a letter's case changed
+            kw = rng.choice(["-fgcolor", "-bgcolor", "-weight"] + [k for k, _ in FLAG_KEYWORDS])
+            word = kw[:rng.randint(1, len(kw))]
+            t = rng.random()
+            if t < 0.3:
+                word += rng.choice("aAx-")
+            elif t < 0.6:
+                i = rng.randrange(1, len(word)) if len(word) > 1 else 0
+                word = word[:i] + word[i].swapcase() + word[i + 1:]
+            if rng.random() < 0.3:
+                word = "-" + word
+            words.append(word)
+            if kw in ("-fgcolor", "-bgcolor"):
+                words.append(colour_text(rng, (255, 0, 0)))
+            elif kw == "-weight":
+                words.append("0.5")
         elif r < 0.96:
             # a value keyword as the last word, or before a layer word
             kw, m = rng.choice([("-fgcolor", 3), ("-bgcolor", 3), ("-weight", 2)])
@@ -323,6 +348,8 @@ def run_binary(binary, args, stdin_bytes):
         p = subprocess.run([binary] + args, input=stdin_bytes, capture_output=True, timeout=20)
     except subprocess.TimeoutExpired:
         return None
+    except OSError as e:
+        sys.exit("difftest: cannot run %s: %s" % (binary, e))
     return p
 
 
@@ -451,7 +478,6 @@ def compare(res, p):
             # rows before the failing row read may already be out
             want = res.stdout_bytes()
             if res.plain:
-                got, problem = None, None
                 toks = p.stdout.decode("ascii", "replace").split()
                 want_toks = want.decode().split()
                 if toks != want_toks[:len(toks)]:
@@ -563,6 +589,42 @@ FIXED_IMAGES = [
 ]
 
 
+SCAN_SAMPLES = ["0x", "0xg", "-0x", "0x.", "0x.p1", "0x1p", "0x1p+", "0xp", "0x1.", "infin",
+                "infinity", "infx", "nanx", "nan(", "na", "1e", "1e+x", ".", "-.", "+.5", "0x1p-1075",
+                "0x1p99999", "-infi", "  -0x1.8p1", "1.5.3", "00.5", "0x0.0000000000001p-1022",
+                "2.4703282292062328e-324", "0.1e", "0x1.fffffffffffff8p0", "9" * 400]
+
+
+def check_scanner(rng):
+    """The model's weight scan against the C library's sscanf("%lf").
+
+    Returns a list of (text, C result, model result) that disagree, or None
+    when the C library cannot be reached from here.
+    """
+    try:
+        import ctypes
+        import ctypes.util
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        libc.sscanf.restype = ctypes.c_int
+    except (OSError, AttributeError):
+        return None
+    texts = (GOOD_WEIGHTS + BAD_RANGE_WEIGHTS + NO_NUMBER_WEIGHTS + SCAN_SAMPLES
+             + [random_number_text(rng) for _ in range(3000)])
+    bad = []
+    for t in texts:
+        d = ctypes.c_double()
+        n = libc.sscanf(t.encode(), b"%lf", ctypes.byref(d))
+        c = d.value if n == 1 else None
+        m = ref.scan_double(t)
+        same = (c is None and m is None) or (
+            c is not None and m is not None and (c == m or (c != c and m != m)))
+        if same and c == 0.0 and m == 0.0:
+            same = str(c) == str(m)  # the sign of zero
+        if not same:
+            bad.append((t, c, m))
+    return bad
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--softrim", required=True)
@@ -634,12 +696,21 @@ def main():
                 probs.append("-version: expected exit 0 and 'softrim <version>'")
             res = ref.Result()
             record("-version", ["-version"], False, b"", res, probs, p)
+            # the model's number scan agrees with the C library's
+            bad = check_scanner(random.Random(a.seed))
+            if bad is not None:
+                probs = ["REFERENCE MODEL scans %r as %r, the C library as %r" % (t, m, c)
+                         for t, c, m in bad[:10]]
+                record("weight scan of the model against sscanf", [], False, b"", ref.Result(), probs, None)
             # the shared sample corpus, when it is at hand
             corpus = a.corpus
             if corpus is None:
                 here = os.path.dirname(os.path.abspath(__file__))
                 guess = os.path.join(here, "..", "..", "..", "shared", "corpus")
                 corpus = guess if os.path.exists(os.path.join(guess, "MANIFEST.tsv")) else None
+            if corpus and not os.path.exists(os.path.join(corpus, "MANIFEST.tsv")):
+                print("difftest: no MANIFEST.tsv in %s; sample files skipped" % corpus)
+                corpus = None
             if corpus:
                 with open(os.path.join(corpus, "MANIFEST.tsv")) as f:
                     lines = f.read().splitlines()[1:]
@@ -648,9 +719,12 @@ def main():
                     path = os.path.join(corpus, name)
                     with open(path, "rb") as f:
                         data = f.read()
-                    res = ref.run([path])
-                    p = run_binary(binary, [path], b"")
-                    record("corpus %s" % name, [path], False, data, res, compare(res, p), p)
+                    for extra in ([], ["-plain", "-ba", "-fa", "-w", "0.4"]):
+                        argv = extra + [path]
+                        res = ref.run(argv)
+                        p = run_binary(binary, argv, b"")
+                        record("corpus %s %s" % (name, " ".join(extra)), argv, False, data, res,
+                               compare(res, p), p)
 
         for i in range(a.cases):
             if a.only is not None and i != a.only:

@@ -109,18 +109,22 @@ def scan_double(text):
                 return sign * float("inf")
             return None
         return sign * float("inf")
-    m = _HEX_RE.match(s)
-    if m:
-        mant = m.group(2)
-        if mant != ".":
-            exp = m.group(3)
-            spelled = m.group(1) + "0x" + mant + ("p" + exp if exp is not None else "")
-            # fromhex rounds correctly (to nearest, ties to even) and
-            # overflows to an error where C gives an infinity
-            try:
-                return float.fromhex(spelled)
-            except OverflowError:
-                return sign * float("inf")
+    if body[:2] in ("0x", "0X"):
+        # a hex prefix commits the scan: it needs a hex digit or a point next
+        nxt = body[2:3]
+        if nxt == "" or nxt not in _HEXDIGITS + ".":
+            return None
+        m = _HEX_RE.match(s)
+        if not m:  # "0x." with no digits: the scan gives zero
+            return sign * 0.0
+        exp = m.group(3)
+        spelled = m.group(1) + "0x" + m.group(2) + ("p" + exp if exp is not None else "")
+        # fromhex rounds correctly (to nearest, ties to even) and
+        # overflows to an error where C gives an infinity
+        try:
+            return float.fromhex(spelled)
+        except OverflowError:
+            return sign * float("inf")
     m = _DEC_RE.match(s)
     if not m:
         return None
@@ -307,6 +311,9 @@ class Reader:
             raise Failure("header")
         self.fmt = 0x5000 | d[1]
         self.pos = 2
+        # the magic number is followed by white space or a comment
+        if len(d) < 3 or (d[2] not in WHITESPACE and d[2] != 0x23):
+            raise Failure("header")
         self.cols = self._number()
         self.rows = self._number()
         if self.fmt in BITMAP_CODES:
@@ -588,6 +595,9 @@ def run(args, stdin_bytes=b""):
         res.status = 1
         res.kind = e.kind
         res.lines = e.text
+        if e.kind == "weight" and res.quiet:
+            # -quiet silences informational messages, this one included
+            res.lines = [USAGE_LINE]
         if e.kind in ("usage", "weight", "colour"):
             res.promoted = False
         return res
