@@ -1,0 +1,25 @@
+// make_seeds.cpp - writes the generated sample images into a directory, one
+// file each, as the fuzzer's seeds.  Usage: softrim_seeds DIRECTORY
+#include <cstdio>
+#include <string>
+
+#include "sample_images.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: softrim_seeds DIRECTORY\n");
+        return 2;
+    }
+    int n = 0;
+    for (const sample_image& s : generated_samples()) {
+        const std::string path = std::string(argv[1]) + "/" + s.name + ".pnm";
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f || fwrite(s.bytes.data(), 1, s.bytes.size(), f) != s.bytes.size() || fclose(f)) {
+            fprintf(stderr, "softrim_seeds: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        ++n;
+    }
+    printf("%d seeds in %s\n", n, argv[1]);
+    return 0;
+}
