@@ -4,6 +4,11 @@
 // the foreground colour, as the mode flags select.
 #include "filter.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void choose_working_format(int header_format, pixval header_maxval, int* out_format,
                            pixval* out_maxval) {
     if (format_is_bitmap(header_format)) {
@@ -99,11 +104,66 @@ void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel
     out_row[x] = centre;
 }
 
+namespace {
+
+// The first column at or after `x`, below `end`, whose pixel differs from
+// `c`; `end` when there is none. Four pixels are three 16-byte vectors, so
+// the colour is laid out as three vectors too, and eight pixels are compared
+// a step.
+int run_end(const pixel_triple* row, int x, int end, const pixel_triple& c) {
+#if defined(__SSE2__)
+    const __m128i c0 = _mm_setr_epi32(int(c.first), int(c.second), int(c.third), int(c.first));
+    const __m128i c1 = _mm_setr_epi32(int(c.second), int(c.third), int(c.first), int(c.second));
+    const __m128i c2 = _mm_setr_epi32(int(c.third), int(c.first), int(c.second), int(c.third));
+    for (; x + 8 <= end; x += 8) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(row + x);
+        __m128i differ = _mm_xor_si128(_mm_loadu_si128(p + 0), c0);
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 1), c1));
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 2), c2));
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 3), c0));
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 4), c1));
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 5), c2));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) break;
+    }
+#endif
+    while (x < end && row[x] == c) ++x;
+    return x;
+}
+
+// Whether a pixel of colour c whose left and right neighbours are of colour
+// c too can be blended. Its left and right neighbours then make a corner of
+// a colour only with c itself, so with no colour when c is neither the
+// background nor the foreground, and the decision needs that corner.
+bool run_may_blend(const pixel_triple& c, const working_values& work, const run_options& options) {
+    const bool is_bg = c == work.bgcolor, is_fg = c == work.fgcolor;
+    if ((options.bonly && is_fg) || (options.fonly && is_bg)) return false;
+    return (is_bg && options.balias) || (is_fg && options.falias) || (is_bg && is_fg);
+}
+
+}  // namespace
+
+// The row is taken as runs of equal pixels. Every pixel starts as a copy of
+// its input; filter_pixel then sees the two ends of each run, which have a
+// different neighbour, and the pixels inside a run only when a pixel with
+// two neighbours of its own colour can be blended at all (run_may_blend).
+// Every other pixel is one that filter_pixel would copy.
 void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
                 int cols, pixel_triple* out_row, const blend_weights& weights,
                 const working_values& work, const run_options& options) {
-    out_row[0] = cur[0];
-    for (int x = 1; x < cols - 1; ++x)
-        filter_pixel(prev, cur, next, x, out_row, weights, work, options);
-    out_row[cols - 1] = cur[cols - 1];
+    std::memcpy(out_row, cur, static_cast<size_t>(cols) * sizeof(pixel_triple));
+    const int last = cols - 2;  // the last interior column
+    for (int start = 0; start < cols;) {
+        const int end = run_end(cur, start + 1, cols, cur[start]);  // the run is start .. end - 1
+        const int first_x = start > 1 ? start : 1;
+        const int last_x = end - 1 < last ? end - 1 : last;
+        if (run_may_blend(cur[start], work, options)) {
+            for (int x = first_x; x <= last_x; ++x)
+                filter_pixel(prev, cur, next, x, out_row, weights, work, options);
+        } else if (first_x <= last_x) {
+            if (first_x == start) filter_pixel(prev, cur, next, start, out_row, weights, work, options);
+            if (last_x == end - 1 && end - 1 != start)
+                filter_pixel(prev, cur, next, end - 1, out_row, weights, work, options);
+        }
+        start = end;
+    }
 }
