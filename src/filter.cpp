@@ -4,10 +4,10 @@
 // the foreground colour, as the mode flags select.
 #include "filter.h"
 
+#include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "simd.h"
 
 void choose_working_format(int header_format, pixval header_maxval, int* out_format,
                            pixval* out_maxval) {
@@ -95,74 +95,134 @@ void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel
     const bool fg_corner = corner_of(up, right, down, left, work.fgcolor);
     if ((bg_corner && options.balias) || (fg_corner && options.falias) ||
         (bg_corner && fg_corner)) {
-        const pixel_triple neighbourhood[9] = {prev[x - 1], prev[x],     prev[x + 1],
-                                               cur[x - 1],  cur[x],      cur[x + 1],
-                                               next[x - 1], next[x],     next[x + 1]};
+        // Row-major: columns x - 1 .. x + 1 of each row lie side by side.
+        pixel_triple neighbourhood[9];
+        std::memcpy(&neighbourhood[0], prev + x - 1, 3 * sizeof(pixel_triple));
+        std::memcpy(&neighbourhood[3], cur + x - 1, 3 * sizeof(pixel_triple));
+        std::memcpy(&neighbourhood[6], next + x - 1, 3 * sizeof(pixel_triple));
         out_row[x] = blend_pixel(neighbourhood, weights, work.out_format);
         return;
     }
     out_row[x] = centre;
 }
 
-namespace {
+// Not in an unnamed namespace: a function built in two versions needs a
+// name the program can pick one of when it starts (simd.h).
+namespace simd {
 
-// The first column at or after `x`, below `end`, whose pixel differs from
-// `c`; `end` when there is none. Four pixels are three 16-byte vectors, so
-// the colour is laid out as three vectors too, and eight pixels are compared
-// a step.
-int run_end(const pixel_triple* row, int x, int end, const pixel_triple& c) {
-#if defined(__SSE2__)
-    const __m128i c0 = _mm_setr_epi32(int(c.first), int(c.second), int(c.third), int(c.first));
-    const __m128i c1 = _mm_setr_epi32(int(c.second), int(c.third), int(c.first), int(c.second));
-    const __m128i c2 = _mm_setr_epi32(int(c.third), int(c.first), int(c.second), int(c.third));
+// Copies the pixels of `row` from column `x` on into `out` for as long as
+// they equal `c`, below `end`, and returns the first column whose pixel
+// differs (`end` when none does). Eight pixels are 96 bytes, six 16-byte or
+// three 32-byte vectors, so the colour is laid out as such vectors too, and
+// eight pixels are copied and compared a step; a step may copy a few pixels
+// past the run, which are copies of their input all the same. The first
+// byte that differs lies in the first pixel that does.
+#if defined(SOFTRIM_AVX2_CLONES)
+__attribute__((target("avx2"))) int copy_run(const pixel_triple* row, pixel_triple* out, int x,
+                                             int end, const pixel_triple& c) {
+    const pixel_triple eight[8] = {c, c, c, c, c, c, c, c};
+    const __m256i* pattern = reinterpret_cast<const __m256i*>(eight);
+    const __m256i colour[3] = {_mm256_loadu_si256(pattern), _mm256_loadu_si256(pattern + 1),
+                               _mm256_loadu_si256(pattern + 2)};
     for (; x + 8 <= end; x += 8) {
-        const __m128i* p = reinterpret_cast<const __m128i*>(row + x);
-        __m128i differ = _mm_xor_si128(_mm_loadu_si128(p + 0), c0);
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 1), c1));
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 2), c2));
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 3), c0));
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 4), c1));
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(p + 5), c2));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) break;
+        const __m256i* from = reinterpret_cast<const __m256i*>(row + x);
+        __m256i* to = reinterpret_cast<__m256i*>(out + x);
+        __m256i differ = _mm256_setzero_si256();
+        for (int k = 0; k < 3; ++k) {
+            const __m256i v = _mm256_loadu_si256(from + k);
+            _mm256_storeu_si256(to + k, v);
+            differ = _mm256_or_si256(differ, _mm256_xor_si256(v, colour[k]));
+        }
+        if (!_mm256_testz_si256(differ, differ)) {
+            for (int k = 0;; ++k) {
+                const unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(
+                    _mm256_cmpeq_epi8(_mm256_loadu_si256(from + k), colour[k])));
+                if (same != 0xFFFFFFFFu) return x + (32 * k + std::countr_one(same)) / 12;
+            }
+        }
+    }
+    for (; x < end && row[x] == c; ++x) out[x] = c;
+    return x;
+}
+__attribute__((target("default")))
+#endif
+int copy_run(const pixel_triple* row, pixel_triple* out, int x, int end, const pixel_triple& c) {
+#if defined(__SSE2__)
+    const pixel_triple four[4] = {c, c, c, c};
+    const __m128i* pattern = reinterpret_cast<const __m128i*>(four);
+    const __m128i colour[3] = {_mm_loadu_si128(pattern), _mm_loadu_si128(pattern + 1),
+                               _mm_loadu_si128(pattern + 2)};
+    for (; x + 8 <= end; x += 8) {
+        const __m128i* from = reinterpret_cast<const __m128i*>(row + x);
+        __m128i* to = reinterpret_cast<__m128i*>(out + x);
+        __m128i differ = _mm_setzero_si128();
+        for (int k = 0; k < 6; ++k) {
+            const __m128i v = _mm_loadu_si128(from + k);
+            _mm_storeu_si128(to + k, v);
+            differ = _mm_or_si128(differ, _mm_xor_si128(v, colour[k % 3]));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) {
+            for (int k = 0;; ++k) {
+                const unsigned same = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from + k), colour[k % 3])));
+                if (same != 0xFFFF) return x + (16 * k + std::countr_one(same)) / 12;
+            }
+        }
     }
 #endif
-    while (x < end && row[x] == c) ++x;
+    for (; x < end && row[x] == c; ++x) out[x] = c;
     return x;
 }
 
-// Whether a pixel of colour c whose left and right neighbours are of colour
-// c too can be blended. Its left and right neighbours then make a corner of
-// a colour only with c itself, so with no colour when c is neither the
-// background nor the foreground, and the decision needs that corner.
-bool run_may_blend(const pixel_triple& c, const working_values& work, const run_options& options) {
-    const bool is_bg = c == work.bgcolor, is_fg = c == work.fgcolor;
-    if ((options.bonly && is_fg) || (options.fonly && is_bg)) return false;
+}  // namespace simd
+
+namespace {
+
+// The corner tests look at the direct neighbours only, and two opposite
+// ones never make a corner by themselves. So a pixel whose two opposite
+// neighbours (left and right, or upper and lower) are both of colour k can
+// sit on a corner of k only, and on none when k is neither colour: it can be
+// blended only when a corner of k alone is enough.
+bool pair_may_blend(const pixel_triple& k, const working_values& work, const run_options& options) {
+    const bool is_bg = k == work.bgcolor, is_fg = k == work.fgcolor;
     return (is_bg && options.balias) || (is_fg && options.falias) || (is_bg && is_fg);
+}
+
+// The same inside a run of colour c, whose pixels are of colour c too and
+// so may be skipped before any corner test.
+bool run_may_blend(const pixel_triple& c, const working_values& work, const run_options& options) {
+    if ((options.bonly && c == work.fgcolor) || (options.fonly && c == work.bgcolor)) return false;
+    return pair_may_blend(c, work, options);
 }
 
 }  // namespace
 
-// The row is taken as runs of equal pixels. Every pixel starts as a copy of
-// its input; filter_pixel then sees the two ends of each run, which have a
-// different neighbour, and the pixels inside a run only when a pixel with
-// two neighbours of its own colour can be blended at all (run_may_blend).
-// Every other pixel is one that filter_pixel would copy.
+// The row is taken as runs of equal pixels, each copied as it is scanned.
+// filter_pixel then sees the two ends of each run, which have a neighbour
+// of another colour (unless their upper and lower neighbours rule a blend
+// out), and the pixels inside a run only when such a pixel can be blended at
+// all. Every pixel left alone is one that filter_pixel would copy.
 void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
                 int cols, pixel_triple* out_row, const blend_weights& weights,
                 const working_values& work, const run_options& options) {
-    std::memcpy(out_row, cur, static_cast<size_t>(cols) * sizeof(pixel_triple));
     const int last = cols - 2;  // the last interior column
+    // With the default flags and two colours, no opposite pair allows a blend.
+    const bool pairs_may_blend = options.balias || options.falias || work.bgcolor == work.fgcolor;
+    auto run_end_pixel = [&](int x) {
+        if (pairs_may_blend || !(prev[x] == next[x]) || pair_may_blend(prev[x], work, options))
+            filter_pixel(prev, cur, next, x, out_row, weights, work, options);
+    };
     for (int start = 0; start < cols;) {
-        const int end = run_end(cur, start + 1, cols, cur[start]);  // the run is start .. end - 1
+        out_row[start] = cur[start];
+        const int end = simd::copy_run(cur, out_row, start + 1, cols, cur[start]);  // run: start .. end - 1
         const int first_x = start > 1 ? start : 1;
         const int last_x = end - 1 < last ? end - 1 : last;
-        if (run_may_blend(cur[start], work, options)) {
+        if (pairs_may_blend && run_may_blend(cur[start], work, options)) {
             for (int x = first_x; x <= last_x; ++x)
                 filter_pixel(prev, cur, next, x, out_row, weights, work, options);
         } else if (first_x <= last_x) {
-            if (first_x == start) filter_pixel(prev, cur, next, start, out_row, weights, work, options);
-            if (last_x == end - 1 && end - 1 != start)
-                filter_pixel(prev, cur, next, end - 1, out_row, weights, work, options);
+            if (first_x == start) run_end_pixel(start);
+            if (last_x == end - 1 && end - 1 != start) run_end_pixel(end - 1);
         }
         start = end;
     }

@@ -1,5 +1,17 @@
-# filter_row against a plain loop of filter_pixel over random rows: the
-# guard that keeps the row filter's shortcuts bit-exact.
-add_executable(softrim_fastpath_tests ${CMAKE_CURRENT_LIST_DIR}/test_fastpath.cpp)
-target_link_libraries(softrim_fastpath_tests PRIVATE softrim_core GTest::gtest GTest::gtest_main)
-gtest_discover_tests(softrim_fastpath_tests DISCOVERY_TIMEOUT 30)
+# The vector paths against the plain definitions: filter_row against a loop
+# of filter_pixel over random rows, and raw gray rows read and written
+# against byte-by-byte expectations. Built twice: against the core as the
+# program has it, which on an AVX2 processor runs the AVX2 loops, and
+# against a copy built without them, which runs the SSE2 (or plain) loops.
+get_target_property(fastpath_core_sources softrim_core SOURCES)
+list(TRANSFORM fastpath_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+add_library(softrim_core_baseline STATIC ${fastpath_core_sources})
+target_include_directories(softrim_core_baseline PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(softrim_core_baseline PRIVATE SOFTRIM_NO_AVX2 SOFTRIM_VERSION="${PROJECT_VERSION}")
+
+foreach(core IN ITEMS softrim_core softrim_core_baseline)
+  set(fastpath_target ${core}_fastpath_tests)
+  add_executable(${fastpath_target} ${CMAKE_CURRENT_LIST_DIR}/test_fastpath.cpp)
+  target_link_libraries(${fastpath_target} PRIVATE ${core} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${fastpath_target} TEST_PREFIX ${core}. DISCOVERY_TIMEOUT 30)
+endforeach()

@@ -1,10 +1,15 @@
-// filter_row takes whole runs of equal pixels at once and copies what it can
-// prove filter_pixel would copy. Here it must give, pixel for pixel, what
-// the plain definition gives: the first and last pixel copied and
-// filter_pixel for every other column.
+// The row filter and the raw gray reader and writer work many pixels at a
+// time. filter_row takes whole runs of equal pixels at once and copies what
+// it can prove filter_pixel would copy; here it must give, pixel for pixel,
+// what the plain definition gives: the first and last pixel copied and
+// filter_pixel for every other column. The reader and writer must give what
+// one byte a sample means.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "filter.h"
@@ -145,6 +150,43 @@ TEST(FastPath, OneChangedComponentAtEveryColumn) {
                 expect_same_row(c, cols * 1000 + x * 10 + k);
             }
         }
+    }
+}
+
+// Raw one-byte gray rows of every width up to 70 and some wide ones, read
+// into pixels and written back: (0, 0, byte) each way, and on writing only
+// the low byte of the sample counts.
+TEST(FastPath, RawGrayRowsReadAndWritten) {
+    std::mt19937 rng(5);
+    std::vector<int> widths;
+    for (int w = 1; w <= 70; ++w) widths.push_back(w);
+    for (int w : {255, 256, 257, 1000, 4099}) widths.push_back(w);
+    for (int cols : widths) {
+        std::string bytes(static_cast<size_t>(cols), '\0');
+        for (char& b : bytes) b = static_cast<char>(rng() & 0xFF);
+        FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(in, nullptr);
+        row pixels(static_cast<size_t>(cols), pixel_triple{1, 2, 3});
+        pnm_error err{};
+        ASSERT_EQ(pnm_read_row(in, pixels.data(), cols, 255, FORMAT_P5, 0, &err), PNM_OK);
+        std::fclose(in);
+        for (int x = 0; x < cols; ++x)
+            ASSERT_EQ(pixels[x], (pixel_triple{0, 0, static_cast<unsigned char>(bytes[x])}))
+                << "width " << cols << ", column " << x;
+
+        // Samples above one byte wrap to their low byte, whatever else the pixel holds.
+        for (int x = 0; x < cols; ++x)
+            if (rng() % 4 == 0)
+                pixels[x] = pixel_triple{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()),
+                                         pixels[x].third + 256 * static_cast<uint32_t>(rng() % 3)};
+        char* written = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&written, &size);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(pnm_write_row(out, pixels.data(), cols, 255, FORMAT_P5, 0, &err), PNM_OK);
+        std::fclose(out);
+        EXPECT_EQ(std::string(written, size), bytes) << "width " << cols;
+        std::free(written);
     }
 }
 

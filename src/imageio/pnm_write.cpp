@@ -7,6 +7,7 @@
 
 #include "image_stream.h"
 #include "pnm_internal.h"
+#include "simd.h"
 
 namespace {
 
@@ -78,6 +79,73 @@ int write_raw_bitmap_row(FILE* out, const pixel_triple* row, int cols, pnm_error
     return put_bytes(out, buf, used, err);
 }
 
+}  // namespace
+
+// Not in an unnamed namespace: a function built in two versions needs a
+// name the program can pick one of when it starts (simd.h).
+namespace simd {
+
+// The low bytes of the gray samples (the third components) of `n` pixels,
+// which lie in every third 32-bit lane from lane 2 on.
+#if defined(SOFTRIM_AVX2_CLONES)
+// Eight pixels are three 32-byte vectors with their samples in lanes 2 5 |
+// 0 3 6 | 1 4 7; two blends and a permutation put them in order. Four such
+// groups are cut to their low bytes and packed; the packs work in 16-byte
+// halves, and a last permutation puts the halves' pieces in order.
+__attribute__((target("avx2"))) void gray_low_bytes(const pixel_triple* p, unsigned char* buf,
+                                                    size_t n) {
+    const __m256i in_order = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m256i packed_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i eight[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i* v = reinterpret_cast<const __m256i*>(p + i + 8 * static_cast<size_t>(k));
+            __m256i mixed = _mm256_blend_epi32(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1), 0x49);
+            mixed = _mm256_blend_epi32(mixed, _mm256_loadu_si256(v + 2), 0x92);
+            eight[k] = _mm256_and_si256(_mm256_permutevar8x32_epi32(mixed, in_order), low_byte);
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(eight[0], eight[1]),
+                                                  _mm256_packus_epi32(eight[2], eight[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i),
+                            _mm256_permutevar8x32_epi32(bytes, packed_order));
+    }
+    for (; i < n; ++i) buf[i] = static_cast<unsigned char>(p[i].third);
+}
+__attribute__((target("default")))
+#endif
+// Four pixels are three 16-byte vectors, with their samples in lanes 2 | 1 |
+// 0 3; sixteen samples are gathered into four vectors and packed.
+void gray_low_bytes(const pixel_triple* p, unsigned char* buf, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lane2 = _mm_setr_epi32(0, 0, 0xFF, 0);
+    const __m128i lane1 = _mm_setr_epi32(0, 0xFF, 0, 0);
+    const __m128i lanes03 = _mm_setr_epi32(0xFF, 0, 0, 0xFF);
+    for (; i + 16 <= n; i += 16) {
+        __m128i quad[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i* v = reinterpret_cast<const __m128i*>(p + i + 4 * static_cast<size_t>(k));
+            const __m128i cbad = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(_mm_loadu_si128(v), lane2),
+                             _mm_and_si128(_mm_loadu_si128(v + 1), lane1)),
+                _mm_and_si128(_mm_loadu_si128(v + 2), lanes03));
+            quad[k] = _mm_shuffle_epi32(cbad, _MM_SHUFFLE(3, 0, 1, 2));  // a b c d
+        }
+        // Every value is below 256, so the saturating packs keep it as it is.
+        const __m128i words = _mm_packs_epi32(quad[0], quad[1]);
+        const __m128i words2 = _mm_packs_epi32(quad[2], quad[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), _mm_packus_epi16(words, words2));
+    }
+#endif
+    for (; i < n; ++i) buf[i] = static_cast<unsigned char>(p[i].third);
+}
+
+}  // namespace simd
+
+namespace {
+
 // Raw gray or colour: one byte a sample below maxval 256, else two,
 // most significant first.
 int write_raw_row(FILE* out, const pixel_triple* row, int cols, pixval maxval, int spp,
@@ -90,7 +158,7 @@ int write_raw_row(FILE* out, const pixel_triple* row, int cols, pixval maxval, i
         const size_t n = left < chunk_pixels ? left : chunk_pixels;
         const pixel_triple* p = row + x;
         if (spp == 1 && bps == 1) {
-            for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(p[i].third);
+            simd::gray_low_bytes(p, buf, n);
         } else if (spp == 1) {
             for (size_t i = 0; i < n; ++i) {
                 buf[2 * i] = static_cast<unsigned char>(p[i].third >> 8);
