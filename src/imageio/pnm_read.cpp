@@ -12,10 +12,72 @@
 #include "pnm_internal.h"
 #include "simd.h"
 
+// Not in an unnamed namespace: a function built in two versions needs a
+// name the program can pick one of when it starts (simd.h).
+namespace simd {
+
+// Gray samples of one byte into pixels (0, 0, v): the samples go to every
+// third 32-bit lane from lane 2 on, the lanes between them are zero.
+#if defined(SOFTRIM_AVX2_CLONES)
+// Eight pixels are three 32-byte vectors: (0 0 a 0 0 b 0 0) (c 0 0 d 0 0 e 0)
+// (0 f 0 0 g 0 0 h) for the samples a .. h, each a permutation of the eight
+// widened samples with the other lanes cleared.
+__attribute__((target("avx2"))) void expand_gray_bytes(const unsigned char* buf, pixel_triple* out,
+                                                       size_t n) {
+    const __m256i to_first = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
+    const __m256i to_second = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 4, 0);
+    const __m256i to_third = _mm256_setr_epi32(0, 5, 0, 0, 6, 0, 0, 7);
+    const __m256i keep_first = _mm256_setr_epi32(0, 0, -1, 0, 0, -1, 0, 0);
+    const __m256i keep_second = _mm256_setr_epi32(-1, 0, 0, -1, 0, 0, -1, 0);
+    const __m256i keep_third = _mm256_setr_epi32(0, -1, 0, 0, -1, 0, 0, -1);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, buf + i, sizeof eight);
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
+        __m256i* p = reinterpret_cast<__m256i*>(out + i);
+        _mm256_storeu_si256(p, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_first), keep_first));
+        _mm256_storeu_si256(p + 1, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_second), keep_second));
+        _mm256_storeu_si256(p + 2, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_third), keep_third));
+    }
+    for (; i < n; ++i) out[i] = pixel_triple{0, 0, buf[i]};
+}
+__attribute__((target("default")))
+#endif
+// Four pixels are three 16-byte vectors, (0 0 a 0) (0 b 0 0) (c 0 0 d) for
+// the samples a b c d, so sixteen bytes widened to four vectors of four
+// samples make twelve stores.
+void expand_gray_bytes(const unsigned char* buf, pixel_triple* out, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes03 = _mm_setr_epi32(-1, 0, 0, -1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i quad[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                 _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        __m128i* p = reinterpret_cast<__m128i*>(out + i);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = quad[k];                         // a b c d
+            const __m128i a0b0 = _mm_unpacklo_epi32(v, zero);  // a 0 b 0
+            _mm_storeu_si128(p + 3 * k, _mm_unpacklo_epi64(zero, a0b0));  // 0 0 a 0
+            _mm_storeu_si128(p + 3 * k + 1, _mm_srli_si128(a0b0, 4));     // 0 b 0 0
+            _mm_storeu_si128(p + 3 * k + 2,                                  // c 0 0 d
+                             _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 0, 2)), lanes03));
+        }
+    }
+#endif
+    for (; i < n; ++i) out[i] = pixel_triple{0, 0, buf[i]};
+}
+
+}  // namespace simd
+
 namespace {
 
 constexpr int64_t HEADER_NUMBER_LIMIT = 2147483647;  // width and height are signed 32-bit
 constexpr size_t READ_CHUNK = 1 << 16;               // fixed, whatever the width
+constexpr size_t BITMAP_PIECE = 512;                 // bitmap bytes widened a piece at a time
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -113,7 +175,9 @@ int read_bytes(FILE* in, unsigned char* buf, size_t size, int row, pnm_error* er
 }
 
 // Raw bitmap: ceil(cols / 8) bytes, first pixel in the top bit; the unused
-// low bits of the last byte are padding and carry no pixel.
+// low bits of the last byte are padding and carry no pixel. With a white of
+// one byte the bits become gray bytes a piece at a time, which are then
+// widened like a graymap's.
 int read_raw_bitmap_row(FILE* in, pixel_triple* row, int cols, pixval white, int row_index,
                         pnm_error* err) {
     unsigned char buf[READ_CHUNK];
@@ -122,7 +186,22 @@ int read_raw_bitmap_row(FILE* in, pixel_triple* row, int cols, pixval white, int
     for (size_t done = 0; done < total;) {
         const size_t n = total - done < READ_CHUNK ? total - done : READ_CHUNK;
         if (int st = read_bytes(in, buf, n, row_index, err)) return st;
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        if (white <= 255) {
+            const unsigned char white_byte = static_cast<unsigned char>(white);
+            unsigned char gray[8 * BITMAP_PIECE];
+            for (; i < n; i += BITMAP_PIECE) {
+                const size_t bytes = n - i < BITMAP_PIECE ? n - i : BITMAP_PIECE;
+                for (size_t j = 0; j < bytes; ++j)
+                    for (int b = 0; b < 8; ++b)
+                        gray[8 * j + b] = buf[i + j] & (0x80u >> b) ? 0 : white_byte;
+                const size_t left = static_cast<size_t>(cols) - x;
+                const size_t pixels = 8 * bytes < left ? 8 * bytes : left;
+                simd::expand_gray_bytes(gray, row + x, pixels);
+                x += pixels;
+            }
+        }
+        for (; i < n; ++i) {
             const unsigned bits = buf[i];
             for (int b = 7; b >= 0 && x < static_cast<size_t>(cols); --b, ++x)
                 row[x] = pixel_triple{0, 0, (bits >> b) & 1u ? 0u : white};
@@ -213,67 +292,6 @@ int read_plain_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int spp
 }
 
 }  // namespace
-
-// Not in an unnamed namespace: a function built in two versions needs a
-// name the program can pick one of when it starts (simd.h).
-namespace simd {
-
-// Gray samples of one byte into pixels (0, 0, v): the samples go to every
-// third 32-bit lane from lane 2 on, the lanes between them are zero.
-#if defined(SOFTRIM_AVX2_CLONES)
-// Eight pixels are three 32-byte vectors: (0 0 a 0 0 b 0 0) (c 0 0 d 0 0 e 0)
-// (0 f 0 0 g 0 0 h) for the samples a .. h, each a permutation of the eight
-// widened samples with the other lanes cleared.
-__attribute__((target("avx2"))) void expand_gray_bytes(const unsigned char* buf, pixel_triple* out,
-                                                       size_t n) {
-    const __m256i to_first = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
-    const __m256i to_second = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 4, 0);
-    const __m256i to_third = _mm256_setr_epi32(0, 5, 0, 0, 6, 0, 0, 7);
-    const __m256i keep_first = _mm256_setr_epi32(0, 0, -1, 0, 0, -1, 0, 0);
-    const __m256i keep_second = _mm256_setr_epi32(-1, 0, 0, -1, 0, 0, -1, 0);
-    const __m256i keep_third = _mm256_setr_epi32(0, -1, 0, 0, -1, 0, 0, -1);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, buf + i, sizeof eight);
-        const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
-        __m256i* p = reinterpret_cast<__m256i*>(out + i);
-        _mm256_storeu_si256(p, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_first), keep_first));
-        _mm256_storeu_si256(p + 1, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_second), keep_second));
-        _mm256_storeu_si256(p + 2, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_third), keep_third));
-    }
-    for (; i < n; ++i) out[i] = pixel_triple{0, 0, buf[i]};
-}
-__attribute__((target("default")))
-#endif
-// Four pixels are three 16-byte vectors, (0 0 a 0) (0 b 0 0) (c 0 0 d) for
-// the samples a b c d, so sixteen bytes widened to four vectors of four
-// samples make twelve stores.
-void expand_gray_bytes(const unsigned char* buf, pixel_triple* out, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lanes03 = _mm_setr_epi32(-1, 0, 0, -1);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
-        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-        const __m128i quad[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                                 _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
-        __m128i* p = reinterpret_cast<__m128i*>(out + i);
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = quad[k];                         // a b c d
-            const __m128i a0b0 = _mm_unpacklo_epi32(v, zero);  // a 0 b 0
-            _mm_storeu_si128(p + 3 * k, _mm_unpacklo_epi64(zero, a0b0));  // 0 0 a 0
-            _mm_storeu_si128(p + 3 * k + 1, _mm_srli_si128(a0b0, 4));     // 0 b 0 0
-            _mm_storeu_si128(p + 3 * k + 2,                                  // c 0 0 d
-                             _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 0, 2)), lanes03));
-        }
-    }
-#endif
-    for (; i < n; ++i) out[i] = pixel_triple{0, 0, buf[i]};
-}
-
-}  // namespace simd
 
 uint32_t pnm_expand_samples(const unsigned char* buf, pixel_triple* out, size_t n, size_t bps,
                             int spp) {
