@@ -88,8 +88,11 @@ SOFTRIM_ARGS=()
 cmd_softrim() { "$SOFTRIM" "${SOFTRIM_ARGS[@]}" "$1" > /dev/null 2>>"$work/stderr.timed"; }
 cmd_cat() { cat "$1" | cat > /dev/null; }
 cmd_pipe() { cat "$1" | "$SOFTRIM" 2>>"$work/stderr.timed" | cat > /dev/null; local s=("${PIPESTATUS[@]}"); return "${s[1]}"; }
-cmd_vips() { vips conv "$1" .pgm "$work/blend.mat" --precision integer > /dev/null; }
-cmd_vips1() { VIPS_CONCURRENCY=1 vips conv "$1" .pgm "$work/blend.mat" --precision integer > /dev/null; }
+# vips conv at its default precision is the comparison the goal names;
+# --precision integer is faster and is timed too, for information only.
+cmd_vips() { vips conv "$1" .pgm "$work/blend.mat" > /dev/null; }
+cmd_vips_int() { vips conv "$1" .pgm "$work/blend.mat" --precision integer > /dev/null; }
+cmd_vips1() { VIPS_CONCURRENCY=1 vips conv "$1" .pgm "$work/blend.mat" > /dev/null; }
 
 # time_us CMD ARG: runs it once, prints microseconds; status of the command.
 time_us() {
@@ -308,7 +311,10 @@ echo
 
 # 6. Against a 3 x 3 convolution in vips on the 8000 x 8000 gray scene.
 # The mask is softrim's default blend as integers: centre 4/12 (= 1/3),
-# each neighbour 1/12, computed in integer arithmetic on every pixel.
+# each neighbour 1/12. The goal row times vips conv at its default
+# precision (the plain `vips conv` with a 3 x 3 mask); the time with
+# --precision integer, which vips computes faster, is printed as an extra
+# line and is not a goal.
 # vips reads the PGM and writes a raw PGM to standard output (the target
 # name ".pgm"), which goes to /dev/null, just as softrim's output does.
 # vips runs with its default thread pool (every core); the single-thread
@@ -327,6 +333,9 @@ if [ "$have_vips" = 1 ]; then
         add_row "8000x8000 P5 vs vips conv 3x3" "<= 0.12 x vips" "$(printf '%.3f x vips (%s ms vs %s ms)' "$ratio" "$(ms "$med_a")" "$(ms "$med_b")")" \
             "$(verdict "$ratio" 0.12)"
         save_runs=$RUNS; RUNS=3
+        if compare cmd_softrim cmd_vips_int "$g8k" "$g8k"; then
+            echo "   (--precision integer: vips conv median $(ms "$med_b") ms, softrim/vips $ratio, 3 runs)"
+        fi
         if compare cmd_softrim cmd_vips1 "$g8k" "$g8k"; then
             echo "   (VIPS_CONCURRENCY=1: vips conv median $(ms "$med_b") ms, softrim/vips $ratio, 3 runs)"
         fi
