@@ -4,9 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -16,23 +13,6 @@
 #include "test_support.h"
 
 namespace {
-
-int temp_fd() {
-    char name[] = "/tmp/softrim-hostile-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) abort();
-    unlink(name);
-    return fd;
-}
-
-std::string slurp(int fd) {
-    std::string s;
-    lseek(fd, 0, SEEK_SET);
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    return s;
-}
 
 double now() {
     timespec t;
@@ -117,22 +97,3 @@ int one_softrim_line(const std::string& err) {
     return err.rfind("softrim: ", 0) == 0 && err.find('\n') == err.size() - 1;
 }
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> valid_corpus_files() {
-    std::vector<std::string> list;
-    std::ifstream in(std::string(SOFTRIM_CORPUS) + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string field;
-        while (std::getline(ss, field, '\t')) f.push_back(field);
-        if (f.size() >= 4 && f[3] == "valid") list.push_back(std::string(SOFTRIM_CORPUS) + "/" + f[0]);
-    }
-    return list;
-}

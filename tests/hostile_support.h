@@ -31,9 +31,3 @@ child_result run_child(child_spec spec, double limit_seconds = 60);
 
 // Non-zero when `err` is exactly one line that starts "softrim: ".
 int one_softrim_line(const std::string& err);
-
-// The bytes of a file.
-std::string file_bytes(const std::string& path);
-
-// The corpus files MANIFEST.tsv calls valid, as paths.
-std::vector<std::string> valid_corpus_files();

@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "hostile_support.h"
+#include "test_support.h"
 
 namespace {
 

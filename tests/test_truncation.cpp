@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "imageio/image_stream.h"
 #include "hostile_support.h"
+#include "test_support.h"
 #include "sample_images.h"
 
 namespace {
