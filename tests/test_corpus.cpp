@@ -1,44 +1,17 @@
 // The public sample files: valid ones are read and filtered, invalid ones refused.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "test_support.h"
 
 namespace {
 
-struct sample {
-    std::string file, expect, note;
-};
-
-std::vector<sample> manifest() {
-    std::vector<sample> list;
-    std::ifstream in(std::string(SOFTRIM_CORPUS) + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string field;
-        while (std::getline(ss, field, '\t')) f.push_back(field);
-        if (f.size() >= 5) list.push_back({f[0], f[3], f[4]});
-    }
-    return list;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(Corpus, ValidFilesAreReadInvalidOnesRefused) {
-    const std::vector<sample> list = manifest();
+    const std::vector<corpus_sample> list = corpus_manifest();
     if (list.empty()) GTEST_SKIP() << "no sample files at " << SOFTRIM_CORPUS;
-    for (const sample& s : list) {
-        SCOPED_TRACE(s.file + ": " + s.note);
-        const std::string path = std::string(SOFTRIM_CORPUS) + "/" + s.file;
-        const std::string bytes = read_file(path);
+    for (const corpus_sample& s : list) {
+        SCOPED_TRACE(s.path + ": " + s.note);
+        const std::string& path = s.path;
+        const std::string bytes = file_bytes(path);
         decoded_image img = decode(bytes);
         run_result r = run_softrim({path});
         if (s.expect == "invalid") {

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,8 +60,6 @@ std::string encode(const std::vector<pixel_triple>& pixels, int cols, int rows, 
 
 const char* softrim_binary() { return SOFTRIM_BINARY; }
 
-namespace {
-
 std::string slurp(int fd) {
     std::string s;
     lseek(fd, 0, SEEK_SET);
@@ -77,7 +77,32 @@ int temp_fd() {
     return fd;
 }
 
-}  // namespace
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<corpus_sample> corpus_manifest() {
+    std::vector<corpus_sample> list;
+    std::ifstream in(std::string(SOFTRIM_CORPUS) + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t')) f.push_back(field);
+        if (f.size() >= 5) list.push_back({std::string(SOFTRIM_CORPUS) + "/" + f[0], f[3], f[4]});
+    }
+    return list;
+}
+
+std::vector<std::string> valid_corpus_files() {
+    std::vector<std::string> paths;
+    for (const corpus_sample& s : corpus_manifest())
+        if (s.expect == "valid") paths.push_back(s.path);
+    return paths;
+}
 
 run_result run_softrim(const std::vector<std::string>& args, const std::string& input,
                        const char* out_path) {

@@ -44,5 +44,27 @@ run_result run_softrim(const std::vector<std::string>& args, const std::string& 
 // The path of the built program.
 const char* softrim_binary();
 
+// A temporary file, already unlinked, open for reading and writing.
+int temp_fd();
+
+// Everything in the file behind `fd`, from its start.
+std::string slurp(int fd);
+
+// The bytes of a file.
+std::string file_bytes(const std::string& path);
+
+// One line of the sample files' MANIFEST.tsv.
+struct corpus_sample {
+    std::string path;    // full path
+    std::string expect;  // "valid" or "invalid"
+    std::string note;    // kind and size, or why it is invalid
+};
+
+// Every sample file listed; empty when the samples are not there.
+std::vector<corpus_sample> corpus_manifest();
+
+// The paths of the samples listed as valid images.
+std::vector<std::string> valid_corpus_files();
+
 // Shorthand for gray pixels.
 inline pixel_triple gray(uint32_t v) { return pixel_triple{0, 0, v}; }

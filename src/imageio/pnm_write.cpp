@@ -66,10 +66,11 @@ size_t decimal_length(uint32_t v) {
 int write_raw_bitmap_row(FILE* out, const pixel_triple* row, int cols, pnm_error* err) {
     unsigned char buf[WRITE_CHUNK];
     size_t used = 0;
-    for (int x = 0; x < cols; x += 8) {
+    const size_t n = static_cast<size_t>(cols);  // x + 8 must not overflow for the widest rows
+    for (size_t x = 0; x < n; x += 8) {
         unsigned byte = 0;
-        for (int b = 0; b < 8; ++b)
-            if (x + b < cols && row[x + b].third == 0) byte |= 0x80u >> b;
+        for (size_t b = 0; b < 8; ++b)
+            if (x + b < n && row[x + b].third == 0) byte |= 0x80u >> b;
         buf[used++] = static_cast<unsigned char>(byte);
         if (used == WRITE_CHUNK) {
             if (int st = put_bytes(out, buf, used, err)) return st;

@@ -1,0 +1,172 @@
+// The built program against resource traps and broken streams: headers that
+// promise enormous images over a few bytes, endless digits, comments and
+// whitespace, closed standard streams, a full disk and a reader that left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "hostile_support.h"
+
+namespace {
+
+#ifdef SOFTRIM_SANITIZED
+// The sanitizers' shadow memory counts in the peak; the bound is the plain
+// build's to keep.
+constexpr long RSS_LIMIT_KB = 0;
+#else
+constexpr long RSS_LIMIT_KB = 64 * 1024;
+#endif
+
+const std::string SMALL = "P2\n4 3\n255\n0 0 0 0\n0 255 255 0\n0 255 255 0\n";
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+struct trap {
+    const char* name;
+    std::string (*input)();
+    int status;          // expected exit status
+    int partial_output;  // a header and some rows may be written before the fault
+};
+
+std::vector<trap> traps() {
+    // Each input is made only when its run comes, so that the test process
+    // stays small when it forks the child.
+    return {
+        {"widest raw gray row", [] { return std::string("P5\n2147483647 2\n255\nabc"); }, 1, 0},
+        {"billion-wide 16-bit colour", [] { return std::string("P6\n1000000000 3\n65535\nabcdef"); }, 1, 0},
+        {"700-million-wide colour", [] { return std::string("P6\n700000000 2\n255\n\x01\x02\x03"); }, 1, 0},
+        {"widest and tallest bitmap", [] { return std::string("P4\n2147483647 2147483647\n\xff"); }, 1, 0},
+        {"widest plain bitmap", [] { return std::string("P1\n2147483647 2\n0101"); }, 1, 0},
+        {"widest plain gray", [] { return std::string("P2\n2147483647 2\n65535\n1 2 3\n"); }, 1, 0},
+        {"billion-square plain colour", [] { return std::string("P3\n1000000000 1000000000\n255\n1 2 3"); }, 1, 0},
+        {"tallest one-column gray", [] { return std::string("P5\n1 2147483647\n255\nab"); }, 1, 1},
+        {"width past 32 bits", [] { return std::string("P5\n2147483648 2\n255\n"); }, 1, 0},
+        {"width of a million nines", [] { return "P5\n" + repeat('9', 1u << 20) + " 2\n255\n"; }, 1, 0},
+        {"width after a million zeros", [] { return "P5\n" + repeat('0', 1u << 20) + "3 2\n255\nabcdef"; }, 0, 0},
+        {"sample after a million zeros",
+         [] { return "P2\n2 2\n65535\n" + repeat('0', 1u << 20) + "1 2 3 4\n"; }, 0, 0},
+        {"sample of a million nines", [] { return "P2\n2 2\n65535\n" + repeat('9', 1u << 20) + " 2 3 4\n"; }, 1,
+         0},
+        {"8 MiB comment in the header", [] { return "P5\n#" + repeat('x', 8u << 20) + "\n3 2\n255\nabcdef"; },
+         0, 0},
+        {"8 MiB comment that never ends", [] { return "P5\n#" + repeat('x', 8u << 20); }, 1, 0},
+        {"8 MiB of whitespace in the header", [] { return "P2\n" + repeat(' ', 8u << 20); }, 1, 0},
+        {"8 MiB of whitespace in a plain raster", [] { return "P2\n2 2\n255\n1" + repeat('\n', 8u << 20); }, 1, 0},
+        {"8 MiB of whitespace in a plain bitmap", [] { return "P1\n2 2\n1" + repeat('\t', 8u << 20) + "0"; }, 1, 0},
+        {"half a million short comments", [] {
+             std::string s = "P5\n";
+             for (int i = 0; i < 500000; ++i) s += "#\n";
+             return s + "3 2\n255\nabcdef";
+         }, 0, 0},
+    };
+}
+
+TEST(HostileCli, ResourceTrapsFailCleanlyWithLittleMemory) {
+    for (const trap& t : traps()) {
+        SCOPED_TRACE(t.name);
+        child_spec spec;
+        spec.args = {"-quiet"};
+        spec.input = t.input();
+        child_result r = run_child(spec);
+        printf("  %-40s status %d  %6.3f s  peak %ld KiB\n", t.name, r.status, r.seconds,
+               r.peak_rss_kb);
+        ASSERT_NE(r.status, -2) << "hung";
+        EXPECT_EQ(r.status, t.status) << r.err;
+        if (t.status == 1) {
+            EXPECT_TRUE(one_softrim_line(r.err)) << r.err;
+            if (!t.partial_output) {
+                EXPECT_EQ(r.out, "");
+            }
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.rfind("P", 0), 0u);
+        }
+        if (RSS_LIMIT_KB) {
+            EXPECT_LT(r.peak_rss_kb, RSS_LIMIT_KB);
+        }
+    }
+}
+
+// With too little address space for the rows, the reservation itself fails:
+// the program says so instead of crashing. (A sanitizer build reserves its
+// shadow memory up front and cannot run under such a limit.)
+TEST(HostileCli, FailedReservationIsTheOutOfMemoryMessage) {
+#ifdef SOFTRIM_SANITIZED
+    GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+#endif
+    child_spec spec;
+    spec.input = "P6\n100000000 2\n255\n\x01\x02\x03";  // 1.2 GB a row
+    spec.address_space_mb = 512;
+    child_result r = run_child(spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(one_softrim_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+}
+
+std::string big_image() {
+    // 600 x 600 raw colour, about 1 MB: more than any stream buffer holds,
+    // so the failure meets a row write, not the last flush.
+    std::string s = "P6\n600 600\n255\n";
+    for (int i = 0; i < 600 * 600 * 3; ++i) s += static_cast<char>(i * 7);
+    return s;
+}
+
+TEST(HostileCli, BrokenStandardStreams) {
+    char path[] = "/tmp/softrim-hostile-in-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, SMALL.data(), SMALL.size()), static_cast<ssize_t>(SMALL.size()));
+    close(fd);
+    const std::string big = big_image();
+    struct stream_case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int stdin_closed, out, ignore_sigpipe;
+        const char* message;  // the line expected on standard error
+    } cases[] = {
+        {"standard input closed", {}, "", 1, OUT_CAPTURE, 0,
+         "softrim: error reading standard input: Bad file descriptor\n"},
+        {"standard output closed", {path}, "", 0, OUT_CLOSED, 0,
+         "softrim: standard output is closed\n"},
+        {"both closed", {}, "", 1, OUT_CLOSED, 0, "softrim: standard output is closed\n"},
+        {"full disk, small image", {path}, "", 0, OUT_DEV_FULL, 0,
+         "softrim: error writing standard output: No space left on device\n"},
+        {"full disk, large image", {}, big, 0, OUT_DEV_FULL, 0,
+         "softrim: error writing standard output: No space left on device\n"},
+        {"reader gone, small image", {path}, "", 0, OUT_BROKEN_PIPE, 1,
+         "softrim: error writing standard output: Broken pipe\n"},
+        {"reader gone, large image", {}, big, 0, OUT_BROKEN_PIPE, 1,
+         "softrim: error writing standard output: Broken pipe\n"},
+        {"reader gone, plain output", {"-plain"}, big, 0, OUT_BROKEN_PIPE, 1,
+         "softrim: error writing standard output: Broken pipe\n"},
+    };
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        child_spec spec;
+        spec.args = c.args;
+        spec.input = c.input;
+        spec.stdin_closed = c.stdin_closed;
+        spec.out = c.out;
+        spec.ignore_sigpipe = c.ignore_sigpipe;
+        child_result r = run_child(spec);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+
+    // A named file is read even with standard input closed, although the
+    // file then gets descriptor 0.
+    child_spec normal;
+    normal.args = {path};
+    child_spec closed_in = normal;
+    closed_in.stdin_closed = 1;
+    child_result a = run_child(normal), b = run_child(closed_in);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, b.out);
+    unlink(path);
+}
+
+}  // namespace
