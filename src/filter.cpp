@@ -114,9 +114,9 @@ namespace simd {
 // they equal `c`, below `end`, and returns the first column whose pixel
 // differs (`end` when none does). Eight pixels are 96 bytes, six 16-byte or
 // three 32-byte vectors, so the colour is laid out as such vectors too, and
-// eight pixels are copied and compared a step; a step may copy a few pixels
-// past the run, which are copies of their input all the same. The first
-// byte that differs lies in the first pixel that does.
+// eight or sixteen pixels are copied and compared a step; a step may copy a
+// few pixels past the run, which are copies of their input all the same.
+// The first byte that differs lies in the first pixel that does.
 #if defined(SOFTRIM_AVX2_CLONES)
 __attribute__((target("avx2"))) int copy_run(const pixel_triple* row, pixel_triple* out, int x,
                                              int end, const pixel_triple& c) {
@@ -124,19 +124,19 @@ __attribute__((target("avx2"))) int copy_run(const pixel_triple* row, pixel_trip
     const __m256i* pattern = reinterpret_cast<const __m256i*>(eight);
     const __m256i colour[3] = {_mm256_loadu_si256(pattern), _mm256_loadu_si256(pattern + 1),
                                _mm256_loadu_si256(pattern + 2)};
-    for (; x + 8 <= end; x += 8) {
+    for (; x + 16 <= end; x += 16) {  // two groups of eight a step
         const __m256i* from = reinterpret_cast<const __m256i*>(row + x);
         __m256i* to = reinterpret_cast<__m256i*>(out + x);
         __m256i differ = _mm256_setzero_si256();
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 6; ++k) {
             const __m256i v = _mm256_loadu_si256(from + k);
             _mm256_storeu_si256(to + k, v);
-            differ = _mm256_or_si256(differ, _mm256_xor_si256(v, colour[k]));
+            differ = _mm256_or_si256(differ, _mm256_xor_si256(v, colour[k % 3]));
         }
         if (!_mm256_testz_si256(differ, differ)) {
             for (int k = 0;; ++k) {
                 const unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(
-                    _mm256_cmpeq_epi8(_mm256_loadu_si256(from + k), colour[k])));
+                    _mm256_cmpeq_epi8(_mm256_loadu_si256(from + k), colour[k % 3])));
                 if (same != 0xFFFFFFFFu) return x + (32 * k + std::countr_one(same)) / 12;
             }
         }
