@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t STREAM_BUFFER = 1 << 16;  // stdio buffer for the input, for plain rasters
+constexpr size_t STREAM_BUFFER = 1 << 16;  // stdio buffer of the input and of standard output
 constexpr int MAX_INPUTS = 4;              // inputs open at once; the program has one
 constexpr int MAX_KEPT_ROWS = 8;           // rows held for the whole run; the program has four
 
@@ -36,6 +36,12 @@ input_record inputs[MAX_INPUTS];
 // Rows live until the process ends; holding them here keeps them reachable,
 // so leak checkers see them as the run's, not as lost.
 void* kept_rows[MAX_KEPT_ROWS];
+// The streams' buffers. The C library sizes a buffer it allocates itself by
+// the file's block size, often 4 KiB, whatever size is asked for, which
+// makes a system call every 4 KiB; so the layer hands it buffers of its own.
+char stdin_buffer[STREAM_BUFFER];
+char stdout_buffer[STREAM_BUFFER];
+char input_buffers[MAX_INPUTS][STREAM_BUFFER];  // one for each input record
 
 void vmessage(const char* format, va_list args) {
     fprintf(stderr, "%s: ", program_name);
@@ -104,10 +110,12 @@ void pnm_init(int* argc, char** argv) {
     }
     // Where a platform translates line ends, this is the one place that
     // would switch the standard streams to binary mode; POSIX needs nothing.
+    // The buffers are set before anything is read or written.
+    setvbuf(stdin, stdin_buffer, _IOFBF, STREAM_BUFFER);
+    setvbuf(stdout, stdout_buffer, _IOFBF, STREAM_BUFFER);
     take_layer_options(argc, argv);
     // An image written to a closed descriptor would be lost without a trace.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) pm_error("standard output is closed");
-    setvbuf(stdin, nullptr, _IOFBF, STREAM_BUFFER);
 }
 
 void pm_message(const char* format, ...) {
@@ -165,7 +173,9 @@ FILE* pm_openr(const char* name) {
         pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(EISDIR));
     }
-    setvbuf(file, nullptr, _IOFBF, STREAM_BUFFER);
+    // remember_input takes the first free record, whose buffer this is.
+    input_record* slot = find_input(nullptr);
+    setvbuf(file, slot ? input_buffers[slot - inputs] : nullptr, _IOFBF, STREAM_BUFFER);
     remember_input(file, name);
     return file;
 }
