@@ -6,8 +6,6 @@
 
 #include "imageio/image_stream.h"
 
-namespace {
-
 std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows, pixval maxval,
                          int format, int plain) {
     char* buf = nullptr;
@@ -25,6 +23,8 @@ std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows
     free(buf);
     return s;
 }
+
+namespace {
 
 // A diagonal staircase of foreground (maxval) on background (0), with a
 // sprinkling of other values when the kind has them.

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sample_images.h"
+
 extern char** environ;
 
 FILE* stream_of(const std::string& bytes) {
@@ -46,16 +48,7 @@ decoded_image decode(const std::string& bytes, pixval maxval) {
 
 std::string encode(const std::vector<pixel_triple>& pixels, int cols, int rows, pixval maxval,
                    int format, int plain) {
-    FILE* f = tmpfile();
-    pnm_error err;
-    if (pnm_write_header(f, cols, rows, maxval, format, plain, &err) != PNM_OK) abort();
-    for (int y = 0; y < rows; ++y)
-        if (pnm_write_row(f, &pixels[static_cast<size_t>(y) * cols], cols, maxval, format, plain,
-                          &err) != PNM_OK)
-            abort();
-    std::string s = contents_of(f);
-    fclose(f);
-    return s;
+    return encode_image(pixels, cols, rows, maxval, format, plain);
 }
 
 const char* softrim_binary() { return SOFTRIM_BINARY; }
