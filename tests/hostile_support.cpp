@@ -22,20 +22,20 @@ double now() {
 
 }  // namespace
 
-child_result run_child(child_spec spec, double limit_seconds) {
+child_result run_child(child_setup setup, double limit_seconds) {
     const int in = temp_fd(), err = temp_fd();
     size_t done = 0;
-    while (done < spec.input.size()) {
-        ssize_t n = write(in, spec.input.data() + done, spec.input.size() - done);
+    while (done < setup.input.size()) {
+        ssize_t n = write(in, setup.input.data() + done, setup.input.size() - done);
         if (n <= 0) abort();
         done += static_cast<size_t>(n);
     }
     lseek(in, 0, SEEK_SET);
-    std::string().swap(spec.input);
+    std::string().swap(setup.input);
     int out = -1;
-    if (spec.out == OUT_CAPTURE) out = temp_fd();
-    if (spec.out == OUT_DEV_FULL) out = open("/dev/full", O_WRONLY);
-    if (spec.out == OUT_BROKEN_PIPE) {
+    if (setup.out == OUT_CAPTURE) out = temp_fd();
+    if (setup.out == OUT_DEV_FULL) out = open("/dev/full", O_WRONLY);
+    if (setup.out == OUT_BROKEN_PIPE) {
         int p[2];
         if (pipe(p) != 0) abort();
         close(p[0]);  // no reader, ever
@@ -43,7 +43,7 @@ child_result run_child(child_spec spec, double limit_seconds) {
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(softrim_binary()));
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : setup.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     child_result r;
@@ -52,16 +52,16 @@ child_result run_child(child_spec spec, double limit_seconds) {
     if (pid < 0) abort();
     if (pid == 0) {
         dup2(err, 2);
-        if (spec.stdin_closed) close(0);
+        if (setup.stdin_closed) close(0);
         else dup2(in, 0);
-        if (spec.out == OUT_CLOSED) close(1);
+        if (setup.out == OUT_CLOSED) close(1);
         else dup2(out, 1);
         for (int fd : {in, err, out})
             if (fd > 2) close(fd);
-        if (spec.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+        if (setup.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
         else signal(SIGPIPE, SIG_DFL);
-        if (spec.address_space_mb > 0) {
-            const rlim_t bytes = static_cast<rlim_t>(spec.address_space_mb) << 20;
+        if (setup.address_space_mb > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(setup.address_space_mb) << 20;
             rlimit lim{bytes, bytes};
             setrlimit(RLIMIT_AS, &lim);
         }
@@ -85,7 +85,7 @@ child_result run_child(child_spec spec, double limit_seconds) {
     r.seconds = now() - start;
     if (r.status != -2) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.peak_rss_kb = usage.ru_maxrss;
-    if (spec.out == OUT_CAPTURE) r.out = slurp(out);
+    if (setup.out == OUT_CAPTURE) r.out = slurp(out);
     r.err = slurp(err);
     close(in);
     close(err);

@@ -8,7 +8,7 @@
 // Where the child's standard output goes.
 enum out_mode { OUT_CAPTURE, OUT_CLOSED, OUT_DEV_FULL, OUT_BROKEN_PIPE };
 
-struct child_spec {
+struct child_setup {
     std::vector<std::string> args;  // after the program name
     std::string input;              // standard input, from a temporary file
     int stdin_closed = 0;           // run with descriptor 0 closed
@@ -27,7 +27,7 @@ struct child_result {
 // Runs the built softrim; a run still going after `limit_seconds` is killed
 // and reported as hung. The input is written out and released before the
 // child is forked: a forked child's peak memory starts at its parent's size.
-child_result run_child(child_spec spec, double limit_seconds = 60);
+child_result run_child(child_setup setup, double limit_seconds = 60);
 
 // Non-zero when `err` is exactly one line that starts "softrim: ".
 int one_softrim_line(const std::string& err);

@@ -64,10 +64,10 @@ std::vector<trap> traps() {
 TEST(HostileCli, ResourceTrapsFailCleanlyWithLittleMemory) {
     for (const trap& t : traps()) {
         SCOPED_TRACE(t.name);
-        child_spec spec;
-        spec.args = {"-quiet"};
-        spec.input = t.input();
-        child_result r = run_child(spec);
+        child_setup setup;
+        setup.args = {"-quiet"};
+        setup.input = t.input();
+        child_result r = run_child(setup);
         printf("  %-40s status %d  %6.3f s  peak %ld KiB\n", t.name, r.status, r.seconds,
                r.peak_rss_kb);
         ASSERT_NE(r.status, -2) << "hung";
@@ -94,10 +94,10 @@ TEST(HostileCli, FailedReservationIsTheOutOfMemoryMessage) {
 #ifdef SOFTRIM_SANITIZED
     GTEST_SKIP() << "address-space limits and sanitizers do not mix";
 #endif
-    child_spec spec;
-    spec.input = "P6\n100000000 2\n255\n\x01\x02\x03";  // 1.2 GB a row
-    spec.address_space_mb = 512;
-    child_result r = run_child(spec);
+    child_setup setup;
+    setup.input = "P6\n100000000 2\n255\n\x01\x02\x03";  // 1.2 GB a row
+    setup.address_space_mb = 512;
+    child_result r = run_child(setup);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(one_softrim_line(r.err)) << r.err;
@@ -144,13 +144,13 @@ TEST(HostileCli, BrokenStandardStreams) {
     };
     for (const stream_case& c : cases) {
         SCOPED_TRACE(c.name);
-        child_spec spec;
-        spec.args = c.args;
-        spec.input = c.input;
-        spec.stdin_closed = c.stdin_closed;
-        spec.out = c.out;
-        spec.ignore_sigpipe = c.ignore_sigpipe;
-        child_result r = run_child(spec);
+        child_setup setup;
+        setup.args = c.args;
+        setup.input = c.input;
+        setup.stdin_closed = c.stdin_closed;
+        setup.out = c.out;
+        setup.ignore_sigpipe = c.ignore_sigpipe;
+        child_result r = run_child(setup);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
@@ -158,9 +158,9 @@ TEST(HostileCli, BrokenStandardStreams) {
 
     // A named file is read even with standard input closed, although the
     // file then gets descriptor 0.
-    child_spec normal;
+    child_setup normal;
     normal.args = {path};
-    child_spec closed_in = normal;
+    child_setup closed_in = normal;
     closed_in.stdin_closed = 1;
     child_result a = run_child(normal), b = run_child(closed_in);
     EXPECT_EQ(a.status, 0);

@@ -119,10 +119,10 @@ TEST_P(Mutations, NoWrongResultAndTheProgramAgrees) {
         rejected += outcome == HARNESS_REJECTED;
         skipped += outcome == HARNESS_SKIPPED;
         if (i % (in_process / through_program) != 0) continue;
-        child_spec spec;
-        spec.args = {"-quiet"};
-        spec.input = m;
-        const child_result r = run_child(spec);
+        child_setup setup;
+        setup.args = {"-quiet"};
+        setup.input = m;
+        const child_result r = run_child(setup);
         SCOPED_TRACE("mutant " + std::to_string(i));
         ASSERT_NE(r.status, -2) << "hung";
         if (outcome == HARNESS_SKIPPED) {

@@ -24,9 +24,9 @@ TEST(Regressions, SavedInputsRunClean) {
         const std::string bytes = file_bytes(f);
         const int outcome =
             harness_run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        child_spec spec;
-        spec.args = {"-quiet", f};
-        const child_result r = run_child(spec);
+        child_setup setup;
+        setup.args = {"-quiet", f};
+        const child_result r = run_child(setup);
         if (outcome == HARNESS_IMAGE) {
             EXPECT_EQ(r.status, 0) << r.err;
         } else if (outcome == HARNESS_REJECTED) {

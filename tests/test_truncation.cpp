@@ -138,7 +138,7 @@ TEST_P(Truncation, TheProgramOnCutFiles) {
         const subject& s = all_subjects()[GetParam()];
         const read_result full = read_prefix(s.bytes, s.bytes.size());
         const size_t end = static_cast<size_t>(full.end);
-        child_spec whole;
+        child_setup whole;
         whole.args = {"-quiet"};
         whole.input = s.bytes;
         const child_result expect = run_child(whole);
@@ -146,10 +146,10 @@ TEST_P(Truncation, TheProgramOnCutFiles) {
         EXPECT_EQ(expect.status, runs ? 0 : 1);
         const size_t step = s.bytes.size() / 24 + 1;
         for (size_t n = 0; n <= s.bytes.size(); n += n + 1 >= end && n <= end + 1 ? 1 : step) {
-            child_spec spec;
-            spec.args = {"-quiet"};
-            spec.input = s.bytes.substr(0, n);
-            const child_result r = run_child(spec);
+            child_setup setup;
+            setup.args = {"-quiet"};
+            setup.input = s.bytes.substr(0, n);
+            const child_result r = run_child(setup);
             if (r.status == 0) {
                 EXPECT_TRUE(runs);
                 // Whole, or a plain image whose last number lost digits.
