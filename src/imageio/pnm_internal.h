@@ -15,8 +15,3 @@ size_t pnm_escape(const char* bytes, size_t n, char* out, size_t size);
 // Puts `n` bytes, escaped, into err->text, cut to fit; `cut` adds "..." to
 // say that more followed.
 void pnm_set_text(pnm_error* err, const char* bytes, size_t n, int cut);
-
-// Expands `n` raw pixels (`spp` samples of `bps` bytes each, big-endian) into
-// pixel_triples; returns the largest sample seen.
-uint32_t pnm_expand_samples(const unsigned char* buf, pixel_triple* out, size_t n, size_t bps,
-                            int spp);

@@ -211,6 +211,26 @@ int read_raw_bitmap_row(FILE* in, pixel_triple* row, int cols, pixval white, int
     return PNM_OK;
 }
 
+// Expands `n` raw pixels (`spp` samples of `bps` bytes each, big-endian)
+// into pixel_triples.
+void expand_samples(const unsigned char* buf, pixel_triple* out, size_t n, size_t bps, int spp) {
+    if (spp == 1 && bps == 1) {
+        simd::expand_gray_bytes(buf, out, n);
+    } else if (spp == 1) {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = pixel_triple{0, 0, (uint32_t{buf[2 * i]} << 8) | buf[2 * i + 1]};
+    } else if (bps == 1) {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = pixel_triple{buf[3 * i], buf[3 * i + 1], buf[3 * i + 2]};
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* p = buf + 6 * i;
+            out[i] = pixel_triple{(uint32_t{p[0]} << 8) | p[1], (uint32_t{p[2]} << 8) | p[3],
+                                  (uint32_t{p[4]} << 8) | p[5]};
+        }
+    }
+}
+
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
 // most significant first. Samples above the maxval are refused.
 int read_raw_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int spp, int row_index,
@@ -223,14 +243,14 @@ int read_raw_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int spp, 
         const size_t left = static_cast<size_t>(cols) - x;
         const size_t n = left < chunk_pixels ? left : chunk_pixels;
         if (int st = read_bytes(in, buf, n * pixel_bytes, row_index, err)) return st;
-        uint32_t largest = pnm_expand_samples(buf, row + x, n, bps, spp);
-        if (largest > maxval) {
-            // Find the first offender for the message.
+        // A maxval of 255 or 65535 admits every sample the bytes can hold.
+        if (maxval != (bps == 1 ? 255u : 65535u)) {
             for (size_t i = 0; i < n * static_cast<size_t>(spp); ++i) {
                 uint32_t v = bps == 1 ? buf[i] : (uint32_t{buf[2 * i]} << 8) | buf[2 * i + 1];
                 if (v > maxval) return sample_range_error(v, maxval, row_index, err);
             }
         }
+        expand_samples(buf, row + x, n, bps, spp);
         x += n;
     }
     return PNM_OK;
@@ -292,43 +312,6 @@ int read_plain_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int spp
 }
 
 }  // namespace
-
-uint32_t pnm_expand_samples(const unsigned char* buf, pixel_triple* out, size_t n, size_t bps,
-                            int spp) {
-    uint32_t largest = 0;
-    if (spp == 1 && bps == 1) {
-        unsigned char top = 0;
-        for (size_t i = 0; i < n; ++i) top = buf[i] > top ? buf[i] : top;
-        simd::expand_gray_bytes(buf, out, n);
-        largest = top;
-    } else if (spp == 1) {
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t v = (uint32_t{buf[2 * i]} << 8) | buf[2 * i + 1];
-            out[i] = pixel_triple{0, 0, v};
-            largest = v > largest ? v : largest;
-        }
-    } else if (bps == 1) {
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t r = buf[3 * i], g = buf[3 * i + 1], b = buf[3 * i + 2];
-            out[i] = pixel_triple{r, g, b};
-            uint32_t m = r > g ? r : g;
-            m = m > b ? m : b;
-            largest = m > largest ? m : largest;
-        }
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char* p = buf + 6 * i;
-            uint32_t r = (uint32_t{p[0]} << 8) | p[1];
-            uint32_t g = (uint32_t{p[2]} << 8) | p[3];
-            uint32_t b = (uint32_t{p[4]} << 8) | p[5];
-            out[i] = pixel_triple{r, g, b};
-            uint32_t m = r > g ? r : g;
-            m = m > b ? m : b;
-            largest = m > largest ? m : largest;
-        }
-    }
-    return largest;
-}
 
 int pnm_read_header(FILE* in, pnm_header* header, pnm_error* err) {
     // Magic number: 'P' and a digit 1..6 at the very first bytes.
