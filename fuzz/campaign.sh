@@ -15,7 +15,7 @@ build="$(cd "$1" && pwd)"
 seconds="${2:-90}"
 cores=$(nproc 2>/dev/null || echo 2)
 workers="${3:-$(( cores < 8 ? cores : 8 ))}"
-corpus_dir="${SOFTRIM_CORPUS:-$repo/../shared/corpus}"
+corpus_dir="${SOFTRIM_CORPUS:-$repo/tests/corpus}"
 
 work="$build/fuzz-work"
 rm -rf "$work/seeds" "$work/artifacts"

@@ -7,7 +7,7 @@ namespace {
 
 TEST(Corpus, ValidFilesAreReadInvalidOnesRefused) {
     const std::vector<corpus_sample> list = corpus_manifest();
-    if (list.empty()) GTEST_SKIP() << "no sample files at " << SOFTRIM_CORPUS;
+    ASSERT_FALSE(list.empty()) << "no sample files at " << SOFTRIM_CORPUS;
     for (const corpus_sample& s : list) {
         SCOPED_TRACE(s.path + ": " + s.note);
         const std::string& path = s.path;

@@ -56,6 +56,20 @@ constexpr pixval PNM_MAXVAL_LIMIT = 65535;  // two bytes a sample at most
 inline bool format_is_bitmap(int format) { return format == FORMAT_P1 || format == FORMAT_P4; }
 inline bool format_is_gray(int format) { return format == FORMAT_P2 || format == FORMAT_P5; }
 
+// Compact rows: the form in which rows are being moved to (the layer's
+// readers and writers and the filter's fast path). A row holds the image's
+// own samples: one a pixel for gray and bitmap codes, three (red, green,
+// blue) for every other code; one byte a sample for maxval <= 255, else a
+// uint16_t in the machine's order. A bitmap row holds 0 for black and the
+// maxval it was read at (255 in the program) for white.
+inline int pnm_channels(int format) { return format_is_gray(format) || format_is_bitmap(format) ? 1 : 3; }
+inline int pnm_sample_bytes(pixval maxval) { return maxval <= 255 ? 1 : 2; }
+
+// A compact row widened to pixel_triples (gray samples in `third`), and
+// narrowed back; `format` and `maxval` fix the compact layout as above.
+void pnm_row_to_triples(const void* row, int cols, int format, pixval maxval, pixel_triple* out);
+void pnm_row_from_triples(const pixel_triple* in, int cols, int format, pixval maxval, void* row);
+
 // ---------------------------------------------------------------------------
 // Codec layer: returns a status, never exits.
 

@@ -8,7 +8,7 @@ Generates random small images and command lines, runs both, and demands the
 same exit status, the same output image sample for sample, nothing on
 standard output after an error, and the same standard-error text where that
 text is fixed.  A set of hand-worked neighbourhoods with known results and,
-when found, the shared sample corpus are run as well.  The last line printed
+the sample files in tests/corpus are run as well.  The last line printed
 is "difftest: N passed, M failed"; the exit status is 1 on any failure.
 """
 
@@ -703,14 +703,11 @@ def main():
                 probs = ["REFERENCE MODEL scans %r as %r, the C library as %r" % (t, m, c)
                          for t, c, m in bad[:10]]
                 record("weight scan of the model against sscanf", [], False, b"", ref.Result(), probs, None)
-            # the shared sample corpus, when it is at hand
-            corpus = a.corpus
-            if corpus is None:
-                here = os.path.dirname(os.path.abspath(__file__))
-                guess = os.path.join(here, "..", "..", "..", "shared", "corpus")
-                corpus = guess if os.path.exists(os.path.join(guess, "MANIFEST.tsv")) else None
-            if corpus and not os.path.exists(os.path.join(corpus, "MANIFEST.tsv")):
-                print("difftest: no MANIFEST.tsv in %s; sample files skipped" % corpus)
+            # the sample files kept beside the tests; without them the run fails
+            corpus = a.corpus or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus")
+            if not os.path.exists(os.path.join(corpus, "MANIFEST.tsv")):
+                record("sample files in %s" % corpus, [], False, b"", ref.Result(),
+                       ["no MANIFEST.tsv in %s" % corpus], None)
                 corpus = None
             if corpus:
                 with open(os.path.join(corpus, "MANIFEST.tsv")) as f:
