@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "imageio/image_stream.h"
+#include "test_support.h"
 
 std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows, pixval maxval,
                          int format, int plain) {
@@ -51,8 +52,8 @@ std::vector<sample_image> generated_samples() {
         const char* tag;
         int format, plain;
     };
-    const kind kinds[] = {{"p1", FORMAT_P1, 1}, {"p2", FORMAT_P2, 1}, {"p3", FORMAT_P3, 1},
-                          {"p4", FORMAT_P4, 0}, {"p5", FORMAT_P5, 0}, {"p6", FORMAT_P6, 0}};
+    const kind kinds[] = {{"p1", FORMAT_P1, PLAIN}, {"p2", FORMAT_P2, PLAIN}, {"p3", FORMAT_P3, PLAIN},
+                          {"p4", FORMAT_P4, RAW},   {"p5", FORMAT_P5, RAW},   {"p6", FORMAT_P6, RAW}};
     const pixval maxvals[] = {1, 255, 256, 65535};
     const int sizes[][2] = {{1, 2}, {3, 3}, {9, 4}, {17, 5}};
     std::vector<sample_image> out;

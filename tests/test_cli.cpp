@@ -160,7 +160,10 @@ TEST(Cli, LayerOptionsStandAnywhere) {
 }
 
 TEST(Cli, FailedWriteIsAnError) {
-    run_result r = run_softrim({}, SMALL, "/dev/full");
+    child_setup setup;
+    setup.input = SMALL;
+    setup.out = OUT_DEV_FULL;
+    run_result r = run_child(setup);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "softrim: error writing standard output: No space left on device\n");
 }

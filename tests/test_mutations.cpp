@@ -10,7 +10,6 @@
 #include <random>
 
 #include "harness.h"
-#include "hostile_support.h"
 #include "imageio/image_stream.h"
 #include "sample_images.h"
 #include "test_support.h"
@@ -122,9 +121,9 @@ TEST_P(Mutations, NoWrongResultAndTheProgramAgrees) {
         child_setup setup;
         setup.args = {"-quiet"};
         setup.input = m;
-        const child_result r = run_child(setup);
+        const run_result r = run_child(setup);
         SCOPED_TRACE("mutant " + std::to_string(i));
-        ASSERT_NE(r.status, -2) << "hung";
+        ASSERT_NE(r.status, RUN_HUNG) << "hung";
         if (outcome == HARNESS_SKIPPED) {
             // Too wide for the harness: the program alone decides.
             ASSERT_TRUE(r.status == 0 || (r.status == 1 && one_softrim_line(r.err))) << r.err;

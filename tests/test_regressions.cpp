@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "hostile_support.h"
 #include "test_support.h"
 
 namespace {
@@ -26,7 +25,7 @@ TEST(Regressions, SavedInputsRunClean) {
             harness_run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         child_setup setup;
         setup.args = {"-quiet", f};
-        const child_result r = run_child(setup);
+        const run_result r = run_child(setup);
         if (outcome == HARNESS_IMAGE) {
             EXPECT_EQ(r.status, 0) << r.err;
         } else if (outcome == HARNESS_REJECTED) {

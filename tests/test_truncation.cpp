@@ -8,44 +8,14 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "harness.h"
 #include "imageio/image_stream.h"
-#include "hostile_support.h"
 #include "test_support.h"
 #include "sample_images.h"
 
 namespace {
-
-struct read_result {
-    int status = PNM_OK;
-    pnm_header header{};
-    std::vector<pixel_triple> pixels;
-    long end = 0;  // offset just after the last byte the reader took
-};
-
-// The codec over a stream in memory, as the program reads it.
-read_result read_prefix(const std::string& bytes, size_t length) {
-    read_result r;
-    FILE* f = length ? fmemopen(const_cast<char*>(bytes.data()), length, "rb")
-                     : fopen("/dev/null", "rb");
-    if (!f) abort();
-    pnm_error err;
-    r.status = pnm_read_header(f, &r.header, &err);
-    if (r.status == PNM_OK) {
-        const pnm_header& h = r.header;
-        const pixval m = format_is_bitmap(h.format) ? 255 : h.maxval;
-        std::vector<pixel_triple> row(static_cast<size_t>(h.cols));
-        for (int y = 0; y < h.rows && r.status == PNM_OK; ++y) {
-            r.status = pnm_read_row(f, row.data(), h.cols, m, h.format, y, &err);
-            r.pixels.insert(r.pixels.end(), row.begin(), row.end());
-        }
-        if (r.status != PNM_OK) r.pixels.clear();
-    }
-    r.end = ftell(f);
-    fclose(f);
-    return r;
-}
 
 struct subject {
     std::string name, bytes;
@@ -96,12 +66,12 @@ TEST_P(Truncation, EveryCutIsAnErrorOrTheImageItHolds) {
     harness_init();
     {
         const subject& s = all_subjects()[GetParam()];
-        const read_result full = read_prefix(s.bytes, s.bytes.size());
+        const decoded_image full = decode(s.bytes);
         ASSERT_EQ(full.status, PNM_OK);
-        const size_t end = static_cast<size_t>(full.end);
+        const size_t end = full.end;
         const int plain_numbers = full.header.format == FORMAT_P2 || full.header.format == FORMAT_P3;
         for (size_t n : cut_lengths(s.bytes.size())) {
-            const read_result cut = read_prefix(s.bytes, n);
+            const decoded_image cut = decode(std::string_view(s.bytes).substr(0, n));
             harness_run(reinterpret_cast<const uint8_t*>(s.bytes.data()), n);
             if (n >= end) {
                 ASSERT_EQ(cut.status, PNM_OK) << "cut at " << n;
@@ -136,12 +106,12 @@ TEST_P(Truncation, EveryCutIsAnErrorOrTheImageItHolds) {
 TEST_P(Truncation, TheProgramOnCutFiles) {
     {
         const subject& s = all_subjects()[GetParam()];
-        const read_result full = read_prefix(s.bytes, s.bytes.size());
-        const size_t end = static_cast<size_t>(full.end);
+        const decoded_image full = decode(s.bytes);
+        const size_t end = full.end;
         child_setup whole;
         whole.args = {"-quiet"};
         whole.input = s.bytes;
-        const child_result expect = run_child(whole);
+        const run_result expect = run_child(whole);
         const int runs = full.header.rows >= 2;
         EXPECT_EQ(expect.status, runs ? 0 : 1);
         const size_t step = s.bytes.size() / 24 + 1;
@@ -149,7 +119,7 @@ TEST_P(Truncation, TheProgramOnCutFiles) {
             child_setup setup;
             setup.args = {"-quiet"};
             setup.input = s.bytes.substr(0, n);
-            const child_result r = run_child(setup);
+            const run_result r = run_child(setup);
             if (r.status == 0) {
                 EXPECT_TRUE(runs);
                 // Whole, or a plain image whose last number lost digits.

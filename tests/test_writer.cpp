@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 
+#include "sample_images.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -31,7 +32,7 @@ TEST(Writer, HeadersAndRawBytes) {
     for (auto& c : cases) {
         const std::string& expected = c.bytes;
         SCOPED_TRACE(c.format);
-        EXPECT_EQ(encode(c.pixels, c.cols, c.rows, c.maxval, c.format, c.plain), expected);
+        EXPECT_EQ(encode_image(c.pixels, c.cols, c.rows, c.maxval, c.format, c.plain), expected);
     }
 }
 
@@ -39,7 +40,7 @@ TEST(Writer, PlainLinesStayWithinSeventyCharacters) {
     std::vector<pixel_triple> pixels;
     for (int x = 0; x < 200; ++x) pixels.push_back({65535, static_cast<uint32_t>(x), 7});
     for (int format : {FORMAT_P3, FORMAT_P2, FORMAT_P1}) {
-        std::istringstream text(encode(pixels, 100, 2, 65535, format, 1));
+        std::istringstream text(encode_image(pixels, 100, 2, 65535, format, PLAIN));
         std::string line;
         while (std::getline(text, line)) EXPECT_LE(line.size(), 70u) << line;
     }
@@ -64,7 +65,7 @@ TEST(Writer, RoundTripEveryKind) {
                 SCOPED_TRACE(testing::Message() << "format " << format << " maxval " << maxval
                                                 << " cols " << cols);
                 const int plain = format == FORMAT_P1 || format == FORMAT_P2 || format == FORMAT_P3;
-                const std::string bytes = encode(pixels, cols, rows, maxval, format, plain);
+                const std::string bytes = encode_image(pixels, cols, rows, maxval, format, plain);
                 decoded_image img = decode(bytes, maxval);
                 ASSERT_EQ(img.status, PNM_OK) << img.err.status;
                 EXPECT_EQ(img.header.format, format);
