@@ -66,10 +66,7 @@ std::vector<trap> traps() {
 TEST(HostileCli, ResourceTrapsFailCleanlyWithLittleMemory) {
     for (const trap& t : traps()) {
         SCOPED_TRACE(t.name);
-        child_setup setup;
-        setup.args = {"-quiet"};
-        setup.input = t.input();
-        run_result r = run_child(setup);
+        const run_result r = run_softrim({"-quiet"}, t.input());
         printf("  %-40s status %d  %6.3f s  peak %ld KiB\n", t.name, r.status, r.seconds,
                r.peak_rss_kb);
         ASSERT_NE(r.status, RUN_HUNG) << "hung";

@@ -1,16 +1,21 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "harness.h"
 
 FILE* stream_of(const std::string& bytes) {
     FILE* f = tmpfile();
@@ -165,15 +170,30 @@ run_result run_child(child_setup setup, double limit_seconds) {
     return r;
 }
 
-run_result run_softrim(const std::vector<std::string>& args, const std::string& input) {
+run_result run_softrim(std::vector<std::string> args, std::string input) {
     child_setup setup;
-    setup.args = args;
-    setup.input = input;
-    return run_child(setup);
+    setup.args = std::move(args);
+    setup.input = std::move(input);
+    return run_child(std::move(setup));
 }
 
 int one_softrim_line(const std::string& err) {
     return err.rfind("softrim: ", 0) == 0 && err.find('\n') == err.size() - 1;
+}
+
+std::string disagreement(int outcome, const std::string& input, const run_result& r) {
+    const std::string said = "status " + std::to_string(r.status) + ", standard error '" + r.err + "'";
+    const int refused = r.status == 1 && one_softrim_line(r.err);
+    if (outcome == HARNESS_REJECTED)
+        return refused ? "" : "refused in-process, but the program gave " + said;
+    if (outcome == HARNESS_SKIPPED)
+        return refused || r.status == 0 ? "" : "the program gave " + said;
+    if (r.status != 0 || !r.err.empty()) return "an image in-process, but the program gave " + said;
+    const decoded_image in = decode(input), out = decode(r.out);
+    if (out.status != PNM_OK) return "the program's output does not read back";
+    if (out.header.cols != in.header.cols || out.header.rows != in.header.rows)
+        return "the program's output is another size";
+    return "";
 }
 
 // ---------------------------------------------------------------------------
@@ -182,6 +202,18 @@ int one_softrim_line(const std::string& err) {
 std::string file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> files_in(const std::string& dir, const std::string& suffix) {
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string path = e.path().string();
+        if (e.is_regular_file() && path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+            paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 std::vector<corpus_sample> corpus_manifest() {

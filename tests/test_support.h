@@ -70,16 +70,27 @@ struct run_result {
 run_result run_child(child_setup setup, double limit_seconds = 60);
 
 // The common case: `args`, `input` on standard input, output captured.
-run_result run_softrim(const std::vector<std::string>& args, const std::string& input = "");
+// The input is moved along, so that a temporary one is gone before the fork.
+run_result run_softrim(std::vector<std::string> args, std::string input = "");
 
 // Non-zero when `err` is exactly one line that starts "softrim: ".
 int one_softrim_line(const std::string& err);
+
+// Why the program's run `r` on `input` disagrees with what the in-process
+// harness made of the same bytes (a harness_outcome); empty when they agree.
+// A refused input must end in status 1 with one message; an image in status
+// 0, nothing on standard error and an image of the same size on standard
+// output; an input too wide for the harness in either of those ends.
+std::string disagreement(int outcome, const std::string& input, const run_result& r);
 
 // ---------------------------------------------------------------------------
 // Files.
 
 // The bytes of a file.
 std::string file_bytes(const std::string& path);
+
+// The regular files in `dir` whose names end in `suffix`, sorted.
+std::vector<std::string> files_in(const std::string& dir, const std::string& suffix = "");
 
 // One line of the sample files' MANIFEST.tsv.
 struct corpus_sample {
