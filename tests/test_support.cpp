@@ -17,33 +17,35 @@
 
 #include "harness.h"
 
-FILE* stream_of(const std::string& bytes) {
-    FILE* f = tmpfile();
-    if (!f) abort();
-    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
-    rewind(f);
-    return f;
+int temp_fd() {
+    char name[] = "/tmp/softrim-test-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) abort();
+    unlink(name);
+    return fd;
 }
 
 decoded_image decode(std::string_view bytes, pixval maxval) {
     decoded_image img;
-    // fmemopen refuses an empty buffer on some C libraries.
-    FILE* f = bytes.empty() ? fopen("/dev/null", "rb")
-                            : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    if (!f) abort();
-    img.status = pnm_read_header(f, &img.header, &img.err);
+    pnm_stream in;
+    pnm_stream_memory(&in, bytes.data(), bytes.size());
+    img.status = pnm_read_header(&in, &img.header, &img.err);
     if (img.status == PNM_OK) {
         const pnm_header& h = img.header;
         if (maxval == HEADER_MAXVAL) maxval = format_is_bitmap(h.format) ? 255 : h.maxval;
-        std::vector<pixel_triple> row(static_cast<size_t>(h.cols));
+        std::vector<uint16_t> row(static_cast<size_t>(h.cols) * 3);  // room for any compact row
+        std::vector<pixel_triple> wide(static_cast<size_t>(h.cols));
         for (int y = 0; y < h.rows; ++y) {
-            img.status = pnm_read_row(f, row.data(), h.cols, maxval, h.format, y, &img.err);
-            if (img.status != PNM_OK) break;
-            img.pixels.insert(img.pixels.end(), row.begin(), row.end());
+            img.status = pnm_read_row(&in, row.data(), h.cols, maxval, h.format, &img.err);
+            if (img.status != PNM_OK) {
+                img.err.row = y;
+                break;
+            }
+            pnm_row_to_triples(row.data(), h.cols, h.format, maxval, wide.data());
+            img.pixels.insert(img.pixels.end(), wide.begin(), wide.end());
         }
     }
-    img.end = static_cast<size_t>(ftell(f));
-    fclose(f);
+    img.end = static_cast<size_t>(pnm_stream_offset(&in));
     return img;
 }
 
@@ -56,15 +58,6 @@ double now() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// A temporary file, already unlinked, open for reading and writing.
-int temp_fd() {
-    char name[] = "/tmp/softrim-test-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) abort();
-    unlink(name);
-    return fd;
 }
 
 // Everything in the file behind `fd`, from its start.

@@ -17,9 +17,8 @@
 constexpr int RAW = 0;
 constexpr int PLAIN = 1;
 
-// A stream that reads the given bytes (a temporary file, so that every
-// length, the empty one too, behaves as a real file).
-FILE* stream_of(const std::string& bytes);
+// A temporary file, already unlinked, open for reading and writing.
+int temp_fd();
 
 // decode()'s default: rows at the header's maxval, a bitmap at 255 as the
 // program reads it.
