@@ -1,6 +1,6 @@
 // test_support.h - the test kit shared by the tests, the fuzz replay and the
-// seed generator: streams over bytes, a whole-image decoder, one runner for
-// the built program and the sample files' list. The kit library also holds
+// seed generator: a whole-image decoder (decode.h), one runner for the built
+// program and the sample files' list. The kit library also holds
 // the generated images (sample_images.h) and the in-memory run with the
 // layer's quiet start (harness.h).
 #pragma once
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode.h"
 #include "imageio/image_stream.h"
 
 // The writer's `plain` argument: raw bytes, or decimal text.
@@ -19,21 +20,6 @@ constexpr int PLAIN = 1;
 
 // A temporary file, already unlinked, open for reading and writing.
 int temp_fd();
-
-// decode()'s default: rows at the header's maxval, a bitmap at 255 as the
-// program reads it.
-constexpr pixval HEADER_MAXVAL = 0;
-
-struct decoded_image {
-    int status = PNM_OK;   // first failure, or PNM_OK
-    pnm_error err{};
-    pnm_header header{};
-    std::vector<pixel_triple> pixels;  // the rows read whole, row-major
-    size_t end = 0;        // offset just after the last byte the reader took
-};
-
-// Reads one whole image from `bytes` with the codec, the rows at `maxval`.
-decoded_image decode(std::string_view bytes, pixval maxval = HEADER_MAXVAL);
 
 // ---------------------------------------------------------------------------
 // Runs of the built program.

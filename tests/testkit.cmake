@@ -1,6 +1,6 @@
 # The test kit: one library for the tests, the fuzz replay and the seed
-# generator. It holds the runner for the built program, the whole-image
-# decoder and the sample list (test_support), the generated images
+# generator. It holds the whole-image decoder (decode), the runner for the
+# built program and the sample list (test_support), the generated images
 # (sample_images) and the in-memory run of the reader, filter and writer
 # (harness). Both tests/ and fuzz/ include this file; it is read once.
 include_guard(GLOBAL)
@@ -8,6 +8,7 @@ include_guard(GLOBAL)
 set(SOFTRIM_CORPUS "${CMAKE_CURRENT_LIST_DIR}/corpus" CACHE PATH "Sample PNM files with MANIFEST.tsv")
 
 add_library(softrim_testkit STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_support.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/sample_images.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
