@@ -7,6 +7,9 @@
 #include "imageio/image_stream.h"
 #include "test_support.h"
 
+namespace {
+
+// The bytes of an image written with the codec; `px` holds rows * cols pixels.
 std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows, pixval maxval,
                          int format, int plain) {
     char* buf = nullptr;
@@ -29,8 +32,6 @@ std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows
     free(buf);
     return s;
 }
-
-namespace {
 
 // A diagonal staircase of foreground (maxval) on background (0), with a
 // sprinkling of other values when the kind has them.

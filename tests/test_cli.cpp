@@ -160,10 +160,7 @@ TEST(Cli, LayerOptionsStandAnywhere) {
 }
 
 TEST(Cli, FailedWriteIsAnError) {
-    child_setup setup;
-    setup.input = SMALL;
-    setup.out = OUT_DEV_FULL;
-    run_result r = run_child(setup);
+    run_result r = run_softrim({}, SMALL, OUT_DEV_FULL);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "softrim: error writing standard output: No space left on device\n");
 }

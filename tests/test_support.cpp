@@ -139,10 +139,11 @@ run_result run_child(child_setup setup, double limit_seconds) {
     return r;
 }
 
-run_result run_softrim(std::vector<std::string> args, std::string input) {
+run_result run_softrim(std::vector<std::string> args, std::string input, int out) {
     child_setup setup;
     setup.args = std::move(args);
     setup.input = std::move(input);
+    setup.out = out;
     return run_child(std::move(setup));
 }
 

@@ -54,9 +54,10 @@ struct run_result {
 // child is forked: a forked child's peak memory starts at its parent's size.
 run_result run_child(child_setup setup, double limit_seconds = 60);
 
-// The common case: `args`, `input` on standard input, output captured.
-// The input is moved along, so that a temporary one is gone before the fork.
-run_result run_softrim(std::vector<std::string> args, std::string input = "");
+// The common case: `args`, `input` on standard input, standard output
+// captured (or as `out` says). The input is moved along, so that a
+// temporary one is gone before the fork.
+run_result run_softrim(std::vector<std::string> args, std::string input = "", int out = OUT_CAPTURE);
 
 // Non-zero when `err` is exactly one line that starts "softrim: ".
 int one_softrim_line(const std::string& err);
