@@ -1,14 +1,11 @@
 // test_support.h - the test kit shared by the tests, the fuzz replay and the
-// seed generator: a whole-image decoder (decode.h), one runner for the built
-// program and the sample files' list. The kit library also holds
-// the generated images (sample_images.h) and the in-memory run with the
-// layer's quiet start (harness.h).
+// seed generator: one runner for the built program, the sample files' list
+// and the whole-image decoder (decode.h). The kit library also holds the
+// generated images (sample_images.h) and the in-memory run with the layer's
+// quiet start (harness.h).
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "decode.h"
@@ -17,9 +14,6 @@
 // The writer's `plain` argument: raw bytes, or decimal text.
 constexpr int RAW = 0;
 constexpr int PLAIN = 1;
-
-// A temporary file, already unlinked, open for reading and writing.
-int temp_fd();
 
 // ---------------------------------------------------------------------------
 // Runs of the built program.
@@ -49,10 +43,20 @@ struct run_result {
     double seconds = 0;    // wall time
 };
 
+// How long a run may take before it counts as hung. Under the sanitizers a
+// run is several times slower, and LeakSanitizer reads every reserved row
+// when the program ends: a header that promises rows of gigabytes over a few
+// bytes takes a minute there.
+#ifdef SOFTRIM_SANITIZED
+constexpr double RUN_LIMIT_SECONDS = 300;
+#else
+constexpr double RUN_LIMIT_SECONDS = 60;
+#endif
+
 // Runs the built softrim; a run still going after `limit_seconds` is killed
 // and reported as hung. The input is written out and released before the
 // child is forked: a forked child's peak memory starts at its parent's size.
-run_result run_child(child_setup setup, double limit_seconds = 60);
+run_result run_child(child_setup setup, double limit_seconds = RUN_LIMIT_SECONDS);
 
 // The common case: `args`, `input` on standard input, standard output
 // captured (or as `out` says). The input is moved along, so that a
@@ -71,6 +75,9 @@ std::string disagreement(int outcome, const std::string& input, const run_result
 
 // ---------------------------------------------------------------------------
 // Files.
+
+// A temporary file, already unlinked, open for reading and writing.
+int temp_fd();
 
 // The bytes of a file.
 std::string file_bytes(const std::string& path);

@@ -17,6 +17,9 @@ target_link_libraries(softrim_testkit PUBLIC softrim_core)
 target_compile_definitions(softrim_testkit PRIVATE
   SOFTRIM_BINARY="$<TARGET_FILE:softrim>"
   SOFTRIM_CORPUS="${SOFTRIM_CORPUS}")
+if(SOFTRIM_SANITIZE)
+  target_compile_definitions(softrim_testkit PUBLIC SOFTRIM_SANITIZED=1)
+endif()
 add_dependencies(softrim_testkit softrim)
 
 # A gtest program of the suite on the kit; `name` and its sources.
