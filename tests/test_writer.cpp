@@ -169,11 +169,13 @@ TEST(Writer, DescriptorWritesWholeAndInOrder) {
         pnm_stream_fd(&out, fds[1], buffer.data(), buffer.size());
         pnm_error err{};
         const int rows = cols == 7 ? 1000 : 2;
-        for (int y = 0; y < rows; ++y)
-            ASSERT_EQ(pnm_write_row(&out, row.data() + y, cols, 255, FORMAT_P5, 0, &err), PNM_OK);
-        ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+        int status = PNM_OK;
+        for (int y = 0; y < rows && status == PNM_OK; ++y)
+            status = pnm_write_row(&out, row.data() + y, cols, 255, FORMAT_P5, 0, &err);
+        if (status == PNM_OK) status = pnm_stream_flush(&out, &err);
         setitimer(ITIMER_REAL, &off, nullptr);
-        close(fds[1]);
+        close(fds[1]);  // the drain thread ends at the end of the pipe, whatever came before
+        EXPECT_EQ(status, PNM_OK) << strerror(err.sys_errno);
         drain.join();
         close(fds[0]);
         std::string expected;
