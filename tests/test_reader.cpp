@@ -409,6 +409,13 @@ TEST(Raster, DescriptorsReadAsMemory) {
             EXPECT_EQ(r.values, expected.values);
             EXPECT_EQ(pnm_stream_offset(&in), bytes.size());
             close(file);
+            // A stdio stream.
+            FILE* stdio = stream_of(bytes);
+            pnm_stream_file(&in, stdio, buffer.data(), buffer.size());
+            r = read_image(&in);
+            EXPECT_EQ(r.status, PNM_OK);
+            EXPECT_EQ(r.values, expected.values);
+            fclose(stdio);
             // A pipe: short reads of odd sizes.
             std::thread feeder;
             const int fd = pipe_fed(bytes, &feeder);
@@ -448,6 +455,13 @@ TEST(Raster, ReadErrorIsNotAShortRaster) {
     pnm_stream_fd(&in, fd, buffer, sizeof buffer);
     EXPECT_EQ(pnm_read_header(&in, &h, &err), PNM_ERR_READ);
     close(fd);
+    // So does a stdio stream open for writing only.
+    FILE* f = fopen("/dev/null", "w");
+    ASSERT_NE(f, nullptr);
+    pnm_stream_file(&in, f, buffer, sizeof buffer);
+    EXPECT_EQ(pnm_read_row(&in, row, 2, 255, FORMAT_P5, &err), PNM_ERR_READ);
+    EXPECT_NE(err.sys_errno, 0);
+    fclose(f);
 }
 
 // Reads interrupted by a signal (a timer firing every 50 microseconds, with
