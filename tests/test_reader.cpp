@@ -262,6 +262,23 @@ TEST(Raster, WideRawRowsCrossTheBuffer) {
     close(file);
 }
 
+// A call outside the reader's contract is refused, not read.
+TEST(Raster, BadCallsAreRefused) {
+    const struct {
+        int cols;
+        pixval maxval;
+        int format;
+    } cases[] = {{0, 255, FORMAT_P5}, {1, 0, FORMAT_P5}, {1, 65536, FORMAT_P6}, {1, 255, 0x5037}};
+    for (const auto& c : cases) {
+        pnm_stream in;
+        pnm_stream_memory(&in, "\x01\x02\x03", 3);
+        unsigned char row[8];
+        pnm_error err{};
+        EXPECT_EQ(pnm_read_row(&in, row, c.cols, c.maxval, c.format, &err), PNM_ERR_BAD_FORMAT);
+        EXPECT_EQ(pnm_stream_offset(&in), 0u);
+    }
+}
+
 // Random bytes of `n`.
 std::string random_bytes(std::mt19937& rng, size_t n) {
     std::string s(n, '\0');
@@ -359,7 +376,9 @@ std::vector<std::string> raw_images() {
     return {wide_raw_image(rng, "P5", 1001, 3, 1001, " 255"),
             wide_raw_image(rng, "P6", 333, 3, 999 * 2, " 65535"),
             wide_raw_image(rng, "P4", 9001, 3, 1126, ""),
-            wide_raw_image(rng, "P5", 7, 5, 7, " 255")};
+            wide_raw_image(rng, "P5", 7, 5, 7, " 255"),
+            // An even header: two-byte samples start on a buffer boundary.
+            wide_raw_image(rng, "P5", 2000, 3, 4000, " 65535")};
 }
 
 // A reader's view of the bytes: a pipe whose writer hands them over in

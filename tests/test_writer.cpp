@@ -185,6 +185,21 @@ TEST(Writer, DescriptorWritesWholeAndInOrder) {
     sigaction(SIGALRM, &before, nullptr);
 }
 
+// A call outside the writer's contract is refused, and nothing is written.
+TEST(Writer, BadCallsAreRefused) {
+    unsigned char buffer[64];
+    pnm_stream out;
+    pnm_stream_fd(&out, -1, buffer, sizeof buffer);
+    const unsigned char row[4] = {};
+    pnm_error err{};
+    EXPECT_EQ(pnm_write_header(&out, 0, 1, 255, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(pnm_write_header(&out, 1, 0, 255, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(pnm_write_header(&out, 1, 1, 65536, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(pnm_write_row(&out, row, 0, 255, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(pnm_write_row(&out, row, 1, 0, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(out.end, 0u);
+}
+
 TEST(Writer, WriteFailureIsReported) {
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
