@@ -6,7 +6,7 @@
 # image files by extension in a scratch folder.
 # Usage: bash tests/completion.sh
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 passed=0
 failed=0

@@ -6,9 +6,9 @@
 # completion through bash-completion's own loader.
 # Usage: bash tests/package.sh
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
-build=build-deb
+build="build-deb"
 passed=0
 failed=0
 echo "== Debian package"
@@ -84,7 +84,7 @@ installed=$dest/usr/bin/softrim
 sample=examples/ring.pbm
 same_as_build() {
     "$installed" -weight 0.4 "$sample" >"$work/installed.pgm" 2>"$work/installed.err" &&
-    $build/softrim -weight 0.4 "$sample" >"$work/built.pgm" 2>/dev/null &&
+    "$build"/softrim -weight 0.4 "$sample" >"$work/built.pgm" 2>/dev/null &&
     [ -s "$work/installed.pgm" ] && cmp -s "$work/installed.pgm" "$work/built.pgm" &&
     [[ $(head -c 2 "$work/installed.pgm") == P[25] ]] &&
     grep -qx 'softrim: promoting from PBM to PGM' "$work/installed.err"

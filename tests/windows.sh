@@ -7,7 +7,7 @@
 # file, a full output, and every file of the sample corpus.
 # Usage: bash tests/windows.sh [LINUX_BUILD_DIR]   (default: build; built if missing)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 linux_dir=${1:-build}
 win_dir=build-win
@@ -125,7 +125,7 @@ same_run() {  # NAME HOW INPUT OUT ARGS...
 # that blend towards each colour, force plain output and change the weight.
 images=$work/images
 python3 tests/windows/make_images.py "$images"
-cd "$images"
+cd "$images" || exit 1
 option_sets=("" "-weight 0.25 -balias -falias" "-fg red -bg blue -bonly -balias"
              "-plain -fonly -falias -w 0.6")
 for f in *.p?m; do
@@ -154,7 +154,7 @@ same_run "full device, quiet" pipe bits-raw.pbm /dev/full -quiet
 
 # The sample corpus: valid files come out the same, and every invalid one
 # ends with status 1 and one "softrim:" line on Windows too.
-cd "$root/tests/corpus"
+cd "$root/tests/corpus" || exit 1
 one_softrim_line() {
     [ "$(cat "$work/run$runs.win.rc")" = 1 ] && [ "$(wc -l <"$work/run$runs.win.err")" = 1 ] &&
         grep -q '^softrim: ' "$work/run$runs.win.err"
