@@ -22,3 +22,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Windows has no ifunc, so GCC's function clones cannot be built there; the
 # vector loops stay at SSE2, which every x86-64 processor has.
 set(CMAKE_CXX_FLAGS_INIT "-DSOFTRIM_NO_AVX2")
+
+# The test suite and the benchmarks drive the program through POSIX calls
+# (posix_spawn, fmemopen, setrlimit) that Windows lacks, so a Windows build
+# makes the program alone unless asked otherwise; tests/windows.sh runs
+# softrim.exe under wine against the Linux build instead.
+set(SOFTRIM_TESTS OFF CACHE STRING "Build the test suite: AUTO, ON or OFF")
+set(SOFTRIM_BENCH OFF CACHE STRING "Build the benchmarks: AUTO, ON or OFF")
