@@ -57,9 +57,11 @@ exe=$root/$win_dir/softrim.exe
 lin=$(cd "$linux_dir" && pwd)/softrim
 
 # A throw-away wine prefix; one wine server, kept running, serves every run,
-# so each run after the first costs a fraction of a second.
+# so each run after the first costs a fraction of a second. Setting up the
+# prefix offers no .NET or HTML engine (whose installers would want a
+# display): a console program needs neither.
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 trap '"$wineserver" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 "$wine" wineboot.exe --init >/dev/null 2>&1
 "$wineserver" -w
