@@ -106,7 +106,7 @@ same_run() {  # NAME HOW INPUT OUT ARGS...
             # the status that is looked at.
             "${program[@]}" "${args[@]}" < <(cat "$input") >"$to" 2>"$r.$side.err"
         else
-            "${program[@]}" "${args[@]}" >"$to" 2>"$r.$side.err"
+            "${program[@]}" "${args[@]}" </dev/null >"$to" 2>"$r.$side.err"
         fi
         echo $? >"$r.$side.rc"
     done
@@ -119,7 +119,7 @@ same_run() {  # NAME HOW INPUT OUT ARGS...
     else
         failed=$(( failed + 1 ))
         echo "FAIL: $name ($how):$why"
-        diff <(cat "$r.lin.err") <(cat "$r.win.err") | head -5
+        diff "$r.lin.err" "$r.win.err" | head -5
     fi
 }
 
