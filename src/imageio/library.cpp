@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include "image_stream.h"
 #include "pnm_internal.h"
@@ -149,19 +152,48 @@ void take_layer_options(int* argc, char** argv) {
     argv[kept] = nullptr;
 }
 
+#if defined(_WIN32)
+// The program's name without its ".exe" (any case), so that messages begin
+// with "softrim:" on every platform.
+const char* windows_program_name(const char* name) {
+    static char stem[256];
+    const size_t len = strlen(name);
+    if (len < 4 || len - 4 >= sizeof stem || _stricmp(name + len - 4, ".exe") != 0) return name;
+    memcpy(stem, name, len - 4);
+    stem[len - 4] = '\0';
+    return stem;
+}
+#endif
+
 }  // namespace
 
 void pnm_init(int* argc, char** argv) {
     if (*argc > 0 && argv[0] && argv[0][0]) {
         const char* slash = strrchr(argv[0], '/');
         program_name = slash ? slash + 1 : argv[0];
+#if defined(_WIN32)
+        // Windows paths use either slash, and the name ends in ".exe".
+        if (const char* back = strrchr(program_name, '\\')) program_name = back + 1;
+        program_name = windows_program_name(program_name);
+#endif
         if (!*program_name) program_name = "softrim";
     }
-    // Where a platform translates line ends, this is the one place that
-    // would switch the standard streams to binary mode; POSIX needs nothing.
+#if defined(_WIN32)
+    // Windows streams translate line ends and stop reading at a Ctrl-Z byte
+    // unless they are binary: the standard streams become binary here, before
+    // anything is read or written, and so does every file opened later.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+    _fmode = _O_BINARY;
+#endif
     take_layer_options(argc, argv);
     // An image written to a closed descriptor would be lost without a trace.
+#if defined(_WIN32)
+    if (_get_osfhandle(1) == -1) pm_error("standard output is closed");
+#else
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) pm_error("standard output is closed");
+#endif
 }
 
 void pm_message(const char* format, ...) {
@@ -209,12 +241,15 @@ pixel_triple ppm_parsecolor(const char* text, pixval maxval) {
 FILE* pm_openr(const char* name) {
     char shown[256];
     FILE* file = fopen(name, "rb");
+    struct stat st;
     if (!file) {
         int saved = errno;
+        // Windows refuses to open a directory as a file with "permission
+        // denied"; it is named for what it is, as everywhere else.
+        if (saved == EACCES && stat(name, &st) == 0 && S_ISDIR(st.st_mode)) saved = EISDIR;
         pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(saved));
     }
-    struct stat st;
     if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
         pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(EISDIR));

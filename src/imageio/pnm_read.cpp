@@ -173,6 +173,50 @@ int read_raw_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, pnm_e
     return PNM_OK;
 }
 
+// A two-byte sample, most significant byte first, in the machine's order.
+uint16_t from_big_endian(uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap16(v);
+    return v;
+}
+
+// `n` two-byte samples from `bytes` into `out`, in the machine's order (a
+// loop the compiler runs on vectors).
+void big_endian_samples(const unsigned char* bytes, size_t n, uint16_t* out) {
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t v;
+        memcpy(&v, bytes + 2 * i, sizeof v);
+        out[i] = from_big_endian(v);
+    }
+}
+
+// Two-byte samples: turned as they leave the stream's buffer, in one pass;
+// a run of at least a buffer's worth is read straight into the row and
+// turned there.
+bool read_big_endian(pnm_stream* in, uint16_t* out, size_t n) {
+    while (n > 0) {
+        if (in->pos == in->end && 2 * n >= in->size) {
+            if (!stream_read(in, out, 2 * n)) return false;
+            for (size_t i = 0; i < n; ++i) out[i] = from_big_endian(out[i]);
+            return true;
+        }
+        if (!stream_fill(in)) return false;
+        const size_t held = (in->end - in->pos) / 2, k = held < n ? held : n;
+        if (k == 0) {
+            // One byte is held: the sample straddles a refill.
+            uint16_t v;
+            if (!stream_read(in, &v, sizeof v)) return false;
+            *out++ = from_big_endian(v);
+            --n;
+            continue;
+        }
+        big_endian_samples(in->buf + in->pos, k, out);
+        in->pos += 2 * k;
+        out += k;
+        n -= k;
+    }
+    return true;
+}
+
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
 // most significant first. Samples above the maxval are refused; a maxval
 // of 255 or 65535 admits every sample the bytes can hold.
@@ -185,9 +229,7 @@ int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channel
         return maxval == 255 ? PNM_OK : check_samples(samples, n, maxval, err);
     }
     uint16_t* samples = static_cast<uint16_t*>(row);
-    if (!stream_read(in, samples, 2 * n)) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
-    if constexpr (std::endian::native == std::endian::little)
-        for (size_t i = 0; i < n; ++i) samples[i] = __builtin_bswap16(samples[i]);
+    if (!read_big_endian(in, samples, n)) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
     return maxval == 65535 ? PNM_OK : check_samples(samples, n, maxval, err);
 }
 
