@@ -82,13 +82,13 @@ bool corner_of(const pixel_triple& up, const pixel_triple& right, const pixel_tr
 
 }  // namespace
 
-void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                  int x, pixel_triple* out_row, const blend_weights& weights,
-                  const working_values& work, const run_options& options) {
+int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
+                 int x, pixel_triple* out_row, const blend_weights& weights,
+                 const working_values& work, const run_options& options) {
     const pixel_triple& centre = cur[x];
     if ((options.bonly && centre == work.fgcolor) || (options.fonly && centre == work.bgcolor)) {
         out_row[x] = centre;
-        return;
+        return 0;
     }
     const pixel_triple &up = prev[x], &right = cur[x + 1], &down = next[x], &left = cur[x - 1];
     const bool bg_corner = corner_of(up, right, down, left, work.bgcolor);
@@ -101,9 +101,10 @@ void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel
         std::memcpy(&neighbourhood[3], cur + x - 1, 3 * sizeof(pixel_triple));
         std::memcpy(&neighbourhood[6], next + x - 1, 3 * sizeof(pixel_triple));
         out_row[x] = blend_pixel(neighbourhood, weights, work.out_format);
-        return;
+        return 1;
     }
     out_row[x] = centre;
+    return 0;
 }
 
 // Not in an unnamed namespace: a function built in two versions needs a
@@ -204,13 +205,14 @@ bool run_may_blend(const pixel_triple& c, const working_values& work, const run_
 // all. Every pixel left alone is one that filter_pixel would copy.
 void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
                 int cols, pixel_triple* out_row, const blend_weights& weights,
-                const working_values& work, const run_options& options) {
+                const working_values& work, const run_options& options, pixel_counts* counts) {
     const int last = cols - 2;  // the last interior column
     // With the default flags and two colours, no opposite pair allows a blend.
     const bool pairs_may_blend = options.balias || options.falias || work.bgcolor == work.fgcolor;
+    uint64_t blended = 0;
     auto run_end_pixel = [&](int x) {
         if (pairs_may_blend || !(prev[x] == next[x]) || pair_may_blend(prev[x], work, options))
-            filter_pixel(prev, cur, next, x, out_row, weights, work, options);
+            blended += filter_pixel(prev, cur, next, x, out_row, weights, work, options);
     };
     for (int start = 0; start < cols;) {
         out_row[start] = cur[start];
@@ -219,11 +221,23 @@ void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_t
         const int last_x = end - 1 < last ? end - 1 : last;
         if (pairs_may_blend && run_may_blend(cur[start], work, options)) {
             for (int x = first_x; x <= last_x; ++x)
-                filter_pixel(prev, cur, next, x, out_row, weights, work, options);
+                blended += filter_pixel(prev, cur, next, x, out_row, weights, work, options);
         } else if (first_x <= last_x) {
             if (first_x == start) run_end_pixel(start);
             if (last_x == end - 1 && end - 1 != start) run_end_pixel(end - 1);
         }
         start = end;
     }
+    if (counts) counts->blended += blended;
+}
+
+void count_row_colours(const pixel_triple* row, int cols, const working_values& work,
+                       pixel_counts* counts) {
+    uint64_t foreground = 0, background = 0;
+    for (int x = 0; x < cols; ++x) {
+        foreground += row[x] == work.fgcolor;
+        background += row[x] == work.bgcolor;
+    }
+    counts->foreground += foreground;
+    counts->background += background;
 }
