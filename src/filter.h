@@ -49,18 +49,18 @@ struct pixel_counts {
 // Sets out_row[x] for 1 <= x <= cols - 2 from the three input rows, and
 // returns 1 when the pixel was blended, 0 when it was copied.
 int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                  int x, pixel_triple* out_row, const blend_weights& weights,
-                  const working_values& work, const run_options& options);
+                 int x, pixel_triple* out_row, const blend_weights& weights,
+                 const working_values& work, const run_options& options);
 
 // Builds a whole interior output row: the first and last pixels copied,
-// every other pixel through filter_pixel. With `counts`, adds the row's
-// blended pixels to counts->blended.
+// every other pixel through filter_pixel. With `counts`, adds the pixels of
+// `cur` of each colour and the row's blended pixels to it.
 void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
                 int cols, pixel_triple* out_row, const blend_weights& weights,
                 const working_values& work, const run_options& options,
                 pixel_counts* counts = nullptr);
 
 // Adds the row's pixels of the foreground and of the background colour to
-// `counts`.
+// `counts`: for the first and last rows, which filter_row does not see.
 void count_row_colours(const pixel_triple* row, int cols, const working_values& work,
                        pixel_counts* counts);

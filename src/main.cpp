@@ -35,28 +35,27 @@ int main(int argc, char* argv[]) {
     choose_working_format(format, maxval, &work.out_format, &work.out_maxval);
     choose_boundary_colors(options.fg_request, options.bg_request, work.out_format,
                            work.out_maxval, &work.fgcolor, &work.bgcolor);
-    // With -verbose, every row read is counted for the report.
+    // With -verbose, the pixels are counted for the report: filter_row
+    // counts the rows it filters, the first and last are counted here.
     pixel_counts tally{static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows), 0, 0, 0};
     pixel_counts* counts = pm_verbose() ? &tally : nullptr;
-    auto read_row = [&](pixel_triple* row) {
-        pnm_readpnmrow(in, row, cols, work.out_maxval, format);
-        if (counts) count_row_colours(row, cols, work, counts);
-    };
 
     // Stream: image row y lives in slot y % 3; the slots' roles turn, no row
     // is ever copied between them.
-    read_row(window[0]);
-    read_row(window[1]);
+    pnm_readpnmrow(in, window[0], cols, work.out_maxval, format);
+    pnm_readpnmrow(in, window[1], cols, work.out_maxval, format);
+    if (counts) count_row_colours(window[0], cols, work, counts);
     pnm_writepnminit(stdout, cols, rows, work.out_maxval, work.out_format, 0);
     pnm_writepnmrow(stdout, window[0], cols, work.out_maxval, work.out_format, 0);
     int y = 1;
     for (; y < rows - 1; ++y) {
-        read_row(window[(y + 1) % 3]);
+        pnm_readpnmrow(in, window[(y + 1) % 3], cols, work.out_maxval, format);
         filter_row(window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3], cols, out_row,
                    weights, work, options, counts);
         pnm_writepnmrow(stdout, out_row, cols, work.out_maxval, work.out_format, 0);
     }
     pnm_writepnmrow(stdout, window[y % 3], cols, work.out_maxval, work.out_format, 0);
+    if (counts) count_row_colours(window[y % 3], cols, work, counts);
 
     // Clean up: a complete run is a success only once its output is safe.
     pm_close(in);
