@@ -490,14 +490,14 @@ def mode_install(repo, cmake, build_dir):
             fail(f"cmake --install failed: {(r.stdout + r.stderr).decode()}")
             finish()
         binary = os.path.join(prefix, "bin", "softrim")
-        page = os.path.join(prefix, "share", "man", "man1", "softrim.1")
+        page = os.path.join(prefix, "share", "man", "man1", "softrim.1.gz")
         if not os.access(binary, os.X_OK):
             fail("no executable bin/softrim under the prefix")
         elif run([binary, "-version"]).returncode != 0:
             fail("the installed bin/softrim does not run")
         if not os.path.isfile(page):
-            fail("no share/man/man1/softrim.1 under the prefix")
-        elif open(page, "rb").read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
+            fail("no share/man/man1/softrim.1.gz under the prefix")
+        elif gzip.open(page).read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
             fail("the installed manual differs from docs/softrim.1")
     finally:
         shutil.rmtree(prefix, ignore_errors=True)

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include "image_stream.h"
 #include "pnm_internal.h"
@@ -126,14 +129,25 @@ void take_layer_options(int* argc, char** argv) {
 
 void pnm_init(int* argc, char** argv, const pnm_program* about) {
     program = about;
-    // Where a platform translates line ends, this is the one place that
-    // would switch the standard streams to binary mode; POSIX needs nothing.
+#if defined(_WIN32)
+    // Windows streams translate line ends and stop reading at a Ctrl-Z byte
+    // unless they are binary: the standard streams become binary here, before
+    // anything is read or written, and so does every file opened later.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+    _fmode = _O_BINARY;
+#endif
     // The buffers are set before anything is read or written.
     setvbuf(stdin, stdin_buffer, _IOFBF, STREAM_BUFFER);
     setvbuf(stdout, stdout_buffer, _IOFBF, STREAM_BUFFER);
     take_layer_options(argc, argv);
     // An image written to a closed descriptor would be lost without a trace.
+#if defined(_WIN32)
+    if (_get_osfhandle(1) == -1) pm_error("standard output is closed");
+#else
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) pm_error("standard output is closed");
+#endif
 }
 
 int pm_verbose() { return verbose && !quiet; }
@@ -185,12 +199,15 @@ pixel_triple ppm_parsecolor(const char* text, pixval maxval) {
 FILE* pm_openr(const char* name) {
     char shown[256];
     FILE* file = fopen(name, "rb");
+    struct stat st;
     if (!file) {
         int saved = errno;
+        // Windows refuses to open a directory as a file with "permission
+        // denied"; it is named for what it is, as everywhere else.
+        if (saved == EACCES && stat(name, &st) == 0 && S_ISDIR(st.st_mode)) saved = EISDIR;
         pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(saved));
     }
-    struct stat st;
     if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
         pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(EISDIR));

@@ -4,6 +4,11 @@
 
 #include "image_stream.h"
 
+// The Windows C runtime names the unlocked byte read differently.
+#if defined(_WIN32) && !defined(getc_unlocked)
+#define getc_unlocked _getc_nolock
+#endif
+
 // Clears `err` and sets its status and row.
 void pnm_set_error(pnm_error* err, int status, int row);
 
