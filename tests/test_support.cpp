@@ -17,6 +17,14 @@
 
 #include "harness.h"
 
+FILE* stream_of(const std::string& bytes) {
+    FILE* f = tmpfile();
+    if (!f) abort();
+    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
+    rewind(f);
+    return f;
+}
+
 int temp_fd() {
     char name[] = "/tmp/softrim-test-XXXXXX";
     int fd = mkstemp(name);
@@ -116,12 +124,14 @@ void wait_child(pid_t pid, double start, double limit_seconds, run_result* r) {
 
 }  // namespace
 
+const char* softrim_binary() { return SOFTRIM_BINARY; }
+
 run_result run_child(child_setup setup, double limit_seconds) {
     const int in = temp_fd_holding(setup.input), err = temp_fd();
     std::string().swap(setup.input);
     const int out = output_fd(setup.out);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(SOFTRIM_BINARY));
+    argv.push_back(const_cast<char*>(softrim_binary()));
     for (const std::string& a : setup.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 

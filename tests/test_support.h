@@ -5,6 +5,7 @@
 // quiet start (harness.h).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ constexpr double RUN_LIMIT_SECONDS = 300;
 constexpr double RUN_LIMIT_SECONDS = 60;
 #endif
 
+// The path of the built program.
+const char* softrim_binary();
+
 // Runs the built softrim; a run still going after `limit_seconds` is killed
 // and reported as hung. The input is written out and released before the
 // child is forked: a forked child's peak memory starts at its parent's size.
@@ -78,6 +82,9 @@ std::string disagreement(int outcome, const std::string& input, const run_result
 
 // A temporary file, already unlinked, open for reading and writing.
 int temp_fd();
+
+// A stdio stream that reads the given bytes from a temporary file.
+FILE* stream_of(const std::string& bytes);
 
 // The bytes of a file.
 std::string file_bytes(const std::string& path);
