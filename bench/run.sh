@@ -31,6 +31,8 @@
 #    softrim run.
 #  - Instructions are callgrind's total (event Ir) over the whole process,
 #    start-up included, on a fixed 2000 x 2000 raw 8-bit gray scene.
+#  - The -verbose rows time `softrim -verbose FILE` against `softrim FILE`
+#    in the same alternating pairs; the ratio is the median of the pairs'.
 #  - Every softrim run's exit status is checked, and one run's output size is
 #    compared with what the header promises: a failing run never counts as
 #    a fast one.
@@ -349,6 +351,32 @@ else
     add_row "8000x8000 P5 vs vips conv 3x3" "<= 0.12 x vips" "skipped: vips not installed" "-"
 fi
 echo
+
+# 7. What -verbose costs: the same scenes with and without counting, pairs
+# alternating as above; the ratio is softrim -verbose over plain softrim.
+cmd_verbose() { "$SOFTRIM" -verbose "$1" > /dev/null 2>>"$work/stderr.timed"; }
+for kind_size in "pgm8-raw 8000 8000" "ppm16-raw 4000 4000" "pbm-raw 12000 12000"; do
+    read -r kind width height <<< "$kind_size"
+    label="${width}x${height} $kind, -verbose vs without"
+    echo "== $label"
+    f=$(scene "$kind" "$width" "$height")
+    SOFTRIM_ARGS=(-verbose)  # for the checked run only: cmd_softrim runs without it
+    why=$(check_softrim "$f"); checked=$?
+    SOFTRIM_ARGS=()
+    if [ "$checked" != 0 ]; then
+        echo "   FAILED: $why"
+        add_row "$label" "<= 1.10 x" "softrim -verbose failed" "FAIL"
+    elif compare cmd_verbose cmd_softrim "$f" "$f"; then
+        echo "   $(grep -m 1 ' pixels: ' "$work/stderr")"
+        echo "   -verbose median $(ms "$med_a") ms   without $(ms "$med_b") ms   ratio $ratio"
+        add_row "$label" "<= 1.10 x" "$(printf '%.3f x (%s ms vs %s ms)' "$ratio" "$(ms "$med_a")" "$(ms "$med_b")")" \
+            "$(verdict "$ratio" 1.10)"
+    else
+        echo "   FAILED: a timed run failed"
+        add_row "$label" "<= 1.10 x" "softrim failed" "FAIL"
+    fi
+    echo
+done
 
 # --- summary ---------------------------------------------------------------
 

@@ -82,13 +82,13 @@ bool corner_of(const pixel_triple& up, const pixel_triple& right, const pixel_tr
 
 }  // namespace
 
-void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                  int x, pixel_triple* out_row, const blend_weights& weights,
-                  const working_values& work, const run_options& options) {
+int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
+                 int x, pixel_triple* out_row, const blend_weights& weights,
+                 const working_values& work, const run_options& options) {
     const pixel_triple& centre = cur[x];
     if ((options.bonly && centre == work.fgcolor) || (options.fonly && centre == work.bgcolor)) {
         out_row[x] = centre;
-        return;
+        return 0;
     }
     const pixel_triple &up = prev[x], &right = cur[x + 1], &down = next[x], &left = cur[x - 1];
     const bool bg_corner = corner_of(up, right, down, left, work.bgcolor);
@@ -101,9 +101,10 @@ void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel
         std::memcpy(&neighbourhood[3], cur + x - 1, 3 * sizeof(pixel_triple));
         std::memcpy(&neighbourhood[6], next + x - 1, 3 * sizeof(pixel_triple));
         out_row[x] = blend_pixel(neighbourhood, weights, work.out_format);
-        return;
+        return 1;
     }
     out_row[x] = centre;
+    return 0;
 }
 
 // Not in an unnamed namespace: a function built in two versions needs a
@@ -195,35 +196,67 @@ bool run_may_blend(const pixel_triple& c, const working_values& work, const run_
     return pair_may_blend(c, work, options);
 }
 
-}  // namespace
-
 // The row is taken as runs of equal pixels, each copied as it is scanned.
 // filter_pixel then sees the two ends of each run, which have a neighbour
 // of another colour (unless their upper and lower neighbours rule a blend
 // out), and the pixels inside a run only when such a pixel can be blended at
-// all. Every pixel left alone is one that filter_pixel would copy.
-void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                int cols, pixel_triple* out_row, const blend_weights& weights,
-                const working_values& work, const run_options& options) {
+// all. Every pixel left alone is one that filter_pixel would copy. Built
+// with and without counting, so that a run without -verbose pays nothing
+// for it.
+template <bool counting>
+void filter_row_runs(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
+                     int cols, pixel_triple* out_row, const blend_weights& weights,
+                     const working_values& work, const run_options& options,
+                     pixel_counts* counts) {
     const int last = cols - 2;  // the last interior column
     // With the default flags and two colours, no opposite pair allows a blend.
     const bool pairs_may_blend = options.balias || options.falias || work.bgcolor == work.fgcolor;
+    uint64_t blended = 0, foreground = 0, background = 0;
     auto run_end_pixel = [&](int x) {
         if (pairs_may_blend || !(prev[x] == next[x]) || pair_may_blend(prev[x], work, options))
-            filter_pixel(prev, cur, next, x, out_row, weights, work, options);
+            blended += filter_pixel(prev, cur, next, x, out_row, weights, work, options);
     };
     for (int start = 0; start < cols;) {
         out_row[start] = cur[start];
         const int end = simd::copy_run(cur, out_row, start + 1, cols, cur[start]);  // run: start .. end - 1
+        if constexpr (counting) {
+            foreground += cur[start] == work.fgcolor ? end - start : 0;
+            background += cur[start] == work.bgcolor ? end - start : 0;
+        }
         const int first_x = start > 1 ? start : 1;
         const int last_x = end - 1 < last ? end - 1 : last;
         if (pairs_may_blend && run_may_blend(cur[start], work, options)) {
             for (int x = first_x; x <= last_x; ++x)
-                filter_pixel(prev, cur, next, x, out_row, weights, work, options);
+                blended += filter_pixel(prev, cur, next, x, out_row, weights, work, options);
         } else if (first_x <= last_x) {
             if (first_x == start) run_end_pixel(start);
             if (last_x == end - 1 && end - 1 != start) run_end_pixel(end - 1);
         }
         start = end;
     }
+    if constexpr (counting) {
+        counts->foreground += foreground;
+        counts->background += background;
+        counts->blended += blended;
+    }
+}
+
+}  // namespace
+
+void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
+                int cols, pixel_triple* out_row, const blend_weights& weights,
+                const working_values& work, const run_options& options, pixel_counts* counts) {
+    if (counts) filter_row_runs<true>(prev, cur, next, cols, out_row, weights, work, options, counts);
+    else filter_row_runs<false>(prev, cur, next, cols, out_row, weights, work, options, nullptr);
+}
+
+void count_row_colours(const pixel_triple* row, int cols, const working_values& work,
+                       pixel_counts* counts) {
+    uint64_t foreground = 0, background = 0;
+    for (int x = 0; x < cols; ++x) {
+        foreground += row[x] == work.fgcolor;
+        background += row[x] == work.bgcolor;
+    }
+    counts->foreground += foreground;
+    counts->background += background;
 }

@@ -38,13 +38,29 @@ uint32_t blend_sample(const uint32_t samples[9], const blend_weights& weights);
 pixel_triple blend_pixel(const pixel_triple neighbourhood[9], const blend_weights& weights,
                          int out_format);
 
-// Sets out_row[x] for 1 <= x <= cols - 2 from the three input rows.
-void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                  int x, pixel_triple* out_row, const blend_weights& weights,
-                  const working_values& work, const run_options& options);
+// Counts over a whole image: input pixels equal to the foreground colour,
+// equal to the background colour (a pixel counts for both when the two
+// colours are the same), and pixels the filter blended (decided to blend,
+// whether or not the value changed).
+struct pixel_counts {
+    uint64_t pixels, foreground, background, blended;
+};
+
+// Sets out_row[x] for 1 <= x <= cols - 2 from the three input rows, and
+// returns 1 when the pixel was blended, 0 when it was copied.
+int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
+                 int x, pixel_triple* out_row, const blend_weights& weights,
+                 const working_values& work, const run_options& options);
 
 // Builds a whole interior output row: the first and last pixels copied,
-// every other pixel through filter_pixel.
+// every other pixel through filter_pixel. With `counts`, adds the pixels of
+// `cur` of each colour and the row's blended pixels to it.
 void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
                 int cols, pixel_triple* out_row, const blend_weights& weights,
-                const working_values& work, const run_options& options);
+                const working_values& work, const run_options& options,
+                pixel_counts* counts = nullptr);
+
+// Adds the row's pixels of the foreground and of the background colour to
+// `counts`: for the first and last rows, which filter_row does not see.
+void count_row_colours(const pixel_triple* row, int cols, const working_values& work,
+                       pixel_counts* counts);

@@ -6,17 +6,18 @@
 #include "filter.h"
 #include "imageio/image_stream.h"
 #include "options.h"
+#include "report.h"
 
 int main(int argc, char* argv[]) {
     // Arguments: the layer's own options first, then softrim's.
-    pnm_init(&argc, argv);
+    pnm_init(&argc, argv, &softrim_program);
     run_options options = default_run_options();
     int pos = parse_options(argc, argv, &options);
 
     // Input: the named file, or standard input; one file at most.
     FILE* in = stdin;
     if (pos != argc) in = pm_openr(argv[pos++]);
-    if (pos != argc) pm_usage(usage_text);
+    if (pos != argc) refuse_extra_word(argv[pos - 1], argv[pos]);
     const blend_weights weights = make_blend_weights(options.weight);
 
     // Prepare: header, rows, working format and colours.
@@ -49,24 +50,31 @@ int main(int argc, char* argv[]) {
         pnm_row_from_triples(row, cols, work.out_format, work.out_maxval, out_compact);
         pnm_writepnmrow(stdout, out_compact, cols, work.out_maxval, work.out_format, 0);
     };
+    // With -verbose, the pixels are counted for the report: filter_row
+    // counts the rows it filters, the first and last are counted here.
+    pixel_counts tally{static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows), 0, 0, 0};
+    pixel_counts* counts = pm_verbose() ? &tally : nullptr;
 
     // Stream: image row y lives in slot y % 3; the slots' roles turn, no row
     // is ever copied between them.
     read_row(0);
     read_row(1);
+    if (counts) count_row_colours(window[0], cols, work, counts);
     pnm_writepnminit(stdout, cols, rows, work.out_maxval, work.out_format, 0);
     write_row(window[0]);
     int y = 1;
     for (; y < rows - 1; ++y) {
         read_row((y + 1) % 3);
         filter_row(window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3], cols, out_row,
-                   weights, work, options);
+                   weights, work, options, counts);
         write_row(out_row);
     }
     write_row(window[y % 3]);
+    if (counts) count_row_colours(window[y % 3], cols, work, counts);
 
     // Clean up: a complete run is a success only once its output is safe.
     pm_close(in);
     pm_flushw(stdout);
+    if (counts) write_run_report(make_run_report(*counts, work, options));
     return EXIT_SUCCESS;
 }
