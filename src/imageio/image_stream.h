@@ -15,13 +15,15 @@
 //                  below); pm_allocrow checks the product in 64 bits before
 //                  anything is allocated.
 //   A row is filled only as its bytes arrive, so a header that promises a
-//   huge image over a tiny body costs address space, never touched memory.
+//   huge image over a tiny body costs address space, not touched memory
+//   (only the row's zeroed slack is touched).
 //
 // Error contract
 //   Two layers. The codec functions (pnm_read_header, pnm_read_row,
 //   pnm_write_header, pnm_write_row, pnm_stream_flush, parse_color) never
-//   exit and never print: they return PNM_OK or one pnm_status code and fill a pnm_error
-//   with the offending value, so they can be tested and fuzzed in-process.
+//   exit and never print: they return PNM_OK or one pnm_status code and
+//   fill a pnm_error with the offending value, so they can be tested and
+//   fuzzed in-process, on streams over memory too.
 //   The calls named pm_*, pnm_* and ppm_* below them are the program's
 //   interface: each does its work or writes one line "softrim: ..." on
 //   standard error (a command-line error adds the usage line after it) and
