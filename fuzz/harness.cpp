@@ -63,37 +63,33 @@ run_options options_for(const uint8_t* data, size_t size) {
     return o;
 }
 
-FILE* open_input(const uint8_t* data, size_t size) {
-    // fmemopen refuses an empty buffer on some C libraries.
-    if (size == 0) return fopen("/dev/null", "rb");
-    return fmemopen(const_cast<uint8_t*>(data), size, "rb");
-}
-
 // Reads back what was written and compares it with what was meant.
 void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval, int format,
                   uint64_t written_hash) {
-    FILE* f = fmemopen(const_cast<char*>(buf), len, "rb");
-    if (!f) fail("fmemopen of the output");
+    pnm_stream f;
+    pnm_stream_memory(&f, buf, len);
     pnm_header h;
     pnm_error err;
-    if (pnm_read_header(f, &h, &err) != PNM_OK) fail("output header unreadable", err.status);
+    if (pnm_read_header(&f, &h, &err) != PNM_OK) fail("output header unreadable", err.status);
     if (h.cols != cols || h.rows != rows || h.maxval != maxval ||
         format_is_gray(h.format) != format_is_gray(format))
         fail("output header differs", h.cols, h.rows);
     pixel_triple* row = static_cast<pixel_triple*>(malloc(static_cast<size_t>(cols) * 12));
+    void* compact = malloc(static_cast<size_t>(cols) * 6);
     uint64_t hash = 14695981039346656037u;
     for (int y = 0; y < rows; ++y) {
-        if (pnm_read_row(f, row, cols, maxval, h.format, y, &err) != PNM_OK)
+        if (pnm_read_row(&f, compact, cols, maxval, h.format, &err) != PNM_OK)
             fail("output row unreadable", y, err.status);
+        pnm_row_to_triples(compact, cols, h.format, maxval, row);
         hash = hash_row(hash, row, cols);
     }
     if (hash != written_hash) fail("output rows differ from the rows written");
     // A plain row ends in a newline; nothing else may follow the image.
-    int c = getc(f);
-    if (c == '\n') c = getc(f);
-    if (c != EOF) fail("output longer than its image");
+    uint64_t end = pnm_stream_offset(&f);
+    if (end < len && buf[end] == '\n') ++end;
+    if (end != len) fail("output longer than its image");
+    free(compact);
     free(row);
-    fclose(f);
 }
 
 }  // namespace
@@ -108,24 +104,21 @@ void harness_init() {
 int harness_run(const uint8_t* data, size_t size, int* status_out) {
     int dummy;
     int& status = status_out ? *status_out : dummy;
-    FILE* in = open_input(data, size);
-    if (!in) fail("cannot open the input stream");
+    pnm_stream input;
+    pnm_stream_memory(&input, data, size);
+    pnm_stream* in = &input;
     pnm_header h;
     pnm_error err;
     status = pnm_read_header(in, &h, &err);
     if (status != PNM_OK) {
         check_error(status, err);
-        fclose(in);
         return HARNESS_REJECTED;
     }
     if (h.cols < 1 || h.rows < 1 || h.maxval < 1 || h.maxval > PNM_MAXVAL_LIMIT ||
         h.format < FORMAT_P1 || h.format > FORMAT_P6 || (format_is_bitmap(h.format) && h.maxval != 1))
         fail("header values out of range", h.cols, h.rows);
     const uint64_t row_bytes = static_cast<uint64_t>(h.cols) * sizeof(pixel_triple);
-    if (row_bytes > HARNESS_ROW_LIMIT) {
-        fclose(in);
-        return HARNESS_SKIPPED;
-    }
+    if (row_bytes > HARNESS_ROW_LIMIT) return HARNESS_SKIPPED;
     const run_options options = options_for(data, size);
     const blend_weights weights = make_blend_weights(options.weight);
     working_values work;
@@ -136,23 +129,32 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     pixel_triple* window[3];
     for (pixel_triple*& slot : window) slot = static_cast<pixel_triple*>(malloc(row_bytes));
     pixel_triple* out_row = static_cast<pixel_triple*>(malloc(row_bytes));
+    // Rows as the reader fills them and the writer takes them.
+    void* compact = malloc(static_cast<size_t>(h.cols) * 6);
     char* obuf = nullptr;
     size_t olen = 0;
-    FILE* out = open_memstream(&obuf, &olen);
-    if (!window[0] || !window[1] || !window[2] || !out_row || !out) fail("out of memory");
+    FILE* out_file = open_memstream(&obuf, &olen);
+    static unsigned char out_buffer[PNM_STREAM_BUFFER];
+    pnm_stream output;
+    pnm_stream_file(&output, out_file, out_buffer, sizeof out_buffer);
+    pnm_stream* out = &output;
+    if (!window[0] || !window[1] || !window[2] || !out_row || !compact || !out_file)
+        fail("out of memory");
     const int plain = (data[size - 1] & 1);  // both encodings of the writer
     const int cols = h.cols;
     uint64_t hash = 14695981039346656037u;
     auto read = [&](int y) {
         pixel_triple* row = window[y % 3];
-        status = pnm_read_row(in, row, cols, work.out_maxval, h.format, y, &err);
+        status = pnm_read_row(in, compact, cols, work.out_maxval, h.format, &err);
         if (status != PNM_OK) return false;
+        pnm_row_to_triples(compact, cols, h.format, work.out_maxval, row);
         check_row(row, cols, work.out_maxval, h.format, "sample out of range after a read");
         return true;
     };
     auto write = [&](const pixel_triple* row) {
         check_row(row, cols, work.out_maxval, work.out_format, "sample out of range before a write");
-        if (pnm_write_row(out, row, cols, work.out_maxval, work.out_format, plain, &err) != PNM_OK)
+        pnm_row_from_triples(row, cols, work.out_format, work.out_maxval, compact);
+        if (pnm_write_row(out, compact, cols, work.out_maxval, work.out_format, plain, &err) != PNM_OK)
             fail("write to memory failed", err.status);
         hash = hash_row(hash, row, cols);
     };
@@ -172,16 +174,16 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
         }
         if (status == PNM_OK) {
             write(window[y % 3]);
-            fflush(out);
+            if (pnm_stream_flush(out, &err) != PNM_OK) fail("flush to memory failed", err.status);
             check_output(obuf, olen, cols, h.rows, work.out_maxval, work.out_format, hash);
             result = HARNESS_IMAGE;
         }
     }
     if (status != PNM_OK && h.rows >= 2) check_error(status, err);
-    fclose(out);
+    fclose(out_file);
     free(obuf);
     for (pixel_triple* slot : window) free(slot);
     free(out_row);
-    fclose(in);
+    free(compact);
     return result;
 }

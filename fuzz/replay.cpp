@@ -3,15 +3,14 @@
 // Prints one line an input: its outcome and the reader's status. A broken
 // invariant or a sanitizer report aborts, naming nothing else, so the last
 // line printed before it is the input at fault.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "harness.h"
+#include "test_support.h"
 
 namespace {
 
@@ -44,11 +43,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::error_code ec;
         if (std::filesystem::is_directory(argv[i], ec)) {
-            std::vector<std::string> files;
-            for (const auto& e : std::filesystem::directory_iterator(argv[i]))
-                if (e.is_regular_file()) files.push_back(e.path().string());
-            std::sort(files.begin(), files.end());
-            for (const std::string& f : files) bad |= replay_file(f);
+            for (const std::string& f : files_in(argv[i])) bad |= replay_file(f);
         } else {
             bad |= replay_file(argv[i]);
         }

@@ -5,26 +5,33 @@
 #include <cstdlib>
 
 #include "imageio/image_stream.h"
+#include "test_support.h"
 
+namespace {
+
+// The bytes of an image written with the codec; `px` holds rows * cols pixels.
 std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows, pixval maxval,
                          int format, int plain) {
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
     if (!f) abort();
+    std::vector<unsigned char> buffer(1 << 16);
+    pnm_stream out;
+    pnm_stream_file(&out, f, buffer.data(), buffer.size());
+    std::vector<uint16_t> row(static_cast<size_t>(cols) * 3);  // room for any compact row
     pnm_error err;
-    if (pnm_write_header(f, cols, rows, maxval, format, plain, &err) != PNM_OK) abort();
-    for (int y = 0; y < rows; ++y)
-        if (pnm_write_row(f, &px[static_cast<size_t>(y) * cols], cols, maxval, format, plain,
-                          &err) != PNM_OK)
-            abort();
+    if (pnm_write_header(&out, cols, rows, maxval, format, plain, &err) != PNM_OK) abort();
+    for (int y = 0; y < rows; ++y) {
+        pnm_row_from_triples(&px[static_cast<size_t>(y) * cols], cols, format, maxval, row.data());
+        if (pnm_write_row(&out, row.data(), cols, maxval, format, plain, &err) != PNM_OK) abort();
+    }
+    if (pnm_stream_flush(&out, &err) != PNM_OK) abort();
     fclose(f);
     std::string s(buf, len);
     free(buf);
     return s;
 }
-
-namespace {
 
 // A diagonal staircase of foreground (maxval) on background (0), with a
 // sprinkling of other values when the kind has them.
@@ -51,8 +58,8 @@ std::vector<sample_image> generated_samples() {
         const char* tag;
         int format, plain;
     };
-    const kind kinds[] = {{"p1", FORMAT_P1, 1}, {"p2", FORMAT_P2, 1}, {"p3", FORMAT_P3, 1},
-                          {"p4", FORMAT_P4, 0}, {"p5", FORMAT_P5, 0}, {"p6", FORMAT_P6, 0}};
+    const kind kinds[] = {{"p1", FORMAT_P1, PLAIN}, {"p2", FORMAT_P2, PLAIN}, {"p3", FORMAT_P3, PLAIN},
+                          {"p4", FORMAT_P4, RAW},   {"p5", FORMAT_P5, RAW},   {"p6", FORMAT_P6, RAW}};
     const pixval maxvals[] = {1, 255, 256, 65535};
     const int sizes[][2] = {{1, 2}, {3, 3}, {9, 4}, {17, 5}};
     std::vector<sample_image> out;

@@ -5,12 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_stream.h"
-
-// The bytes of an image written with the codec; `px` holds rows * cols pixels.
-std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows, pixval maxval,
-                         int format, int plain);
-
 struct sample_image {
     std::string name;   // e.g. "p5-m255-9x4", usable as a file name
     std::string bytes;  // the whole file

@@ -110,7 +110,7 @@ TEST(Cli, HelpGoesToStandardOutput) {
         EXPECT_EQ(lines.back(), "See softrim(1) for details.");
         EXPECT_EQ(r.out.back(), '\n');
     }
-    run_result full = run_softrim({"-help"}, "", "/dev/full");
+    run_result full = run_softrim({"-help"}, "", OUT_DEV_FULL);
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "softrim: error writing standard output: No space left on device\n");
 }
@@ -297,7 +297,7 @@ TEST(Cli, VerboseIsForSuccessfulRunsAndQuietSilencesIt) {
     run_result quiet = run_softrim({"-verbose", "-quiet"}, SMALL);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
-    run_result full = run_softrim({"--verbose"}, SMALL, "/dev/full");
+    run_result full = run_softrim({"--verbose"}, SMALL, OUT_DEV_FULL);
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "softrim: error writing standard output: No space left on device\n");
     run_result truncated = run_softrim({"-verbose"}, "P5 2 3 255\nabcd");
@@ -306,7 +306,7 @@ TEST(Cli, VerboseIsForSuccessfulRunsAndQuietSilencesIt) {
 }
 
 TEST(Cli, FailedWriteIsAnError) {
-    run_result r = run_softrim({}, SMALL, "/dev/full");
+    run_result r = run_softrim({}, SMALL, OUT_DEV_FULL);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "softrim: error writing standard output: No space left on device\n");
 }

@@ -18,8 +18,7 @@ TEST(Corpus, ValidFilesAreReadInvalidOnesRefused) {
             EXPECT_NE(img.status, PNM_OK);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err.rfind("softrim: ", 0), 0u) << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(one_softrim_line(r.err)) << r.err;
             continue;
         }
         ASSERT_EQ(img.status, PNM_OK) << img.err.status;

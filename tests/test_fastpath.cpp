@@ -154,8 +154,7 @@ TEST(FastPath, OneChangedComponentAtEveryColumn) {
 }
 
 // Raw one-byte gray rows of every width up to 70 and some wide ones, read
-// into pixels and written back: (0, 0, byte) each way, and on writing only
-// the low byte of the sample counts.
+// into compact rows and written back: each byte as it was, both ways.
 TEST(FastPath, RawGrayRowsReadAndWritten) {
     std::mt19937 rng(5);
     std::vector<int> widths;
@@ -164,27 +163,23 @@ TEST(FastPath, RawGrayRowsReadAndWritten) {
     for (int cols : widths) {
         std::string bytes(static_cast<size_t>(cols), '\0');
         for (char& b : bytes) b = static_cast<char>(rng() & 0xFF);
-        FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
-        ASSERT_NE(in, nullptr);
-        row pixels(static_cast<size_t>(cols), pixel_triple{1, 2, 3});
+        pnm_stream in;
+        pnm_stream_memory(&in, bytes.data(), bytes.size());
+        std::string samples(static_cast<size_t>(cols), '\x5a');
         pnm_error err{};
-        ASSERT_EQ(pnm_read_row(in, pixels.data(), cols, 255, FORMAT_P5, 0, &err), PNM_OK);
-        std::fclose(in);
-        for (int x = 0; x < cols; ++x)
-            ASSERT_EQ(pixels[x], (pixel_triple{0, 0, static_cast<unsigned char>(bytes[x])}))
-                << "width " << cols << ", column " << x;
+        ASSERT_EQ(pnm_read_row(&in, samples.data(), cols, 255, FORMAT_P5, &err), PNM_OK);
+        EXPECT_EQ(samples, bytes) << "width " << cols;
 
-        // Samples above one byte wrap to their low byte, whatever else the pixel holds.
-        for (int x = 0; x < cols; ++x)
-            if (rng() % 4 == 0)
-                pixels[x] = pixel_triple{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()),
-                                         pixels[x].third + 256 * static_cast<uint32_t>(rng() % 3)};
         char* written = nullptr;
         size_t size = 0;
-        FILE* out = open_memstream(&written, &size);
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(pnm_write_row(out, pixels.data(), cols, 255, FORMAT_P5, 0, &err), PNM_OK);
-        std::fclose(out);
+        FILE* file = open_memstream(&written, &size);
+        ASSERT_NE(file, nullptr);
+        std::vector<unsigned char> buffer(64);  // wide rows cross the buffer
+        pnm_stream out;
+        pnm_stream_file(&out, file, buffer.data(), buffer.size());
+        ASSERT_EQ(pnm_write_row(&out, samples.data(), cols, 255, FORMAT_P5, 0, &err), PNM_OK);
+        ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+        std::fclose(file);
         EXPECT_EQ(std::string(written, size), bytes) << "width " << cols;
         std::free(written);
     }

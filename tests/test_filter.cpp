@@ -101,37 +101,43 @@ TEST(Blend, GrayBlendsTheThirdComponentAndColourEachOnItsOwn) {
     EXPECT_EQ(blend_pixel(n, w, 0x5037), (pixel_triple{170, 7, 85})) << "unknown codes blend as colour";
 }
 
-// Each row of the decision over the corner tests and the alias flags.
+// Each row of the decision over the corner tests and the alias flags: what
+// the centre does with no alias flag, with -balias, with -falias and with
+// both.
 TEST(Decision, CornerTestsAndAliasFlags) {
     const uint32_t O = 100, C = 50;  // a third colour, and the centre
+    enum { KEEP, BLEND };
     struct {
         const char* name;
         std::vector<uint32_t> samples;
-        bool bg, fg;
+        int none, balias, falias, both;
     } hoods[] = {
-        {"no corner", {O, O, O, O, C, O, O, O, O}, false, false},
-        {"opposite pairs only", {O, 0, O, 255, C, 255, O, 0, O}, false, false},
-        {"diagonals do not count", {0, O, 0, O, C, O, 255, O, 255}, false, false},
-        {"background corner, upper and right", {O, 0, O, O, C, 0, O, O, O}, true, false},
-        {"background corner, lower and left", {O, O, O, 0, C, O, O, 0, O}, true, false},
-        {"foreground corner, right and lower", {O, O, O, O, C, 255, O, 255, O}, false, true},
-        {"foreground corner, left and upper", {O, 255, O, 255, C, O, O, O, O}, false, true},
-        {"both corners", {O, 0, O, 255, C, 0, O, 255, O}, true, true},
-        {"lone foreground pixel: background corner only", {0, 0, 0, 0, 255, 0, 0, 0, 0}, true, false},
+        {"no corner", {O, O, O, O, C, O, O, O, O}, KEEP, KEEP, KEEP, KEEP},
+        {"opposite pairs only", {O, 0, O, 255, C, 255, O, 0, O}, KEEP, KEEP, KEEP, KEEP},
+        {"diagonals do not count", {0, O, 0, O, C, O, 255, O, 255}, KEEP, KEEP, KEEP, KEEP},
+        {"background corner, upper and right", {O, 0, O, O, C, 0, O, O, O}, KEEP, BLEND, KEEP, BLEND},
+        {"background corner, lower and left", {O, O, O, 0, C, O, O, 0, O}, KEEP, BLEND, KEEP, BLEND},
+        {"foreground corner, right and lower", {O, O, O, O, C, 255, O, 255, O}, KEEP, KEEP, BLEND, BLEND},
+        {"foreground corner, left and upper", {O, 255, O, 255, C, O, O, O, O}, KEEP, KEEP, BLEND, BLEND},
+        {"both corners", {O, 0, O, 255, C, 0, O, 255, O}, BLEND, BLEND, BLEND, BLEND},
+        {"lone foreground pixel: background corner only", {0, 0, 0, 0, 255, 0, 0, 0, 0}, KEEP, BLEND, KEEP,
+         BLEND},
     };
     for (auto& h : hoods) {
+        pixel_triple n[9];
+        for (int i = 0; i < 9; ++i) n[i] = gray(h.samples[i]);
+        const uint32_t blended =
+            blend_pixel(n, make_blend_weights(default_run_options().weight), FORMAT_P5).third;
+        ASSERT_NE(blended, h.samples[4]) << h.name << ": the neighbourhood must show a blend";
+        const int decisions[2][2] = {{h.none, h.falias}, {h.balias, h.both}};
         for (int balias : {0, 1})
             for (int falias : {0, 1}) {
                 SCOPED_TRACE(testing::Message() << h.name << " balias " << balias << " falias " << falias);
                 run_options o = default_run_options();
                 o.balias = balias;
                 o.falias = falias;
-                const bool blend = (h.bg && balias) || (h.fg && falias) || (h.bg && h.fg);
-                pixel_triple n[9];
-                for (int i = 0; i < 9; ++i) n[i] = gray(h.samples[i]);
-                const uint32_t blended = blend_pixel(n, make_blend_weights(o.weight), FORMAT_P5).third;
-                ASSERT_NE(blended, h.samples[4]) << "the neighbourhood must show a blend";
-                EXPECT_EQ(centre_after(h.samples, gray255(), o), blend ? blended : h.samples[4]);
+                const int decision = decisions[balias][falias];
+                EXPECT_EQ(centre_after(h.samples, gray255(), o), decision == BLEND ? blended : h.samples[4]);
             }
     }
 }

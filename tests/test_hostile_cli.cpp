@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "hostile_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -21,60 +21,59 @@ const std::string SMALL = "P2\n4 3\n255\n0 0 0 0\n0 255 255 0\n0 255 255 0\n";
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
+enum fault_output { NO_OUTPUT, SOME_ROWS };  // SOME_ROWS: a header and the rows before the fault
+
 struct trap {
     const char* name;
     std::string (*input)();
-    int status;          // expected exit status
-    int partial_output;  // a header and some rows may be written before the fault
+    int status;  // expected exit status
+    int output;  // what may stand on standard output after a fault
 };
 
 std::vector<trap> traps() {
     // Each input is made only when its run comes, so that the test process
     // stays small when it forks the child.
     return {
-        {"widest raw gray row", [] { return std::string("P5\n2147483647 2\n255\nabc"); }, 1, 0},
-        {"billion-wide 16-bit colour", [] { return std::string("P6\n1000000000 3\n65535\nabcdef"); }, 1, 0},
-        {"700-million-wide colour", [] { return std::string("P6\n700000000 2\n255\n\x01\x02\x03"); }, 1, 0},
-        {"widest and tallest bitmap", [] { return std::string("P4\n2147483647 2147483647\n\xff"); }, 1, 0},
-        {"widest plain bitmap", [] { return std::string("P1\n2147483647 2\n0101"); }, 1, 0},
-        {"widest plain gray", [] { return std::string("P2\n2147483647 2\n65535\n1 2 3\n"); }, 1, 0},
-        {"billion-square plain colour", [] { return std::string("P3\n1000000000 1000000000\n255\n1 2 3"); }, 1, 0},
-        {"tallest one-column gray", [] { return std::string("P5\n1 2147483647\n255\nab"); }, 1, 1},
-        {"width past 32 bits", [] { return std::string("P5\n2147483648 2\n255\n"); }, 1, 0},
-        {"width of a million nines", [] { return "P5\n" + repeat('9', 1u << 20) + " 2\n255\n"; }, 1, 0},
-        {"width after a million zeros", [] { return "P5\n" + repeat('0', 1u << 20) + "3 2\n255\nabcdef"; }, 0, 0},
+        {"widest raw gray row", [] { return std::string("P5\n2147483647 2\n255\nabc"); }, 1, NO_OUTPUT},
+        {"billion-wide 16-bit colour", [] { return std::string("P6\n1000000000 3\n65535\nabcdef"); }, 1, NO_OUTPUT},
+        {"700-million-wide colour", [] { return std::string("P6\n700000000 2\n255\n\x01\x02\x03"); }, 1, NO_OUTPUT},
+        {"widest and tallest bitmap", [] { return std::string("P4\n2147483647 2147483647\n\xff"); }, 1, NO_OUTPUT},
+        {"widest plain bitmap", [] { return std::string("P1\n2147483647 2\n0101"); }, 1, NO_OUTPUT},
+        {"widest plain gray", [] { return std::string("P2\n2147483647 2\n65535\n1 2 3\n"); }, 1, NO_OUTPUT},
+        {"billion-square plain colour", [] { return std::string("P3\n1000000000 1000000000\n255\n1 2 3"); }, 1, NO_OUTPUT},
+        {"tallest one-column gray", [] { return std::string("P5\n1 2147483647\n255\nab"); }, 1, SOME_ROWS},
+        {"width past 32 bits", [] { return std::string("P5\n2147483648 2\n255\n"); }, 1, NO_OUTPUT},
+        {"width of a million nines", [] { return "P5\n" + repeat('9', 1u << 20) + " 2\n255\n"; }, 1, NO_OUTPUT},
+        {"width after a million zeros", [] { return "P5\n" + repeat('0', 1u << 20) + "3 2\n255\nabcdef"; }, 0, NO_OUTPUT},
         {"sample after a million zeros",
-         [] { return "P2\n2 2\n65535\n" + repeat('0', 1u << 20) + "1 2 3 4\n"; }, 0, 0},
+         [] { return "P2\n2 2\n65535\n" + repeat('0', 1u << 20) + "1 2 3 4\n"; }, 0, NO_OUTPUT},
         {"sample of a million nines", [] { return "P2\n2 2\n65535\n" + repeat('9', 1u << 20) + " 2 3 4\n"; }, 1,
-         0},
+         NO_OUTPUT},
         {"8 MiB comment in the header", [] { return "P5\n#" + repeat('x', 8u << 20) + "\n3 2\n255\nabcdef"; },
-         0, 0},
-        {"8 MiB comment that never ends", [] { return "P5\n#" + repeat('x', 8u << 20); }, 1, 0},
-        {"8 MiB of whitespace in the header", [] { return "P2\n" + repeat(' ', 8u << 20); }, 1, 0},
-        {"8 MiB of whitespace in a plain raster", [] { return "P2\n2 2\n255\n1" + repeat('\n', 8u << 20); }, 1, 0},
-        {"8 MiB of whitespace in a plain bitmap", [] { return "P1\n2 2\n1" + repeat('\t', 8u << 20) + "0"; }, 1, 0},
+         0, NO_OUTPUT},
+        {"8 MiB comment that never ends", [] { return "P5\n#" + repeat('x', 8u << 20); }, 1, NO_OUTPUT},
+        {"8 MiB of whitespace in the header", [] { return "P2\n" + repeat(' ', 8u << 20); }, 1, NO_OUTPUT},
+        {"8 MiB of whitespace in a plain raster", [] { return "P2\n2 2\n255\n1" + repeat('\n', 8u << 20); }, 1, NO_OUTPUT},
+        {"8 MiB of whitespace in a plain bitmap", [] { return "P1\n2 2\n1" + repeat('\t', 8u << 20) + "0"; }, 1, NO_OUTPUT},
         {"half a million short comments", [] {
              std::string s = "P5\n";
              for (int i = 0; i < 500000; ++i) s += "#\n";
              return s + "3 2\n255\nabcdef";
-         }, 0, 0},
+         }, 0, NO_OUTPUT},
     };
 }
 
 TEST(HostileCli, ResourceTrapsFailCleanlyWithLittleMemory) {
     for (const trap& t : traps()) {
         SCOPED_TRACE(t.name);
-        child_setup setup;
-        setup.args = {"-quiet"};
-        setup.input = t.input();
-        child_result r = run_child(setup);
+        const run_result r = run_softrim({"-quiet"}, t.input());
         printf("  %-40s status %d  %6.3f s  peak %ld KiB\n", t.name, r.status, r.seconds,
                r.peak_rss_kb);
-        ASSERT_NE(r.status, -2) << "hung";
+        ASSERT_NE(r.status, RUN_HUNG) << "hung";
         EXPECT_EQ(r.status, t.status) << r.err;
         if (t.status == 1) {
             EXPECT_TRUE(one_softrim_line(r.err)) << r.err;
-            if (!t.partial_output) {
+            if (t.output == NO_OUTPUT) {
                 EXPECT_EQ(r.out, "");
             }
         } else {
@@ -97,7 +96,7 @@ TEST(HostileCli, FailedReservationIsTheOutOfMemoryMessage) {
     child_setup setup;
     setup.input = "P6\n100000000 2\n255\n\x01\x02\x03";  // 1.2 GB a row
     setup.address_space_mb = 512;
-    child_result r = run_child(setup);
+    run_result r = run_child(setup);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(one_softrim_line(r.err)) << r.err;
@@ -123,23 +122,23 @@ TEST(HostileCli, BrokenStandardStreams) {
         const char* name;
         std::vector<std::string> args;
         std::string input;
-        int stdin_closed, out, ignore_sigpipe;
+        int in, out, sigpipe;
         const char* message;  // the line expected on standard error
     } cases[] = {
-        {"standard input closed", {}, "", 1, OUT_CAPTURE, 0,
+        {"standard input closed", {}, "", STDIN_CLOSED, OUT_CAPTURE, SIGPIPE_KILLS,
          "softrim: error reading standard input: Bad file descriptor\n"},
-        {"standard output closed", {path}, "", 0, OUT_CLOSED, 0,
+        {"standard output closed", {path}, "", STDIN_DATA, OUT_CLOSED, SIGPIPE_KILLS,
          "softrim: standard output is closed\n"},
-        {"both closed", {}, "", 1, OUT_CLOSED, 0, "softrim: standard output is closed\n"},
-        {"full disk, small image", {path}, "", 0, OUT_DEV_FULL, 0,
+        {"both closed", {}, "", STDIN_CLOSED, OUT_CLOSED, SIGPIPE_KILLS, "softrim: standard output is closed\n"},
+        {"full disk, small image", {path}, "", STDIN_DATA, OUT_DEV_FULL, SIGPIPE_KILLS,
          "softrim: error writing standard output: No space left on device\n"},
-        {"full disk, large image", {}, big, 0, OUT_DEV_FULL, 0,
+        {"full disk, large image", {}, big, STDIN_DATA, OUT_DEV_FULL, SIGPIPE_KILLS,
          "softrim: error writing standard output: No space left on device\n"},
-        {"reader gone, small image", {path}, "", 0, OUT_BROKEN_PIPE, 1,
+        {"reader gone, small image", {path}, "", STDIN_DATA, OUT_BROKEN_PIPE, SIGPIPE_IGNORED,
          "softrim: error writing standard output: Broken pipe\n"},
-        {"reader gone, large image", {}, big, 0, OUT_BROKEN_PIPE, 1,
+        {"reader gone, large image", {}, big, STDIN_DATA, OUT_BROKEN_PIPE, SIGPIPE_IGNORED,
          "softrim: error writing standard output: Broken pipe\n"},
-        {"reader gone, plain output", {"-plain"}, big, 0, OUT_BROKEN_PIPE, 1,
+        {"reader gone, plain output", {"-plain"}, big, STDIN_DATA, OUT_BROKEN_PIPE, SIGPIPE_IGNORED,
          "softrim: error writing standard output: Broken pipe\n"},
     };
     for (const stream_case& c : cases) {
@@ -147,10 +146,10 @@ TEST(HostileCli, BrokenStandardStreams) {
         child_setup setup;
         setup.args = c.args;
         setup.input = c.input;
-        setup.stdin_closed = c.stdin_closed;
+        setup.in = c.in;
         setup.out = c.out;
-        setup.ignore_sigpipe = c.ignore_sigpipe;
-        child_result r = run_child(setup);
+        setup.sigpipe = c.sigpipe;
+        run_result r = run_child(setup);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
@@ -161,8 +160,8 @@ TEST(HostileCli, BrokenStandardStreams) {
     child_setup normal;
     normal.args = {path};
     child_setup closed_in = normal;
-    closed_in.stdin_closed = 1;
-    child_result a = run_child(normal), b = run_child(closed_in);
+    closed_in.in = STDIN_CLOSED;
+    run_result a = run_child(normal), b = run_child(closed_in);
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(a.out, b.out);

@@ -10,7 +10,6 @@
 #include <random>
 
 #include "harness.h"
-#include "hostile_support.h"
 #include "imageio/image_stream.h"
 #include "sample_images.h"
 #include "test_support.h"
@@ -119,28 +118,8 @@ TEST_P(Mutations, NoWrongResultAndTheProgramAgrees) {
         rejected += outcome == HARNESS_REJECTED;
         skipped += outcome == HARNESS_SKIPPED;
         if (i % (in_process / through_program) != 0) continue;
-        child_setup setup;
-        setup.args = {"-quiet"};
-        setup.input = m;
-        const child_result r = run_child(setup);
-        SCOPED_TRACE("mutant " + std::to_string(i));
-        ASSERT_NE(r.status, -2) << "hung";
-        if (outcome == HARNESS_SKIPPED) {
-            // Too wide for the harness: the program alone decides.
-            ASSERT_TRUE(r.status == 0 || (r.status == 1 && one_softrim_line(r.err))) << r.err;
-            continue;
-        }
-        if (outcome == HARNESS_REJECTED) {
-            ASSERT_EQ(r.status, 1) << "refused in-process, accepted by the program";
-            ASSERT_TRUE(one_softrim_line(r.err)) << r.err;
-            continue;
-        }
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(r.err, "");
-        const decoded_image in = decode(m), out = decode(r.out);
-        ASSERT_EQ(out.status, PNM_OK);
-        ASSERT_EQ(out.header.cols, in.header.cols);
-        ASSERT_EQ(out.header.rows, in.header.rows);
+        const run_result r = run_softrim({"-quiet"}, m);
+        ASSERT_EQ(disagreement(outcome, m, r), "") << "mutant " << i;
     }
     printf("  %s: %d mutants, %d images, %d refused, %d too wide for the harness\n",
            mutation_names[GetParam()], in_process, images, rejected, skipped);

@@ -1,57 +1,96 @@
-// test_support.h - small helpers shared by the tests: streams over bytes,
-// whole-image reads, and a runner for the built program.
+// test_support.h - the test kit shared by the tests, the fuzz replay and the
+// seed generator: one runner for the built program, the sample files' list
+// and the whole-image decoder (decode.h). The kit library also holds the
+// generated images (sample_images.h) and the in-memory run with the layer's
+// quiet start (harness.h).
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "decode.h"
 #include "imageio/image_stream.h"
 
-// A stream that reads the given bytes (a temporary file, so that every
-// length, the empty one too, behaves as a real file).
-FILE* stream_of(const std::string& bytes);
+// The writer's `plain` argument: raw bytes, or decimal text.
+constexpr int RAW = 0;
+constexpr int PLAIN = 1;
 
-// Everything written to `file` so far, from its start.
-std::string contents_of(FILE* file);
+// ---------------------------------------------------------------------------
+// Runs of the built program.
 
-struct decoded_image {
-    int status = PNM_OK;   // first failure, or PNM_OK
-    pnm_error err{};
-    pnm_header header{};
-    std::vector<pixel_triple> pixels;  // rows * cols, row-major
+// Where the child's standard input comes from and its standard output goes.
+enum stdin_mode { STDIN_DATA, STDIN_CLOSED };
+enum out_mode { OUT_CAPTURE, OUT_CLOSED, OUT_DEV_FULL, OUT_BROKEN_PIPE };
+// What a write to a pipe without a reader does to the child.
+enum sigpipe_mode { SIGPIPE_KILLS, SIGPIPE_IGNORED };  // ignored: the write gets EPIPE
+
+struct child_setup {
+    std::vector<std::string> args;  // after the program name
+    std::string input;              // standard input, from a temporary file
+    int in = STDIN_DATA;
+    int out = OUT_CAPTURE;
+    int sigpipe = SIGPIPE_KILLS;
+    long address_space_mb = 0;      // RLIMIT_AS for the child, 0 for none
 };
 
-// Reads one whole image from `bytes` with the codec, the rows at `maxval`
-// (0: the header's maxval, or 255 for a bitmap).
-decoded_image decode(const std::string& bytes, pixval maxval = 0);
-
-// Writes an image with the codec and returns the bytes.
-std::string encode(const std::vector<pixel_triple>& pixels, int cols, int rows, pixval maxval,
-                   int format, int plain);
+// Exit status of a run killed for taking too long.
+constexpr int RUN_HUNG = -2;
 
 struct run_result {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
+    int status = -1;       // exit status; 128 + signal when killed; RUN_HUNG
+    std::string out, err;  // captured standard output (OUT_CAPTURE) and error
+    long peak_rss_kb = 0;  // the child's peak resident memory
+    double seconds = 0;    // wall time
 };
 
-// Runs the built softrim with `args`, feeding `input` on standard input;
-// standard output goes to `out_path` when one is given (and is then not read).
-run_result run_softrim(const std::vector<std::string>& args, const std::string& input = "",
-                       const char* out_path = nullptr);
+// How long a run may take before it counts as hung. Under the sanitizers a
+// run is several times slower, and LeakSanitizer reads every reserved row
+// when the program ends: a header that promises rows of gigabytes over a few
+// bytes takes a minute there.
+#ifdef SOFTRIM_SANITIZED
+constexpr double RUN_LIMIT_SECONDS = 300;
+#else
+constexpr double RUN_LIMIT_SECONDS = 60;
+#endif
 
 // The path of the built program.
 const char* softrim_binary();
 
+// Runs the built softrim; a run still going after `limit_seconds` is killed
+// and reported as hung. The input is written out and released before the
+// child is forked: a forked child's peak memory starts at its parent's size.
+run_result run_child(child_setup setup, double limit_seconds = RUN_LIMIT_SECONDS);
+
+// The common case: `args`, `input` on standard input, standard output
+// captured (or as `out` says). The input is moved along, so that a
+// temporary one is gone before the fork.
+run_result run_softrim(std::vector<std::string> args, std::string input = "", int out = OUT_CAPTURE);
+
+// Non-zero when `err` is exactly one line that starts "softrim: ".
+int one_softrim_line(const std::string& err);
+
+// Why the program's run `r` on `input` disagrees with what the in-process
+// harness made of the same bytes (a harness_outcome); empty when they agree.
+// A refused input must end in status 1 with one message; an image in status
+// 0, nothing on standard error and an image of the same size on standard
+// output; an input too wide for the harness in either of those ends.
+std::string disagreement(int outcome, const std::string& input, const run_result& r);
+
+// ---------------------------------------------------------------------------
+// Files.
+
 // A temporary file, already unlinked, open for reading and writing.
 int temp_fd();
 
-// Everything in the file behind `fd`, from its start.
-std::string slurp(int fd);
+// A stdio stream that reads the given bytes from a temporary file.
+FILE* stream_of(const std::string& bytes);
 
 // The bytes of a file.
 std::string file_bytes(const std::string& path);
+
+// The regular files in `dir` whose names end in `suffix`, sorted.
+std::vector<std::string> files_in(const std::string& dir, const std::string& suffix = "");
 
 // One line of the sample files' MANIFEST.tsv.
 struct corpus_sample {

@@ -8,44 +8,14 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "harness.h"
 #include "imageio/image_stream.h"
-#include "hostile_support.h"
 #include "test_support.h"
 #include "sample_images.h"
 
 namespace {
-
-struct read_result {
-    int status = PNM_OK;
-    pnm_header header{};
-    std::vector<pixel_triple> pixels;
-    long end = 0;  // offset just after the last byte the reader took
-};
-
-// The codec over a stream in memory, as the program reads it.
-read_result read_prefix(const std::string& bytes, size_t length) {
-    read_result r;
-    FILE* f = length ? fmemopen(const_cast<char*>(bytes.data()), length, "rb")
-                     : fopen("/dev/null", "rb");
-    if (!f) abort();
-    pnm_error err;
-    r.status = pnm_read_header(f, &r.header, &err);
-    if (r.status == PNM_OK) {
-        const pnm_header& h = r.header;
-        const pixval m = format_is_bitmap(h.format) ? 255 : h.maxval;
-        std::vector<pixel_triple> row(static_cast<size_t>(h.cols));
-        for (int y = 0; y < h.rows && r.status == PNM_OK; ++y) {
-            r.status = pnm_read_row(f, row.data(), h.cols, m, h.format, y, &err);
-            r.pixels.insert(r.pixels.end(), row.begin(), row.end());
-        }
-        if (r.status != PNM_OK) r.pixels.clear();
-    }
-    r.end = ftell(f);
-    fclose(f);
-    return r;
-}
 
 struct subject {
     std::string name, bytes;
@@ -94,77 +64,67 @@ TEST(TruncationSubjects, GeneratedAndSampleFilesAreThere) {
 
 TEST_P(Truncation, EveryCutIsAnErrorOrTheImageItHolds) {
     harness_init();
-    {
-        const subject& s = all_subjects()[GetParam()];
-        const read_result full = read_prefix(s.bytes, s.bytes.size());
-        ASSERT_EQ(full.status, PNM_OK);
-        const size_t end = static_cast<size_t>(full.end);
-        const int plain_numbers = full.header.format == FORMAT_P2 || full.header.format == FORMAT_P3;
-        for (size_t n : cut_lengths(s.bytes.size())) {
-            const read_result cut = read_prefix(s.bytes, n);
-            harness_run(reinterpret_cast<const uint8_t*>(s.bytes.data()), n);
-            if (n >= end) {
-                ASSERT_EQ(cut.status, PNM_OK) << "cut at " << n;
-                ASSERT_TRUE(cut.pixels == full.pixels) << "cut at " << n;
-                continue;
-            }
-            if (cut.status == PNM_OK) {
-                // Only a plain number cut inside its digits still ends an
-                // image: the last sample then holds the digits that came.
-                ASSERT_TRUE(plain_numbers) << "cut at " << n << " gave an image";
-                size_t start = n;
-                while (start > 0 && is_digit(s.bytes[start - 1])) --start;
-                for (size_t i = n; i < end; ++i) ASSERT_TRUE(is_digit(s.bytes[i])) << n;
-                ASSERT_LT(start, n);
-                std::vector<pixel_triple> expect = full.pixels;
-                expect.back().third =
-                    static_cast<uint32_t>(std::stoul(s.bytes.substr(start, n - start)));
-                ASSERT_TRUE(cut.pixels == expect) << "cut at " << n;
-                continue;
-            }
-            if (n == 0) {
-                ASSERT_EQ(cut.status, PNM_ERR_EMPTY);
-            }
-            ASSERT_TRUE(cut.status == PNM_ERR_EMPTY || cut.status == PNM_ERR_MAGIC ||
-                        cut.status == PNM_ERR_HEADER_END || cut.status == PNM_ERR_SHORT)
-                << "cut at " << n << ": status " << cut.status;
+    const subject& s = all_subjects()[GetParam()];
+    const decoded_image full = decode(s.bytes);
+    ASSERT_EQ(full.status, PNM_OK);
+    const size_t end = full.end;
+    const int plain_numbers = full.header.format == FORMAT_P2 || full.header.format == FORMAT_P3;
+    for (size_t n : cut_lengths(s.bytes.size())) {
+        const decoded_image cut = decode(std::string_view(s.bytes).substr(0, n));
+        harness_run(reinterpret_cast<const uint8_t*>(s.bytes.data()), n);
+        if (n >= end) {
+            ASSERT_EQ(cut.status, PNM_OK) << "cut at " << n;
+            ASSERT_TRUE(cut.pixels == full.pixels) << "cut at " << n;
+            continue;
         }
+        if (cut.status == PNM_OK) {
+            // Only a plain number cut inside its digits still ends an
+            // image: the last sample then holds the digits that came.
+            ASSERT_TRUE(plain_numbers) << "cut at " << n << " gave an image";
+            size_t start = n;
+            while (start > 0 && is_digit(s.bytes[start - 1])) --start;
+            for (size_t i = n; i < end; ++i) ASSERT_TRUE(is_digit(s.bytes[i])) << n;
+            ASSERT_LT(start, n);
+            std::vector<pixel_triple> expect = full.pixels;
+            expect.back().third =
+                static_cast<uint32_t>(std::stoul(s.bytes.substr(start, n - start)));
+            ASSERT_TRUE(cut.pixels == expect) << "cut at " << n;
+            continue;
+        }
+        if (n == 0) {
+            ASSERT_EQ(cut.status, PNM_ERR_EMPTY);
+        }
+        ASSERT_TRUE(cut.status == PNM_ERR_EMPTY || cut.status == PNM_ERR_MAGIC ||
+                    cut.status == PNM_ERR_HEADER_END || cut.status == PNM_ERR_SHORT)
+            << "cut at " << n << ": status " << cut.status;
     }
 }
 
 // The program on a sample of the cuts: an error or the whole image.
 TEST_P(Truncation, TheProgramOnCutFiles) {
-    {
-        const subject& s = all_subjects()[GetParam()];
-        const read_result full = read_prefix(s.bytes, s.bytes.size());
-        const size_t end = static_cast<size_t>(full.end);
-        child_setup whole;
-        whole.args = {"-quiet"};
-        whole.input = s.bytes;
-        const child_result expect = run_child(whole);
-        const int runs = full.header.rows >= 2;
-        EXPECT_EQ(expect.status, runs ? 0 : 1);
-        const size_t step = s.bytes.size() / 24 + 1;
-        for (size_t n = 0; n <= s.bytes.size(); n += n + 1 >= end && n <= end + 1 ? 1 : step) {
-            child_setup setup;
-            setup.args = {"-quiet"};
-            setup.input = s.bytes.substr(0, n);
-            const child_result r = run_child(setup);
-            if (r.status == 0) {
-                EXPECT_TRUE(runs);
-                // Whole, or a plain image whose last number lost digits.
-                if (n >= end) {
-                    EXPECT_EQ(r.out, expect.out) << "cut at " << n;
-                } else {
-                    EXPECT_TRUE(full.header.format == FORMAT_P2 || full.header.format == FORMAT_P3);
-                }
-                EXPECT_EQ(r.err, "");
+    const subject& s = all_subjects()[GetParam()];
+    const decoded_image full = decode(s.bytes);
+    const size_t end = full.end;
+    const run_result expect = run_softrim({"-quiet"}, s.bytes);
+    const int runs = full.header.rows >= 2;
+    EXPECT_EQ(expect.status, runs ? 0 : 1);
+    const size_t step = s.bytes.size() / 24 + 1;
+    for (size_t n = 0; n <= s.bytes.size(); n += n + 1 >= end && n <= end + 1 ? 1 : step) {
+        const run_result r = run_softrim({"-quiet"}, s.bytes.substr(0, n));
+        if (r.status == 0) {
+            EXPECT_TRUE(runs);
+            // Whole, or a plain image whose last number lost digits.
+            if (n >= end) {
+                EXPECT_EQ(r.out, expect.out) << "cut at " << n;
             } else {
-                EXPECT_EQ(r.status, 1) << "cut at " << n;
-                EXPECT_TRUE(one_softrim_line(r.err)) << "cut at " << n << ": " << r.err;
-                if (n >= end) {
-                    EXPECT_FALSE(runs) << "cut at " << n;
-                }
+                EXPECT_TRUE(full.header.format == FORMAT_P2 || full.header.format == FORMAT_P3);
+            }
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1) << "cut at " << n;
+            EXPECT_TRUE(one_softrim_line(r.err)) << "cut at " << n << ": " << r.err;
+            if (n >= end) {
+                EXPECT_FALSE(runs) << "cut at " << n;
             }
         }
     }

@@ -510,33 +510,47 @@ def show_case(label, args, use_stdin, data, res, p, probs):
 # ---------------------------------------------------------------------------
 # Cases
 
-def random_case(rng, tmpdir, index):
-    """Builds one case: (args, use_stdin, input bytes)."""
-    kind = rng.choice(KINDS)
+KIND_CODES = {"P1": ref.P1, "P2": ref.P2, "P3": ref.P3, "P4": ref.P4, "P5": ref.P5, "P6": ref.P6}
+
+
+def random_geometry(rng, kind):
+    """Width, height and maxval of a random image: mostly small."""
     if rng.random() < 0.9:
         w, h = rng.randint(1, 12), rng.randint(2, 12)
     else:
         w, h = rng.randint(1, 40), rng.randint(2, 40)
     maxval = 1 if kind in ("P1", "P4") else rng.choice(MAXVALS + [rng.randint(1, 65535)])
-    words = gen_options(rng, kind, maxval)
-    # the working colours as the model derives them, to draw pixels from
+    return w, h, maxval
+
+
+def boundary_colours(words, kind, maxval):
+    """The foreground and background as the model derives them from the
+    command line, to draw pixels from; black for both when it is refused."""
     try:
         opts, _ = ref.parse_options(ref.split_layer_options(words)[0])
         fgr, bgr = opts["fg_request"], opts["bg_request"]
     except ref.Failure:
         fgr = bgr = (0, 0, 0)
-    code = {"P1": ref.P1, "P2": ref.P2, "P3": ref.P3, "P4": ref.P4, "P5": ref.P5, "P6": ref.P6}[kind]
-    out_format, out_maxval, _ = ref.choose_working_format(code, maxval)
-    fg, bg = ref.choose_boundary_colors(fgr, bgr, out_format, out_maxval)
+    out_format, out_maxval, _ = ref.choose_working_format(KIND_CODES[kind], maxval)
+    return ref.choose_boundary_colors(fgr, bgr, out_format, out_maxval)
+
+
+def random_input(rng, kind, w, h, maxval, words):
+    """The bytes of a random image for `words`, now and then mutated or with
+    bytes after it."""
+    fg, bg = boundary_colours(words, kind, maxval)
     rows = gen_pixels(rng, kind, w, h, maxval, fg, bg)
     data, raster_at = encode_image(rng, kind, w, h, maxval, rows)
     if rng.random() < 0.12:
         data = mutate(rng, data, raster_at, kind, maxval)
     elif rng.random() < 0.15:
         data += rng.choice([b"\n", b"trailing junk\n", b"P5\n1 1\n255\n\0", bytes(range(256))])
-    path = os.path.join(tmpdir, "in%d.pnm" % index)
-    with open(path, "wb") as f:
-        f.write(data)
+    return data
+
+
+def input_words(rng, tmpdir, words, path):
+    """The command line around the options: the file, standard input or a
+    missing file, and now and then a word too many. Returns (args, use_stdin)."""
     r = rng.random()
     args = list(words)
     use_stdin = False
@@ -553,8 +567,20 @@ def random_case(rng, tmpdir, index):
         elif r < 0.1:
             args.append(rng.choice(["-plain", "--plain", "-quiet"]))
     if not use_stdin and rng.random() < 0.02:
-        args.append("")  # empty word: a file name that cannot be opened
-        args = words + [""]
+        args = words + [""]  # empty word: a file name that cannot be opened
+    return args, use_stdin
+
+
+def random_case(rng, tmpdir, index):
+    """Builds one case: (args, use_stdin, input bytes)."""
+    kind = rng.choice(KINDS)
+    w, h, maxval = random_geometry(rng, kind)
+    words = gen_options(rng, kind, maxval)
+    data = random_input(rng, kind, w, h, maxval, words)
+    path = os.path.join(tmpdir, "in%d.pnm" % index)
+    with open(path, "wb") as f:
+        f.write(data)
+    args, use_stdin = input_words(rng, tmpdir, words, path)
     return args, use_stdin, data
 
 
@@ -630,6 +656,121 @@ def check_scanner(rng):
     return bad
 
 
+class Tally:
+    """Counts the cases and shows the first 20 mismatches."""
+
+    def __init__(self, verbose):
+        self.verbose = verbose
+        self.passed = self.failed = self.shown = 0
+
+    def record(self, label, args, use_stdin, data, res, probs, p):
+        if probs:
+            self.failed += 1
+            if self.shown < 20:
+                show_case(label, args, use_stdin, data, res, p, probs)
+            self.shown += 1
+        else:
+            self.passed += 1
+            if self.verbose:
+                print("ok %s" % label)
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def check_worked(binary, tmpdir, seed, tally):
+    """The worked examples: the model and the binary must both give them."""
+    for label, args, data, centre in WORKED:
+        for use_stdin in (False, True):
+            path = os.path.join(tmpdir, "worked.pnm")
+            write_file(path, data)
+            argv = args if use_stdin else args + [path]
+            res = ref.run(argv, data)
+            probs = []
+            if res.status != 0 or res.out_rows[1][1][2] != centre:
+                probs.append("REFERENCE MODEL gives %r for the centre, expected %d" % (
+                    res.out_rows[1][1] if res.status == 0 else res.kind, centre))
+            p = run_binary(binary, argv, data if use_stdin else b"")
+            probs += compare(res, p)
+            if p is not None and p.returncode == 0 and not probs:
+                got, _ = decode_output(p.stdout)
+                if got["samples"][4] != centre:
+                    probs.append("binary centre %d, expected %d" % (got["samples"][4], centre))
+            tally.record("worked example: %s (seed %d)" % (label, seed), argv, use_stdin, data, res, probs, p)
+
+
+def check_fixed(binary, tmpdir, tally):
+    """The fixed command lines on the fixed images, and a word too many."""
+    for img_no, data in enumerate(FIXED_IMAGES):
+        path = os.path.join(tmpdir, "fixed%d.pnm" % img_no)
+        write_file(path, data)
+        for args in FIXED_ARGS:
+            argv = args + [path]
+            res = ref.run(argv)
+            p = run_binary(binary, argv, b"")
+            tally.record("fixed command line %r on image %d" % (args, img_no), argv, False, data,
+                         res, compare(res, p), p)
+        # surplus word after the file, and after a missing file
+        for argv, want in (([path, "extra"], "usage"),
+                           ([os.path.join(tmpdir, "nope.pnm"), "extra"], "open")):
+            res = ref.run(argv)
+            probs = [] if res.kind == want else ["REFERENCE MODEL gives %s" % res.kind]
+            p = run_binary(binary, argv, b"")
+            probs += compare(res, p)
+            tally.record("surplus word %r" % argv, argv, False, data, res, probs, p)
+
+
+def check_version_and_scanner(binary, seed, tally):
+    """-version, and the model's number scan against the C library's."""
+    p = run_binary(binary, ["-version"], b"")
+    probs = []
+    if p is None or p.returncode != 0 or not (p.stdout + p.stderr).startswith(b"softrim "):
+        probs.append("-version: expected exit 0 and 'softrim <version>'")
+    tally.record("-version", ["-version"], False, b"", ref.Result(), probs, p)
+    bad = check_scanner(random.Random(seed))
+    if bad is not None:
+        probs = ["REFERENCE MODEL scans %r as %r, the C library as %r" % (t, m, c)
+                 for t, c, m in bad[:10]]
+        tally.record("weight scan of the model against sscanf", [], False, b"", ref.Result(), probs, None)
+
+
+def check_corpus(binary, corpus, tally):
+    """The sample files kept beside the tests; without them the run fails."""
+    corpus = corpus or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus")
+    if not os.path.exists(os.path.join(corpus, "MANIFEST.tsv")):
+        tally.record("sample files in %s" % corpus, [], False, b"", ref.Result(),
+                     ["no MANIFEST.tsv in %s" % corpus], None)
+        return
+    with open(os.path.join(corpus, "MANIFEST.tsv")) as f:
+        lines = f.read().splitlines()[1:]
+    for line in lines:
+        name = line.split("\t")[0]
+        path = os.path.join(corpus, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        for extra in ([], ["-plain", "-ba", "-fa", "-w", "0.4"]):
+            argv = extra + [path]
+            res = ref.run(argv)
+            p = run_binary(binary, argv, b"")
+            tally.record("corpus %s %s" % (name, " ".join(extra)), argv, False, data, res,
+                         compare(res, p), p)
+
+
+def check_random(binary, tmpdir, seed, cases, only, tally):
+    """The random cases, or only case `only` when it is given."""
+    for i in range(cases):
+        if only is not None and i != only:
+            continue
+        rng = random.Random(seed * 1000003 + i)
+        args, use_stdin, data = random_case(rng, tmpdir, i)
+        res = ref.run(args, data if use_stdin else b"")
+        p = run_binary(binary, args, data if use_stdin else b"")
+        label = "random case %d (seed %d; rerun with --seed %d --only %d)" % (i, seed, seed, i)
+        tally.record(label, args, use_stdin, data, res, compare(res, p), p)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--softrim", required=True)
@@ -640,107 +781,18 @@ def main():
     ap.add_argument("--verbose", action="store_true")
     a = ap.parse_args()
     binary = os.path.abspath(a.softrim)
-    passed = failed = 0
-    shown = 0
-
-    def record(label, args, use_stdin, data, res, probs, p):
-        nonlocal passed, failed, shown
-        if probs:
-            failed += 1
-            if shown < 20:
-                show_case(label, args, use_stdin, data, res, p, probs)
-            shown += 1
-        else:
-            passed += 1
-            if a.verbose:
-                print("ok %s" % label)
-
+    tally = Tally(a.verbose)
     with tempfile.TemporaryDirectory(prefix="softrim-difftest-") as tmpdir:
         if a.only is None:
-            # worked examples: the model and the binary must both give them
-            for label, args, data, centre in WORKED:
-                for use_stdin in (False, True):
-                    path = os.path.join(tmpdir, "worked.pnm")
-                    with open(path, "wb") as f:
-                        f.write(data)
-                    argv = args if use_stdin else args + [path]
-                    res = ref.run(argv, data)
-                    probs = []
-                    if res.status != 0 or res.out_rows[1][1][2] != centre:
-                        probs.append("REFERENCE MODEL gives %r for the centre, expected %d" % (
-                            res.out_rows[1][1] if res.status == 0 else res.kind, centre))
-                    p = run_binary(binary, argv, data if use_stdin else b"")
-                    probs += compare(res, p)
-                    if p is not None and p.returncode == 0 and not probs:
-                        got, _ = decode_output(p.stdout)
-                        if got["samples"][4] != centre:
-                            probs.append("binary centre %d, expected %d" % (got["samples"][4], centre))
-                    record("worked example: %s (seed %d)" % (label, a.seed), argv, use_stdin, data, res, probs, p)
-            for img_no, data in enumerate(FIXED_IMAGES):
-                path = os.path.join(tmpdir, "fixed%d.pnm" % img_no)
-                with open(path, "wb") as f:
-                    f.write(data)
-                for args in FIXED_ARGS:
-                    argv = args + [path]
-                    res = ref.run(argv)
-                    p = run_binary(binary, argv, b"")
-                    record("fixed command line %r on image %d" % (args, img_no), argv, False, data,
-                           res, compare(res, p), p)
-                # surplus word after the file, and after a missing file
-                for argv, want in (([path, "extra"], "usage"),
-                                   ([os.path.join(tmpdir, "nope.pnm"), "extra"], "open")):
-                    res = ref.run(argv)
-                    probs = [] if res.kind == want else ["REFERENCE MODEL gives %s" % res.kind]
-                    p = run_binary(binary, argv, b"")
-                    probs += compare(res, p)
-                    record("surplus word %r" % argv, argv, False, data, res, probs, p)
-            # -version
-            p = run_binary(binary, ["-version"], b"")
-            probs = []
-            if p is None or p.returncode != 0 or not (p.stdout + p.stderr).startswith(b"softrim "):
-                probs.append("-version: expected exit 0 and 'softrim <version>'")
-            res = ref.Result()
-            record("-version", ["-version"], False, b"", res, probs, p)
-            # the model's number scan agrees with the C library's
-            bad = check_scanner(random.Random(a.seed))
-            if bad is not None:
-                probs = ["REFERENCE MODEL scans %r as %r, the C library as %r" % (t, m, c)
-                         for t, c, m in bad[:10]]
-                record("weight scan of the model against sscanf", [], False, b"", ref.Result(), probs, None)
-            # the sample files kept beside the tests; without them the run fails
-            corpus = a.corpus or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus")
-            if not os.path.exists(os.path.join(corpus, "MANIFEST.tsv")):
-                record("sample files in %s" % corpus, [], False, b"", ref.Result(),
-                       ["no MANIFEST.tsv in %s" % corpus], None)
-                corpus = None
-            if corpus:
-                with open(os.path.join(corpus, "MANIFEST.tsv")) as f:
-                    lines = f.read().splitlines()[1:]
-                for line in lines:
-                    name = line.split("\t")[0]
-                    path = os.path.join(corpus, name)
-                    with open(path, "rb") as f:
-                        data = f.read()
-                    for extra in ([], ["-plain", "-ba", "-fa", "-w", "0.4"]):
-                        argv = extra + [path]
-                        res = ref.run(argv)
-                        p = run_binary(binary, argv, b"")
-                        record("corpus %s %s" % (name, " ".join(extra)), argv, False, data, res,
-                               compare(res, p), p)
-
-        for i in range(a.cases):
-            if a.only is not None and i != a.only:
-                continue
-            rng = random.Random(a.seed * 1000003 + i)
-            args, use_stdin, data = random_case(rng, tmpdir, i)
-            res = ref.run(args, data if use_stdin else b"")
-            p = run_binary(binary, args, data if use_stdin else b"")
-            label = "random case %d (seed %d; rerun with --seed %d --only %d)" % (i, a.seed, a.seed, i)
-            record(label, args, use_stdin, data, res, compare(res, p), p)
-    if shown > 20:
-        print("(%d more mismatches not shown)" % (shown - 20))
-    print("difftest: %d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+            check_worked(binary, tmpdir, a.seed, tally)
+            check_fixed(binary, tmpdir, tally)
+            check_version_and_scanner(binary, a.seed, tally)
+            check_corpus(binary, a.corpus, tally)
+        check_random(binary, tmpdir, a.seed, a.cases, a.only, tally)
+    if tally.shown > 20:
+        print("(%d more mismatches not shown)" % (tally.shown - 20))
+    print("difftest: %d passed, %d failed" % (tally.passed, tally.failed))
+    return 1 if tally.failed else 0
 
 
 if __name__ == "__main__":
