@@ -5,9 +5,10 @@
 #include "filter.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
-#include "simd.h"
+#include "imageio/simd.h"
 
 void choose_working_format(int header_format, pixval header_maxval, int* out_format,
                            pixval* out_maxval) {
@@ -106,124 +107,362 @@ void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel
     out_row[x] = centre;
 }
 
-// Not in an unnamed namespace: a function built in two versions needs a
-// name the program can pick one of when it starts (simd.h).
-namespace simd {
+// The row filter on compact rows. A pixel lies on a corner of colour K when
+// two adjacent direct neighbours are of K: (up and right) or (right and
+// down) or (down and left) or (left and up). Each of the four pairs joins a
+// vertical neighbour with a horizontal one, and every such join is one of
+// them, so the test is (up or down is K) and (left or right is K): four
+// compares and three logic steps, which vector code does for 16 or 32
+// pixels at once. The row is copied as it is scanned; the pixels the
+// decision picks are then blended one by one.
 
-// Copies the pixels of `row` from column `x` on into `out` for as long as
-// they equal `c`, below `end`, and returns the first column whose pixel
-// differs (`end` when none does). Eight pixels are 96 bytes, six 16-byte or
-// three 32-byte vectors, so the colour is laid out as such vectors too, and
-// eight or sixteen pixels are copied and compared a step; a step may copy a
-// few pixels past the run, which are copies of their input all the same.
-// The first byte that differs lies in the first pixel that does.
-#if defined(SOFTRIM_AVX2_CLONES)
-__attribute__((target("avx2"))) int copy_run(const pixel_triple* row, pixel_triple* out, int x,
-                                             int end, const pixel_triple& c) {
-    const pixel_triple eight[8] = {c, c, c, c, c, c, c, c};
-    const __m256i* pattern = reinterpret_cast<const __m256i*>(eight);
-    const __m256i colour[3] = {_mm256_loadu_si256(pattern), _mm256_loadu_si256(pattern + 1),
-                               _mm256_loadu_si256(pattern + 2)};
-    for (; x + 16 <= end; x += 16) {  // two groups of eight a step
-        const __m256i* from = reinterpret_cast<const __m256i*>(row + x);
-        __m256i* to = reinterpret_cast<__m256i*>(out + x);
-        __m256i differ = _mm256_setzero_si256();
-        for (int k = 0; k < 6; ++k) {
-            const __m256i v = _mm256_loadu_si256(from + k);
-            _mm256_storeu_si256(to + k, v);
-            differ = _mm256_or_si256(differ, _mm256_xor_si256(v, colour[k % 3]));
-        }
-        if (!_mm256_testz_si256(differ, differ)) {
-            for (int k = 0;; ++k) {
-                const unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(
-                    _mm256_cmpeq_epi8(_mm256_loadu_si256(from + k), colour[k % 3])));
-                if (same != 0xFFFFFFFFu) return x + (32 * k + std::countr_one(same)) / 12;
-            }
-        }
-    }
-    for (; x < end && row[x] == c; ++x) out[x] = c;
-    return x;
-}
-__attribute__((target("default")))
-#endif
-int copy_run(const pixel_triple* row, pixel_triple* out, int x, int end, const pixel_triple& c) {
-#if defined(__SSE2__)
-    const pixel_triple four[4] = {c, c, c, c};
-    const __m128i* pattern = reinterpret_cast<const __m128i*>(four);
-    const __m128i colour[3] = {_mm_loadu_si128(pattern), _mm_loadu_si128(pattern + 1),
-                               _mm_loadu_si128(pattern + 2)};
-    for (; x + 8 <= end; x += 8) {
-        const __m128i* from = reinterpret_cast<const __m128i*>(row + x);
-        __m128i* to = reinterpret_cast<__m128i*>(out + x);
-        __m128i differ = _mm_setzero_si128();
-        for (int k = 0; k < 6; ++k) {
-            const __m128i v = _mm_loadu_si128(from + k);
-            _mm_storeu_si128(to + k, v);
-            differ = _mm_or_si128(differ, _mm_xor_si128(v, colour[k % 3]));
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) {
-            for (int k = 0;; ++k) {
-                const unsigned same = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from + k), colour[k % 3])));
-                if (same != 0xFFFF) return x + (16 * k + std::countr_one(same)) / 12;
-            }
-        }
-    }
-#endif
-    for (; x < end && row[x] == c; ++x) out[x] = c;
-    return x;
-}
-
-}  // namespace simd
+struct scan_rows {
+    const filter_plan* plan;
+    const void* prev;
+    const void* cur;
+    const void* next;
+    const uint8_t* key_prev;  // the keys of the three rows
+    const uint8_t* key_cur;
+    const uint8_t* key_next;
+    void* out;
+    int cols;
+    uint64_t blended;
+};
 
 namespace {
 
-// The corner tests look at the direct neighbours only, and two opposite
-// ones never make a corner by themselves. So a pixel whose two opposite
-// neighbours (left and right, or upper and lower) are both of colour k can
-// sit on a corner of k only, and on none when k is neither colour: it can be
-// blended only when a corner of k alone is enough.
-bool pair_may_blend(const pixel_triple& k, const working_values& work, const run_options& options) {
-    const bool is_bg = k == work.bgcolor, is_fg = k == work.fgcolor;
-    return (is_bg && options.balias) || (is_fg && options.falias) || (is_bg && is_fg);
+constexpr uint8_t KEY_BACKGROUND = 1, KEY_FOREGROUND = 2;
+
+// The blend of pixel x of compact rows, with the double sequence of
+// blend_sample: products rounded one by one, summed in row-major order.
+template <typename S, int CH>
+void blend_at(const S* prev, const S* cur, const S* next, int x, const blend_weights& weights,
+              S* out) {
+    const S* rows[3] = {prev, cur, next};
+    for (int c = 0; c < CH; ++c) {
+        double sum = 0.0;
+        for (int i = 0; i < 9; ++i) {
+            const double product =
+                static_cast<double>(rows[i / 3][(x - 1 + i % 3) * CH + c]) * weights.w[i];
+            sum = i == 0 ? product : sum + product;
+        }
+        sum = sum + 0.5;
+        out[x * CH + c] = static_cast<S>(static_cast<int64_t>(sum));
+    }
 }
 
-// The same inside a run of colour c, whose pixels are of colour c too and
-// so may be skipped before any corner test.
-bool run_may_blend(const pixel_triple& c, const working_values& work, const run_options& options) {
-    if ((options.bonly && c == work.fgcolor) || (options.fonly && c == work.bgcolor)) return false;
-    return pair_may_blend(c, work, options);
+// The decision of filter_pixel on the keys of the centre and its four
+// direct neighbours.
+inline bool decide(const filter_plan& p, uint8_t up, uint8_t down, uint8_t left, uint8_t right,
+                   uint8_t centre) {
+    const run_options& o = p.options;
+    if ((o.bonly && centre == p.key_fg) || (o.fonly && centre == p.key_bg)) return false;
+    const bool bg = (up == p.key_bg || down == p.key_bg) && (left == p.key_bg || right == p.key_bg);
+    const bool fg = (up == p.key_fg || down == p.key_fg) && (left == p.key_fg || right == p.key_fg);
+    return (bg && o.balias) || (fg && o.falias) || (bg && fg);
+}
+
+// Blends the pixels x + i for the set bits i of `picked`. The words hold
+// one bit a pixel from column x - 1 on, for each of the three rows:
+// foreground pixels, and pixels of neither colour (`other`, the three rows
+// together). A neighbourhood with no pixel of neither colour is looked up.
+template <typename S, int CH>
+void blend_picked(const scan_rows& r, int x, uint32_t picked, const uint64_t fg[3], uint64_t other) {
+    const filter_plan& p = *r.plan;
+    const S* prev = static_cast<const S*>(r.prev);
+    const S* cur = static_cast<const S*>(r.cur);
+    const S* next = static_cast<const S*>(r.next);
+    S* out = static_cast<S*>(r.out);
+    while (picked) {
+        const int i = std::countr_zero(picked);
+        picked &= picked - 1;
+        if (p.use_table && ((other >> i) & 7) == 0) {
+            const unsigned pattern = ((fg[0] >> i) & 7) | ((fg[1] >> i) & 7) << 3 | ((fg[2] >> i) & 7) << 6;
+            for (int c = 0; c < CH; ++c) out[(x + i) * CH + c] = static_cast<S>(p.table[pattern][c]);
+        } else {
+            blend_at<S, CH>(prev, cur, next, x + i, p.weights, out);
+        }
+    }
+}
+
+// The pixels from column x to the last interior one, one at a time; with
+// `copy`, the row's samples are copied there too (rows that are their own
+// keys), and the last pixel.
+template <typename S, int CH, bool Count>
+void scan_plain(scan_rows& r, int x, bool copy) {
+    const filter_plan& p = *r.plan;
+    const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
+    const S* cur = static_cast<const S*>(r.cur);
+    S* out = static_cast<S*>(r.out);
+    if (copy) std::memcpy(out + x * CH, cur + x * CH, static_cast<size_t>(r.cols - x) * CH * sizeof(S));
+    for (; x < r.cols - 1; ++x) {
+        if (!decide(p, kp[x], kn[x], kc[x - 1], kc[x + 1], kc[x])) continue;
+        if (Count) ++r.blended;
+        blend_at<S, CH>(static_cast<const S*>(r.prev), cur, static_cast<const S*>(r.next), x,
+                        p.weights, out);
+    }
+}
+
+template <typename S, int CH, bool Count>
+void scan_base(scan_rows& r) {
+    const bool copy = r.plan->keys_are_samples;
+    int x = 1;
+#if defined(__SSE2__)
+    const filter_plan& p = *r.plan;
+    const __m128i kb = _mm_set1_epi8(static_cast<char>(p.key_bg));
+    const __m128i kf = _mm_set1_epi8(static_cast<char>(p.key_fg));
+    const __m128i ones = _mm_set1_epi8(-1);
+    auto flag = [](int on) { return _mm_set1_epi8(on ? -1 : 0); };
+    const __m128i balias = flag(p.options.balias), falias = flag(p.options.falias);
+    const __m128i bonly = flag(p.options.bonly), fonly = flag(p.options.fonly);
+    const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
+    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    auto bits = [](__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); };
+    uint8_t* out8 = static_cast<uint8_t*>(r.out);
+    // Sixteen pixels x .. x + 15 a step; the loads reach x - 1 .. x + 16.
+    for (; x + 17 <= r.cols; x += 16) {
+        const __m128i u = load(r.key_prev + x), d = load(r.key_next + x);
+        const __m128i l = load(r.key_cur + x - 1), c = load(r.key_cur + x), rt = load(r.key_cur + x + 1);
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out8 + x), c);
+        const __m128i bg = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(u, kb), _mm_cmpeq_epi8(d, kb)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(l, kb), _mm_cmpeq_epi8(rt, kb)));
+        const __m128i fg = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(u, kf), _mm_cmpeq_epi8(d, kf)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(l, kf), _mm_cmpeq_epi8(rt, kf)));
+        const __m128i blend = _mm_or_si128(_mm_or_si128(_mm_and_si128(bg, balias), _mm_and_si128(fg, falias)),
+                                           _mm_and_si128(bg, fg));
+        const __m128i kept = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(c, kf), bonly),
+                                          _mm_and_si128(_mm_cmpeq_epi8(c, kb), fonly));
+        const uint32_t picked = bits(_mm_andnot_si128(kept, blend));
+        if (!picked) continue;
+        if (Count) r.blended += static_cast<unsigned>(std::popcount(picked));
+        // Bits from column x - 1: sixteen from a load there, two more from
+        // the load at x + 1.
+        uint64_t fgw[3], other = 0;
+        for (int k = 0; k < 3; ++k) {
+            const __m128i a = load(key_rows[k] + x - 1), b = load(key_rows[k] + x + 1);
+            const __m128i af = _mm_cmpeq_epi8(a, kf), bf = _mm_cmpeq_epi8(b, kf);
+            const __m128i ao = _mm_xor_si128(_mm_or_si128(af, _mm_cmpeq_epi8(a, kb)), ones);
+            const __m128i bo = _mm_xor_si128(_mm_or_si128(bf, _mm_cmpeq_epi8(b, kb)), ones);
+            fgw[k] = bits(af) | static_cast<uint64_t>(bits(bf) >> 14) << 16;
+            other |= bits(ao) | static_cast<uint64_t>(bits(bo) >> 14) << 16;
+        }
+        blend_picked<S, CH>(r, x, picked, fgw, other);
+    }
+#endif
+    scan_plain<S, CH, Count>(r, x, copy);
+}
+
+#if SOFTRIM_HAVE_AVX2
+template <typename S, int CH, bool Count>
+SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
+    const bool copy = r.plan->keys_are_samples;
+    const filter_plan& p = *r.plan;
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(p.key_bg));
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(p.key_fg));
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i balias = _mm256_set1_epi8(p.options.balias ? -1 : 0);
+    const __m256i falias = _mm256_set1_epi8(p.options.falias ? -1 : 0);
+    const __m256i bonly = _mm256_set1_epi8(p.options.bonly ? -1 : 0);
+    const __m256i fonly = _mm256_set1_epi8(p.options.fonly ? -1 : 0);
+    const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
+    uint8_t* out8 = static_cast<uint8_t*>(r.out);
+    int x = 1;
+    // Thirty-two pixels x .. x + 31 a step; the loads reach x - 1 .. x + 32.
+    for (; x + 33 <= r.cols; x += 32) {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_prev + x));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_next + x));
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_cur + x - 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_cur + x));
+        const __m256i rt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_cur + x + 1));
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out8 + x), c);
+        const __m256i bg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kb), _mm256_cmpeq_epi8(d, kb)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(l, kb), _mm256_cmpeq_epi8(rt, kb)));
+        const __m256i fg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kf), _mm256_cmpeq_epi8(d, kf)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(l, kf), _mm256_cmpeq_epi8(rt, kf)));
+        const __m256i blend = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(bg, balias), _mm256_and_si256(fg, falias)), _mm256_and_si256(bg, fg));
+        const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(c, kf), bonly),
+                                             _mm256_and_si256(_mm256_cmpeq_epi8(c, kb), fonly));
+        const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(kept, blend)));
+        if (!picked) continue;
+        if (Count) r.blended += static_cast<unsigned>(std::popcount(picked));
+        // Bits from column x - 1: thirty-two from a load there, two more
+        // from the load at x + 1.
+        uint64_t fgw[3], other = 0;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key_rows[k] + x - 1));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key_rows[k] + x + 1));
+            const __m256i af = _mm256_cmpeq_epi8(a, kf), bf = _mm256_cmpeq_epi8(b, kf);
+            const __m256i ao = _mm256_xor_si256(_mm256_or_si256(af, _mm256_cmpeq_epi8(a, kb)), ones);
+            const __m256i bo = _mm256_xor_si256(_mm256_or_si256(bf, _mm256_cmpeq_epi8(b, kb)), ones);
+            const uint32_t a_fg = static_cast<uint32_t>(_mm256_movemask_epi8(af));
+            const uint32_t b_fg = static_cast<uint32_t>(_mm256_movemask_epi8(bf));
+            const uint32_t a_other = static_cast<uint32_t>(_mm256_movemask_epi8(ao));
+            const uint32_t b_other = static_cast<uint32_t>(_mm256_movemask_epi8(bo));
+            fgw[k] = a_fg | static_cast<uint64_t>(b_fg >> 30) << 32;
+            other |= a_other | static_cast<uint64_t>(b_other >> 30) << 32;
+        }
+        blend_picked<S, CH>(r, x, picked, fgw, other);
+    }
+    scan_plain<S, CH, Count>(r, x, copy);
+}
+#endif
+
+// The keys of a row in a layout other than one-byte gray.
+template <typename S, int CH>
+void make_keys(const S* row, int cols, const filter_plan& p, uint8_t* keys) {
+    const pixel_triple& fg = p.work.fgcolor;
+    const pixel_triple& bg = p.work.bgcolor;
+    const uint32_t f[3] = {fg.first, fg.second, fg.third}, b[3] = {bg.first, bg.second, bg.third};
+    if (CH == 1) {
+        // A gray pixel is (0, 0, v).
+        const bool fg_gray = f[0] == 0 && f[1] == 0, bg_gray = b[0] == 0 && b[1] == 0;
+        for (int x = 0; x < cols; ++x) {
+            const uint32_t v = row[x];
+            keys[x] = static_cast<uint8_t>(((bg_gray && v == b[2]) ? KEY_BACKGROUND : 0) |
+                                           ((fg_gray && v == f[2]) ? KEY_FOREGROUND : 0));
+        }
+        return;
+    }
+    for (int x = 0; x < cols; ++x) {
+        const S* s = row + x * CH;
+        const bool is_bg = s[0] == b[0] && s[1] == b[1] && s[2] == b[2];
+        const bool is_fg = s[0] == f[0] && s[1] == f[1] && s[2] == f[2];
+        keys[x] = static_cast<uint8_t>((is_bg ? KEY_BACKGROUND : 0) | (is_fg ? KEY_FOREGROUND : 0));
+    }
+}
+
+using keys_fn = void (*)(const void*, int, const filter_plan&, uint8_t*);
+
+template <typename S, int CH>
+void make_keys_of(const void* row, int cols, const filter_plan& p, uint8_t* keys) {
+    make_keys<S, CH>(static_cast<const S*>(row), cols, p, keys);
+}
+
+keys_fn keys_for(const filter_plan& p) {
+    if (p.sample_bytes == 1) return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
+    return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
+}
+
+template <typename S, int CH>
+void pick_scan(filter_plan* p) {
+#if SOFTRIM_HAVE_AVX2
+    if (simd_has_avx2()) {
+        p->scan[0] = scan_avx2<S, CH, false>;
+        p->scan[1] = scan_avx2<S, CH, true>;
+        return;
+    }
+#endif
+    p->scan[0] = scan_base<S, CH, false>;
+    p->scan[1] = scan_base<S, CH, true>;
+}
+
+// The two-colour table, each entry made by blend_at on a 3 x 3 compact
+// image and held to blend_pixel on the same pixels.
+template <typename S, int CH>
+void make_table(filter_plan* p) {
+    const pixel_triple colours[2] = {p->work.bgcolor, p->work.fgcolor};
+    p->use_table = 1;
+    for (unsigned pattern = 0; pattern < 512; ++pattern) {
+        pixel_triple hood[9];
+        S rows[3][3 * CH], out[3 * CH] = {};
+        for (int i = 0; i < 9; ++i) {
+            hood[i] = colours[(pattern >> i) & 1];
+            const uint32_t s[3] = {hood[i].first, hood[i].second, hood[i].third};
+            for (int c = 0; c < CH; ++c) rows[i / 3][(i % 3) * CH + c] = static_cast<S>(s[CH == 1 ? 2 : c]);
+        }
+        blend_at<S, CH>(rows[0], rows[1], rows[2], 1, p->weights, out);
+        const pixel_triple want = blend_pixel(hood, p->weights, p->work.out_format);
+        const uint32_t w[3] = {want.first, want.second, want.third};
+        for (int c = 0; c < CH; ++c) {
+            p->table[pattern][c] = out[CH + c];
+            if (out[CH + c] != w[CH == 1 ? 2 : c]) p->use_table = 0;
+        }
+    }
 }
 
 }  // namespace
 
-// The row is taken as runs of equal pixels, each copied as it is scanned.
-// filter_pixel then sees the two ends of each run, which have a neighbour
-// of another colour (unless their upper and lower neighbours rule a blend
-// out), and the pixels inside a run only when such a pixel can be blended at
-// all. Every pixel left alone is one that filter_pixel would copy.
-void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                int cols, pixel_triple* out_row, const blend_weights& weights,
-                const working_values& work, const run_options& options) {
-    const int last = cols - 2;  // the last interior column
-    // With the default flags and two colours, no opposite pair allows a blend.
-    const bool pairs_may_blend = options.balias || options.falias || work.bgcolor == work.fgcolor;
-    auto run_end_pixel = [&](int x) {
-        if (pairs_may_blend || !(prev[x] == next[x]) || pair_may_blend(prev[x], work, options))
-            filter_pixel(prev, cur, next, x, out_row, weights, work, options);
-    };
-    for (int start = 0; start < cols;) {
-        out_row[start] = cur[start];
-        const int end = simd::copy_run(cur, out_row, start + 1, cols, cur[start]);  // run: start .. end - 1
-        const int first_x = start > 1 ? start : 1;
-        const int last_x = end - 1 < last ? end - 1 : last;
-        if (pairs_may_blend && run_may_blend(cur[start], work, options)) {
-            for (int x = first_x; x <= last_x; ++x)
-                filter_pixel(prev, cur, next, x, out_row, weights, work, options);
-        } else if (first_x <= last_x) {
-            if (first_x == start) run_end_pixel(start);
-            if (last_x == end - 1 && end - 1 != start) run_end_pixel(end - 1);
+filter_plan make_filter_plan(const working_values& work, const run_options& options) {
+    filter_plan p{};
+    p.weights = make_blend_weights(options.weight);
+    p.work = work;
+    p.options = options;
+    p.channels = pnm_channels(work.out_format);
+    p.sample_bytes = pnm_sample_bytes(work.out_maxval);
+    const pixel_triple &fg = work.fgcolor, &bg = work.bgcolor;
+    p.keys_are_samples = p.channels == 1 && p.sample_bytes == 1 && fg.first == 0 && fg.second == 0 &&
+                         bg.first == 0 && bg.second == 0 && fg.third <= 255 && bg.third <= 255;
+    if (p.keys_are_samples) {
+        p.key_bg = static_cast<uint8_t>(bg.third);
+        p.key_fg = static_cast<uint8_t>(fg.third);
+    } else {
+        // A pixel of both colours has both bits.
+        p.key_bg = fg == bg ? KEY_BACKGROUND | KEY_FOREGROUND : KEY_BACKGROUND;
+        p.key_fg = fg == bg ? KEY_BACKGROUND | KEY_FOREGROUND : KEY_FOREGROUND;
+    }
+    if (p.sample_bytes == 1 && p.channels == 1) {
+        make_table<uint8_t, 1>(&p);
+        pick_scan<uint8_t, 1>(&p);
+    } else if (p.sample_bytes == 1) {
+        make_table<uint8_t, 3>(&p);
+        pick_scan<uint8_t, 3>(&p);
+    } else if (p.channels == 1) {
+        make_table<uint16_t, 1>(&p);
+        pick_scan<uint16_t, 1>(&p);
+    } else {
+        make_table<uint16_t, 3>(&p);
+        pick_scan<uint16_t, 3>(&p);
+    }
+    return p;
+}
+
+void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
+                filter_plan* plan, pixel_counts* counts) {
+    const size_t row_bytes = static_cast<size_t>(cols) * plan->channels * plan->sample_bytes;
+    if (cols < 3) {  // no interior pixel
+        std::memcpy(out, cur, row_bytes);
+        return;
+    }
+    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0};
+    if (plan->keys_are_samples) {
+        r.key_prev = static_cast<const uint8_t*>(prev);
+        r.key_cur = static_cast<const uint8_t*>(cur);
+        r.key_next = static_cast<const uint8_t*>(next);
+        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
+    } else {
+        const keys_fn keys = keys_for(*plan);
+        keys(prev, cols, *plan, plan->keys[0]);
+        keys(cur, cols, *plan, plan->keys[1]);
+        keys(next, cols, *plan, plan->keys[2]);
+        r.key_prev = plan->keys[0];
+        r.key_cur = plan->keys[1];
+        r.key_next = plan->keys[2];
+        std::memcpy(out, cur, row_bytes);
+    }
+    plan->scan[counts ? 1 : 0](r);
+    if (counts) counts->blended += r.blended;
+}
+
+void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
+    counts->pixels += static_cast<uint64_t>(cols);
+    uint8_t key_buf[4096];
+    const uint8_t* keys = static_cast<const uint8_t*>(row);
+    for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
+        const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
+        const size_t offset = static_cast<size_t>(x0) * plan.channels * plan.sample_bytes;
+        if (!plan.keys_are_samples) {
+            keys_for(plan)(static_cast<const uint8_t*>(row) + offset, n, plan, key_buf);
+            keys = key_buf;
+        } else {
+            keys = static_cast<const uint8_t*>(row) + offset;
         }
-        start = end;
+        uint64_t fg = 0, bg = 0;
+        for (int x = 0; x < n; ++x) {
+            fg += keys[x] == plan.key_fg;
+            bg += keys[x] == plan.key_bg;
+        }
+        counts->foreground += fg;
+        counts->background += bg;
     }
 }

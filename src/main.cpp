@@ -6,6 +6,41 @@
 #include "filter.h"
 #include "imageio/image_stream.h"
 #include "options.h"
+#include "run.h"
+
+namespace {
+
+// The program's calls for the run: each does its work or ends the process
+// with a message, so every call that returns has succeeded.
+struct program_io {
+    FILE* in;
+    pixel_triple* wide;  // a row of pixel_triples between the layer and a compact row
+};
+
+void* alloc_row(void*, int cols, int size) { return pm_allocrow(cols, size); }
+
+int read_row(void* context, void* row, int, const run_values& v) {
+    const program_io* io = static_cast<const program_io*>(context);
+    pnm_readpnmrow(io->in, io->wide, v.header.cols, v.work.out_maxval, v.header.format);
+    pnm_row_from_triples(io->wide, v.header.cols, v.work.out_format, v.work.out_maxval, row);
+    return PNM_OK;
+}
+
+int write_header(void*, const run_values& v) {
+    pnm_writepnminit(stdout, v.header.cols, v.header.rows, v.work.out_maxval, v.work.out_format, 0);
+    return PNM_OK;
+}
+
+int write_row(void* context, const void* row, int, const run_values& v) {
+    const program_io* io = static_cast<const program_io*>(context);
+    pnm_row_to_triples(row, v.header.cols, v.work.out_format, v.work.out_maxval, io->wide);
+    pnm_writepnmrow(stdout, io->wide, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
+    return PNM_OK;
+}
+
+void refuse(void*, const char* message) { pm_error("%s", message); }
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // Arguments: the layer's own options first, then softrim's.
@@ -17,38 +52,17 @@ int main(int argc, char* argv[]) {
     FILE* in = stdin;
     if (pos != argc) in = pm_openr(argv[pos++]);
     if (pos != argc) pm_usage(usage_text);
-    const blend_weights weights = make_blend_weights(options.weight);
 
-    // Prepare: header, rows, working format and colours.
-    int cols, rows, format;
-    pixval maxval;
-    pnm_readpnminit(in, &cols, &rows, &maxval, &format);
-    // The window needs a first and a last row; refusing here keeps a row
-    // from ever being made up out of bytes after a one-row image.
-    if (rows < 2) pm_error("the image has only one row; softrim needs at least two");
-    pixel_triple* window[3];
-    for (pixel_triple*& slot : window)
-        slot = static_cast<pixel_triple*>(pm_allocrow(cols, sizeof(pixel_triple)));
-    pixel_triple* out_row = static_cast<pixel_triple*>(pm_allocrow(cols, sizeof(pixel_triple)));
-    working_values work;
-    choose_working_format(format, maxval, &work.out_format, &work.out_maxval);
-    choose_boundary_colors(options.fg_request, options.bg_request, work.out_format,
-                           work.out_maxval, &work.fgcolor, &work.bgcolor);
+    // Prepare: the header.
+    pnm_header header;
+    pnm_readpnminit(in, &header.cols, &header.rows, &header.maxval, &header.format);
 
-    // Stream: image row y lives in slot y % 3; the slots' roles turn, no row
-    // is ever copied between them.
-    pnm_readpnmrow(in, window[0], cols, work.out_maxval, format);
-    pnm_readpnmrow(in, window[1], cols, work.out_maxval, format);
-    pnm_writepnminit(stdout, cols, rows, work.out_maxval, work.out_format, 0);
-    pnm_writepnmrow(stdout, window[0], cols, work.out_maxval, work.out_format, 0);
-    int y = 1;
-    for (; y < rows - 1; ++y) {
-        pnm_readpnmrow(in, window[(y + 1) % 3], cols, work.out_maxval, format);
-        filter_row(window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3], cols, out_row,
-                   weights, work, options);
-        pnm_writepnmrow(stdout, out_row, cols, work.out_maxval, work.out_format, 0);
-    }
-    pnm_writepnmrow(stdout, window[y % 3], cols, work.out_maxval, work.out_format, 0);
+    // Stream: the run reads, filters and writes every row.
+    program_io io{in, nullptr};
+    if (header.rows >= 2)
+        io.wide = static_cast<pixel_triple*>(pm_allocrow(header.cols, sizeof(pixel_triple)));
+    const run_calls calls{&io, alloc_row, read_row, write_header, write_row, refuse};
+    run_image(header, options, calls, nullptr);
 
     // Clean up: a complete run is a success only once its output is safe.
     pm_close(in);

@@ -12,17 +12,15 @@
 #include "pnm_internal.h"
 #include "simd.h"
 
-// Not in an unnamed namespace: a function built in two versions needs a
-// name the program can pick one of when it starts (simd.h).
 namespace simd {
 
 // Gray samples of one byte into pixels (0, 0, v): the samples go to every
 // third 32-bit lane from lane 2 on, the lanes between them are zero.
-#if defined(SOFTRIM_AVX2_CLONES)
+#if SOFTRIM_HAVE_AVX2
 // Eight pixels are three 32-byte vectors: (0 0 a 0 0 b 0 0) (c 0 0 d 0 0 e 0)
 // (0 f 0 0 g 0 0 h) for the samples a .. h, each a permutation of the eight
 // widened samples with the other lanes cleared.
-__attribute__((target("avx2"))) void expand_gray_bytes(const unsigned char* buf, pixel_triple* out,
+SOFTRIM_TARGET_AVX2 void expand_gray_bytes_avx2(const unsigned char* buf, pixel_triple* out,
                                                        size_t n) {
     const __m256i to_first = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
     const __m256i to_second = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 4, 0);
@@ -42,12 +40,11 @@ __attribute__((target("avx2"))) void expand_gray_bytes(const unsigned char* buf,
     }
     for (; i < n; ++i) out[i] = pixel_triple{0, 0, buf[i]};
 }
-__attribute__((target("default")))
 #endif
 // Four pixels are three 16-byte vectors, (0 0 a 0) (0 b 0 0) (c 0 0 d) for
 // the samples a b c d, so sixteen bytes widened to four vectors of four
 // samples make twelve stores.
-void expand_gray_bytes(const unsigned char* buf, pixel_triple* out, size_t n) {
+void expand_gray_bytes_base(const unsigned char* buf, pixel_triple* out, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -70,6 +67,13 @@ void expand_gray_bytes(const unsigned char* buf, pixel_triple* out, size_t n) {
 #endif
     for (; i < n; ++i) out[i] = pixel_triple{0, 0, buf[i]};
 }
+
+// The version this processor runs, picked once (simd.h).
+void (*const expand_gray_bytes)(const unsigned char* buf, pixel_triple* out, size_t n) =
+#if SOFTRIM_HAVE_AVX2
+    simd_has_avx2() ? expand_gray_bytes_avx2 :
+#endif
+                    expand_gray_bytes_base;
 
 }  // namespace simd
 

@@ -82,18 +82,16 @@ int write_raw_bitmap_row(FILE* out, const pixel_triple* row, int cols, pnm_error
 
 }  // namespace
 
-// Not in an unnamed namespace: a function built in two versions needs a
-// name the program can pick one of when it starts (simd.h).
 namespace simd {
 
 // The low bytes of the gray samples (the third components) of `n` pixels,
 // which lie in every third 32-bit lane from lane 2 on.
-#if defined(SOFTRIM_AVX2_CLONES)
+#if SOFTRIM_HAVE_AVX2
 // Eight pixels are three 32-byte vectors with their samples in lanes 2 5 |
 // 0 3 6 | 1 4 7; two blends and a permutation put them in order. Four such
 // groups are cut to their low bytes and packed; the packs work in 16-byte
 // halves, and a last permutation puts the halves' pieces in order.
-__attribute__((target("avx2"))) void gray_low_bytes(const pixel_triple* p, unsigned char* buf,
+SOFTRIM_TARGET_AVX2 void gray_low_bytes_avx2(const pixel_triple* p, unsigned char* buf,
                                                     size_t n) {
     const __m256i in_order = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     const __m256i low_byte = _mm256_set1_epi32(0xFF);
@@ -114,11 +112,10 @@ __attribute__((target("avx2"))) void gray_low_bytes(const pixel_triple* p, unsig
     }
     for (; i < n; ++i) buf[i] = static_cast<unsigned char>(p[i].third);
 }
-__attribute__((target("default")))
 #endif
 // Four pixels are three 16-byte vectors, with their samples in lanes 2 | 1 |
 // 0 3; sixteen samples are gathered into four vectors and packed.
-void gray_low_bytes(const pixel_triple* p, unsigned char* buf, size_t n) {
+void gray_low_bytes_base(const pixel_triple* p, unsigned char* buf, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i lane2 = _mm_setr_epi32(0, 0, 0xFF, 0);
@@ -142,6 +139,13 @@ void gray_low_bytes(const pixel_triple* p, unsigned char* buf, size_t n) {
 #endif
     for (; i < n; ++i) buf[i] = static_cast<unsigned char>(p[i].third);
 }
+
+// The version this processor runs, picked once (simd.h).
+void (*const gray_low_bytes)(const pixel_triple* p, unsigned char* buf, size_t n) =
+#if SOFTRIM_HAVE_AVX2
+    simd_has_avx2() ? gray_low_bytes_avx2 :
+#endif
+                    gray_low_bytes_base;
 
 }  // namespace simd
 
