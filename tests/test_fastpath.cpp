@@ -1,2 +1,264 @@
+// filter_row works on compact rows with vector compares and blends only the
+// pixels its corner test picks; here it must give, pixel for pixel, what the
+// plain definition gives on the same rows widened to pixel_triples: the
+// first and last pixel copied and filter_pixel for every other column. This
+// file is built twice (fastpath.cmake), so both the AVX2 scan (on a
+// processor that has it) and the baseline scan are held to it.
 #include <gtest/gtest.h>
-TEST(FastPath, Placeholder) {}
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter.h"
+
+namespace {
+
+using wide_row = std::vector<pixel_triple>;
+
+// An image kind: the working format and maxval its rows are filtered at.
+struct image_kind {
+    const char* name;
+    int format;
+    pixval maxval;
+};
+
+constexpr image_kind kinds[] = {
+    {"gray 8-bit", FORMAT_P5, 255},     {"gray 8-bit, maxval 100", FORMAT_P2, 100},
+    {"gray 16-bit", FORMAT_P5, 65535},  {"gray 16-bit, maxval 1000", FORMAT_P5, 1000},
+    {"colour 8-bit", FORMAT_P6, 255},   {"colour 16-bit", FORMAT_P3, 65535},
+    {"colour 8-bit, maxval 1", FORMAT_P6, 1},
+};
+
+// A compact row in memory with room for loads past its end, as the
+// program's rows have.
+struct compact_row {
+    std::vector<uint8_t> bytes;
+    compact_row(const wide_row& r, const working_values& w)
+        : bytes(r.size() * 6 + 64, 0xA5) {
+        pnm_row_from_triples(r.data(), static_cast<int>(r.size()), w.out_format, w.out_maxval, bytes.data());
+    }
+};
+
+struct row_case {
+    wide_row prev, cur, next;
+    working_values work;
+    run_options options;
+};
+
+wide_row reference_row(const row_case& c) {
+    const int cols = static_cast<int>(c.cur.size());
+    const blend_weights weights = make_blend_weights(c.options.weight);
+    wide_row out = c.cur;
+    for (int x = 1; x < cols - 1; ++x)
+        filter_pixel(c.prev.data(), c.cur.data(), c.next.data(), x, out.data(), weights, c.work, c.options);
+    return out;
+}
+
+// filter_row on the compact rows, widened back; adds the blended pixels to
+// `counts` when given.
+wide_row fast_row(const row_case& c, pixel_counts* counts = nullptr) {
+    const int cols = static_cast<int>(c.cur.size());
+    filter_plan plan = make_filter_plan(c.work, c.options);
+    std::vector<uint8_t> keys[3];
+    for (int k = 0; k < 3; ++k) {
+        keys[k].assign(static_cast<size_t>(cols), 0x5A);
+        plan.keys[k] = plan.keys_are_samples ? nullptr : keys[k].data();
+    }
+    const compact_row p(c.prev, c.work), r(c.cur, c.work), n(c.next, c.work);
+    std::vector<uint8_t> out(r.bytes.size(), 0x3C);
+    filter_row(p.bytes.data(), r.bytes.data(), n.bytes.data(), cols, out.data(), &plan, counts);
+    wide_row got(c.cur.size());
+    pnm_row_to_triples(out.data(), cols, c.work.out_format, c.work.out_maxval, got.data());
+    return got;
+}
+
+void expect_same_row(const row_case& c, const std::string& what) {
+    const wide_row want = reference_row(c), got = fast_row(c);
+    for (size_t x = 0; x < want.size(); ++x) {
+        if (got[x] == want[x]) continue;
+        ADD_FAILURE() << what << ", width " << want.size() << ", column " << x << ", format " << std::hex
+                      << c.work.out_format << std::dec << " maxval " << c.work.out_maxval << ", b/f only "
+                      << c.options.bonly << c.options.fonly << " b/f alias " << c.options.balias
+                      << c.options.falias << ": got (" << got[x].first << ", " << got[x].second << ", "
+                      << got[x].third << "), want (" << want[x].first << ", " << want[x].second << ", "
+                      << want[x].third << ")";
+        return;
+    }
+}
+
+pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
+    return format_is_gray(k.format) ? pixel_triple{0, 0, c % (k.maxval + 1)}
+                                    : pixel_triple{a % (k.maxval + 1), b % (k.maxval + 1), c % (k.maxval + 1)};
+}
+
+// The scenes rows come from: runs of a few colours (line art and colours
+// one component away from a boundary colour), dense noise of the two
+// colours, and a smooth field with grain in which no pixel is either colour.
+enum scene { LINE_ART, DENSE, PHOTO, SCENES };
+const char* const scene_names[] = {"line art", "dense noise", "photo-like"};
+
+wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working_values& w, int cols, int y) {
+    wide_row r;
+    const pixel_triple& fg = w.fgcolor;
+    pixel_triple near = w.bgcolor;  // a third colour one component off the background
+    (format_is_gray(k.format) ? near.third : near.second) ^= 1;
+    while (static_cast<int>(r.size()) < cols) {
+        if (s == DENSE) {
+            r.push_back(rng() % 2 ? fg : w.bgcolor);
+        } else if (s == PHOTO) {
+            // Kept strictly between the two colours' gray levels.
+            const uint32_t level = 1 + static_cast<uint32_t>((static_cast<int>(r.size()) + 3 * y) % 50) + rng() % 4;
+            r.push_back(pixel_of(k, level + 7, level + 3, level));
+        } else {
+            const pixel_triple palette[] = {fg, w.bgcolor, w.bgcolor, near, pixel_of(k, rng(), rng(), rng())};
+            const pixel_triple p = palette[rng() % 5];
+            for (int n = 1 + static_cast<int>(rng() % (rng() % 2 ? 3 : 40)); n > 0 && static_cast<int>(r.size()) < cols; --n)
+                r.push_back(p);
+        }
+    }
+    return r;
+}
+
+run_options random_options(std::mt19937& rng) {
+    run_options o = default_run_options();
+    const double weights[] = {1.0 / 3.0, 0.001, 0.5, 0.999, 0.27};
+    o.weight = weights[rng() % 5];
+    const unsigned flags = rng();
+    o.bonly = flags & 1;
+    o.fonly = (flags >> 1) & 1;
+    o.balias = (flags >> 2) & 1;
+    o.falias = (flags >> 3) & 1;
+    return o;
+}
+
+// Boundary colours: the defaults on the kind, now and then a random pair or
+// the same colour twice.
+working_values random_work(std::mt19937& rng, const image_kind& k) {
+    working_values w{k.format, k.maxval, {}, {}};
+    const pixel_triple none{0, 0, 0};
+    choose_boundary_colors(none, none, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+    const unsigned pick = rng() % 6;
+    if (pick == 0) w.fgcolor = pixel_of(k, rng(), rng(), rng());
+    if (pick == 1) w.bgcolor = pixel_of(k, rng(), rng(), rng());
+    if (pick == 2) w.fgcolor = w.bgcolor;
+    return w;
+}
+
+// Widths around the vector steps (16 and 32 pixels, loads one pixel either
+// side) and some wide rows.
+std::vector<int> widths() {
+    std::vector<int> w;
+    for (int i = 1; i <= 70; ++i) w.push_back(i);
+    for (int i : {95, 96, 97, 98, 99, 127, 128, 129, 130, 131, 161, 1000, 2049})
+        w.push_back(i);
+    return w;
+}
+
+TEST(FastPath, EveryKindSceneAndOptionSetAtEveryWidth) {
+    std::mt19937 rng(7);
+    for (const image_kind& k : kinds)
+        for (int s = 0; s < SCENES; ++s)
+            for (int cols : widths())
+                for (int trial = 0; trial < 3; ++trial) {
+                    row_case c;
+                    c.work = random_work(rng, k);
+                    c.options = random_options(rng);
+                    c.prev = make_row(rng, static_cast<scene>(s), k, c.work, cols, 0);
+                    c.cur = make_row(rng, static_cast<scene>(s), k, c.work, cols, 1);
+                    c.next = make_row(rng, static_cast<scene>(s), k, c.work, cols, 2);
+                    expect_same_row(c, std::string(k.name) + ", " + scene_names[s]);
+                }
+}
+
+// A promoted bitmap: gray bytes 0 and 255, white the foreground.
+TEST(FastPath, PromotedBitmapRows) {
+    std::mt19937 rng(8);
+    int format = 0;
+    pixval maxval = 0;
+    testing::internal::CaptureStderr();
+    choose_working_format(FORMAT_P4, 1, &format, &maxval);
+    testing::internal::GetCapturedStderr();
+    for (int cols : widths())
+        for (int trial = 0; trial < 8; ++trial) {
+            row_case c;
+            c.work = {format, maxval, {}, {}};
+            c.options = random_options(rng);
+            choose_boundary_colors({0, 0, 0}, {0, 0, 0}, format, maxval, &c.work.fgcolor, &c.work.bgcolor);
+            for (wide_row* r : {&c.prev, &c.cur, &c.next})
+                for (int x = 0; x < cols; ++x) r->push_back(pixel_triple{0, 0, rng() % 3 ? 255u : 0u});
+            expect_same_row(c, "promoted bitmap");
+        }
+}
+
+// A row of the background with one foreground pixel and a corner above it,
+// at every column: whichever step and lane the pixel falls in, it and its
+// neighbours are decided as filter_pixel decides them. The colours differ
+// in one component only.
+TEST(FastPath, OneChangedPixelAtEveryColumn) {
+    for (const image_kind& k : kinds) {
+        for (int cols : {3, 17, 18, 33, 34, 35, 70}) {
+            for (int x = 0; x < cols; ++x) {
+                row_case c;
+                c.work = {k.format, k.maxval, {}, {}};
+                c.work.bgcolor = pixel_of(k, 0, 0, 0);
+                c.work.fgcolor = pixel_of(k, 0, 0, 1);
+                c.options = default_run_options();
+                c.prev = wide_row(static_cast<size_t>(cols), c.work.fgcolor);
+                c.cur = wide_row(static_cast<size_t>(cols), c.work.bgcolor);
+                c.cur[static_cast<size_t>(x)] = c.work.fgcolor;
+                c.next = wide_row(static_cast<size_t>(cols), c.work.bgcolor);
+                expect_same_row(c, std::string(k.name) + ", one pixel at " + std::to_string(x));
+            }
+        }
+    }
+}
+
+// The two-colour table is in use for every kind with its default colours
+// (a table found wrong at set-up would only make the filter slower).
+TEST(FastPath, TwoColourTableHoldsForTheDefaults) {
+    for (const image_kind& k : kinds) {
+        working_values w{k.format, k.maxval, {}, {}};
+        choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+        for (double weight : {1.0 / 3.0, 0.001, 0.999}) {
+            run_options o = default_run_options();
+            o.weight = weight;
+            EXPECT_EQ(make_filter_plan(w, o).use_table, 1) << k.name << " weight " << weight;
+        }
+    }
+}
+
+// Counting: the pixels blended on small images whose count is plain, and
+// the colour counts of a row.
+TEST(FastPath, CountsBlendedAndColouredPixels) {
+    const pixel_triple B{0, 0, 0}, F{0, 0, 255}, O{0, 0, 9};
+    struct {
+        const char* name;
+        wide_row prev, cur, next;
+        int balias;
+        uint64_t blended, foreground, background;
+    } cases[] = {
+        {"lone foreground pixel", {B, B, B}, {B, F, B}, {B, B, B}, 0, 0, 1, 2},
+        {"lone foreground pixel, balias", {B, B, B}, {B, F, B}, {B, B, B}, 1, 1, 1, 2},
+        {"both corners at one pixel, one at the next", {O, F, B, O}, {B, O, F, B}, {O, B, F, O}, 0, 1, 1, 2},
+        {"nothing of either colour", {O, O, O}, {O, O, O}, {O, O, O}, 1, 0, 0, 0},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        row_case c{t.prev, t.cur, t.next, {FORMAT_P5, 255, F, B}, default_run_options()};
+        c.options.balias = t.balias;
+        pixel_counts counts{0, 0, 0, 0};
+        expect_same_row(c, t.name);
+        fast_row(c, &counts);
+        EXPECT_EQ(counts.blended, t.blended);
+        const filter_plan plan = make_filter_plan(c.work, c.options);
+        const compact_row r(c.cur, c.work);
+        count_row_colours(r.bytes.data(), static_cast<int>(c.cur.size()), plan, &counts);
+        EXPECT_EQ(counts.pixels, c.cur.size());
+        EXPECT_EQ(counts.foreground, t.foreground);
+        EXPECT_EQ(counts.background, t.background);
+    }
+}
+
+}  // namespace
