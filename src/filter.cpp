@@ -168,21 +168,44 @@ inline bool decide(const filter_plan& p, uint8_t up, uint8_t down, uint8_t left,
 // together). A neighbourhood with no pixel of neither colour is looked up.
 template <typename S, int CH>
 void blend_picked(const scan_rows& r, int x, uint32_t picked, const uint64_t fg[3], uint64_t other) {
+    // Everything in locals: a store through `out` may alias any byte.
     const filter_plan& p = *r.plan;
     const S* prev = static_cast<const S*>(r.prev);
     const S* cur = static_cast<const S*>(r.cur);
     const S* next = static_cast<const S*>(r.next);
-    S* out = static_cast<S*>(r.out);
+    S* out = static_cast<S*>(r.out) + x * CH;
+    const uint16_t(*table)[3] = p.use_table ? p.table : nullptr;
+    const uint64_t up = fg[0], mid = fg[1] << 3, down = fg[2] << 6;
     while (picked) {
         const int i = std::countr_zero(picked);
         picked &= picked - 1;
-        if (p.use_table && ((other >> i) & 7) == 0) {
-            const unsigned pattern = ((fg[0] >> i) & 7) | ((fg[1] >> i) & 7) << 3 | ((fg[2] >> i) & 7) << 6;
-            for (int c = 0; c < CH; ++c) out[(x + i) * CH + c] = static_cast<S>(p.table[pattern][c]);
+        if (table && ((other >> i) & 7) == 0) {
+            const unsigned pattern = static_cast<unsigned>(((up >> i) & 7) | ((mid >> i) & 070) | ((down >> i) & 0700));
+            for (int c = 0; c < CH; ++c) out[i * CH + c] = static_cast<S>(table[pattern][c]);
         } else {
-            blend_at<S, CH>(prev, cur, next, x + i, p.weights, out);
+            blend_at<S, CH>(prev, cur, next, x + i, p.weights, static_cast<S*>(r.out));
         }
     }
+}
+
+// The same with the patterns worked out for every pixel of the step: bits
+// 0 .. 7 in low[i], bit 8 in high[i]; `looked_up` marks the pixels whose
+// neighbourhood holds only the two colours.
+template <typename S, int CH>
+void blend_picked_patterns(const scan_rows& r, int x, uint32_t picked, uint32_t looked_up,
+                           const uint8_t* low, const uint8_t* high) {
+    const filter_plan& p = *r.plan;
+    S* out = static_cast<S*>(r.out) + x * CH;
+    if (!p.use_table) looked_up = 0;
+    for (uint32_t m = picked & looked_up; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const uint16_t* entry = p.table[low[i] | high[i] << 8];
+        for (int c = 0; c < CH; ++c) out[i * CH + c] = static_cast<S>(entry[c]);
+    }
+    for (uint32_t m = picked & ~looked_up; m; m &= m - 1)
+        blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                        static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                        static_cast<S*>(r.out));
 }
 
 // The pixels from column x to the last interior one, one at a time; with
@@ -286,23 +309,28 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
         const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(kept, blend)));
         if (!picked) continue;
         if (Count) r.blended += static_cast<unsigned>(std::popcount(picked));
-        // Bits from column x - 1: thirty-two from a load there, two more
-        // from the load at x + 1.
-        uint64_t fgw[3], other = 0;
-        for (int k = 0; k < 3; ++k) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key_rows[k] + x - 1));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key_rows[k] + x + 1));
-            const __m256i af = _mm256_cmpeq_epi8(a, kf), bf = _mm256_cmpeq_epi8(b, kf);
-            const __m256i ao = _mm256_xor_si256(_mm256_or_si256(af, _mm256_cmpeq_epi8(a, kb)), ones);
-            const __m256i bo = _mm256_xor_si256(_mm256_or_si256(bf, _mm256_cmpeq_epi8(b, kb)), ones);
-            const uint32_t a_fg = static_cast<uint32_t>(_mm256_movemask_epi8(af));
-            const uint32_t b_fg = static_cast<uint32_t>(_mm256_movemask_epi8(bf));
-            const uint32_t a_other = static_cast<uint32_t>(_mm256_movemask_epi8(ao));
-            const uint32_t b_other = static_cast<uint32_t>(_mm256_movemask_epi8(bo));
-            fgw[k] = a_fg | static_cast<uint64_t>(b_fg >> 30) << 32;
-            other |= a_other | static_cast<uint64_t>(b_other >> 30) << 32;
-        }
-        blend_picked<S, CH>(r, x, picked, fgw, other);
+        // The pattern of every pixel of the step, from its nine neighbours'
+        // foreground compares (row-major bit order), and whether any of
+        // them is of neither colour.
+        const __m256i* rows_at[3] = {reinterpret_cast<const __m256i*>(key_rows[0] + x - 1),
+                                     reinterpret_cast<const __m256i*>(key_rows[1] + x - 1),
+                                     reinterpret_cast<const __m256i*>(key_rows[2] + x - 1)};
+        __m256i low = _mm256_setzero_si256(), high = low, other = low;
+        for (int k = 0; k < 3; ++k)
+            for (int dx = 0; dx < 3; ++dx) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                    reinterpret_cast<const uint8_t*>(rows_at[k]) + dx));
+                const __m256i f = _mm256_cmpeq_epi8(v, kf);
+                other = _mm256_or_si256(other, _mm256_xor_si256(_mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)), ones));
+                const int bit = 3 * k + dx;
+                if (bit < 8) low = _mm256_or_si256(low, _mm256_and_si256(f, _mm256_set1_epi8(static_cast<char>(1 << bit))));
+                else high = _mm256_and_si256(f, _mm256_set1_epi8(1));
+            }
+        alignas(32) uint8_t low_bytes[32], high_bytes[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(high_bytes), high);
+        const uint32_t two_colour = ~static_cast<uint32_t>(_mm256_movemask_epi8(other));
+        blend_picked_patterns<S, CH>(r, x, picked, two_colour, low_bytes, high_bytes);
     }
     scan_plain<S, CH, Count>(r, x, copy);
 }
@@ -447,18 +475,34 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
 void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
     counts->pixels += static_cast<uint64_t>(cols);
     uint8_t key_buf[4096];
-    const uint8_t* keys = static_cast<const uint8_t*>(row);
     for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
         const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
         const size_t offset = static_cast<size_t>(x0) * plan.channels * plan.sample_bytes;
+        const uint8_t* keys = static_cast<const uint8_t*>(row) + offset;
         if (!plan.keys_are_samples) {
-            keys_for(plan)(static_cast<const uint8_t*>(row) + offset, n, plan, key_buf);
+            keys_for(plan)(keys, n, plan, key_buf);
             keys = key_buf;
-        } else {
-            keys = static_cast<const uint8_t*>(row) + offset;
         }
         uint64_t fg = 0, bg = 0;
-        for (int x = 0; x < n; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Byte counters that a compare's -1 steps up, summed every 255 steps.
+        const __m128i kf = _mm_set1_epi8(static_cast<char>(plan.key_fg));
+        const __m128i kb = _mm_set1_epi8(static_cast<char>(plan.key_bg));
+        const __m128i zero = _mm_setzero_si128();
+        while (x + 16 <= n) {
+            __m128i fg_bytes = zero, bg_bytes = zero;
+            for (int step = 0; step < 255 && x + 16 <= n; ++step, x += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + x));
+                fg_bytes = _mm_sub_epi8(fg_bytes, _mm_cmpeq_epi8(v, kf));
+                bg_bytes = _mm_sub_epi8(bg_bytes, _mm_cmpeq_epi8(v, kb));
+            }
+            const __m128i fg_sum = _mm_sad_epu8(fg_bytes, zero), bg_sum = _mm_sad_epu8(bg_bytes, zero);
+            fg += static_cast<uint64_t>(_mm_cvtsi128_si64(fg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(fg_sum, 4));
+            bg += static_cast<uint64_t>(_mm_cvtsi128_si64(bg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));
+        }
+#endif
+        for (; x < n; ++x) {
             fg += keys[x] == plan.key_fg;
             bg += keys[x] == plan.key_bg;
         }

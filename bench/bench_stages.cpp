@@ -1,10 +1,11 @@
-// bench_parts - micro-benchmarks of the three parts a row goes through:
-// the row reader, the per-row filter and the row writer, each on rows of an
-// 8000-wide line-art scene (scene.h), so that a change can be judged part
-// by part. Items are pixels; bytes are the encoded row bytes read or
-// written (for the filter, the 12-byte pixels of the output row).
+// bench_stages - micro-benchmarks of the stages a row goes through: the
+// row reader, the row filter (with and without counting) and the row
+// writer, and the whole run in memory, each on rows of 8000-wide scenes
+// (scene.h: line art, dense noise, photo-like), so that a change can be
+// judged stage by stage. Items are pixels; bytes are the encoded row bytes
+// read or written (for the filter, the compact output row).
 //
-//   bench_parts [--benchmark_filter=REGEX] [other Google Benchmark flags]
+//   bench_stages [--benchmark_filter=REGEX] [other Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "filter.h"
 #include "imageio/image_stream.h"
 #include "options.h"
+#include "run.h"
 #include "scene.h"
 
 namespace {
@@ -31,18 +33,20 @@ struct encoded_scene {
     double row_bytes;  // raster bytes per row
 };
 
-const scene::canvas& scene_canvas() {
-    static scene::canvas c = scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED);
-    return c;
+const scene::canvas& scene_canvas(int which) {
+    static scene::canvas c[3] = {scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_LINE_ART),
+                                 scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_DENSE),
+                                 scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_PHOTO)};
+    return c[which];
 }
 
-encoded_scene encode(const char* kind_name) {
+encoded_scene encode_scene(const char* kind_name, int which = scene::S_LINE_ART) {
     const scene::kind_name* kind = scene::find_kind(kind_name);
     char* buf = nullptr;
     size_t size = 0;
     FILE* mem = open_memstream(&buf, &size);
-    if (!mem || !kind || scene::write_scene(mem, &scene_canvas(), kind->kind, kind->maxval, kind->plain) != 0) {
-        std::fprintf(stderr, "bench_parts: cannot encode the %s scene\n", kind_name);
+    if (!mem || !kind || scene::write_scene(mem, &scene_canvas(which), kind->kind, kind->maxval, kind->plain) != 0) {
+        std::fprintf(stderr, "bench_stages: cannot encode the %s scene\n", kind_name);
         std::exit(1);
     }
     std::fclose(mem);
@@ -52,7 +56,7 @@ encoded_scene encode(const char* kind_name) {
     FILE* in = fmemopen(e.bytes.data(), e.bytes.size(), "rb");
     pnm_error err{};
     if (!in || pnm_read_header(in, &e.header, &err) != PNM_OK) {
-        std::fprintf(stderr, "bench_parts: the %s scene's header does not read back\n", kind_name);
+        std::fprintf(stderr, "bench_stages: the %s scene's header does not read back\n", kind_name);
         std::exit(1);
     }
     e.raster_offset = std::ftell(in);
@@ -73,7 +77,7 @@ std::vector<std::vector<pixel_triple>> decode_rows(const encoded_scene& e) {
     for (int y = 0; y < SCENE_ROWS; y++) {
         if (pnm_read_row(in, rows[y].data(), SCENE_COLS, read_maxval(e.header), e.header.format, y, &err) !=
             PNM_OK) {
-            std::fprintf(stderr, "bench_parts: row %d of the scene does not read back\n", y);
+            std::fprintf(stderr, "bench_stages: row %d of the scene does not read back\n", y);
             std::exit(1);
         }
     }
@@ -86,7 +90,7 @@ std::vector<std::vector<pixel_triple>> decode_rows(const encoded_scene& e) {
 // row at the end of the raster.
 
 void bm_read_row(benchmark::State& state, const char* kind_name) {
-    encoded_scene e = encode(kind_name);
+    encoded_scene e = encode_scene(kind_name);
     FILE* in = fmemopen(e.bytes.data(), e.bytes.size(), "rb");
     std::vector<pixel_triple> row(SCENE_COLS);
     pixval maxval = read_maxval(e.header);
@@ -117,41 +121,56 @@ BENCHMARK_CAPTURE(bm_read_row, pbm_raw, "pbm-raw");
 BENCHMARK_CAPTURE(bm_read_row, pgm8_plain, "pgm8-plain");
 
 // ---------------------------------------------------------------------------
-// Per-row filter: filter_row on three consecutive scene rows, moving down
-// the scene one row an iteration, with the default options.
+// Row filter: filter_row on three consecutive compact scene rows, moving
+// down the scene one row an iteration, with the default options; with
+// `counting`, as -verbose runs it.
 
-void bm_filter_row(benchmark::State& state, const char* kind_name) {
-    encoded_scene e = encode(kind_name);
-    std::vector<std::vector<pixel_triple>> rows = decode_rows(e);
-    run_options options = default_run_options();
-    working_values work{};
-    choose_working_format(e.header.format, e.header.maxval, &work.out_format, &work.out_maxval);
-    choose_boundary_colors(options.fg_request, options.bg_request, work.out_format, work.out_maxval,
-                           &work.fgcolor, &work.bgcolor);
-    blend_weights weights = make_blend_weights(options.weight);
-    std::vector<pixel_triple> out(SCENE_COLS);
+void bm_filter_row(benchmark::State& state, const char* kind_name, int which, int counting) {
+    encoded_scene e = encode_scene(kind_name, which);
+    const run_values v = prepare_run(e.header, default_run_options());
+    filter_plan plan = make_filter_plan(v.work, v.options);
+    const std::vector<std::vector<pixel_triple>> wide = decode_rows(e);
+    const size_t row_bytes = static_cast<size_t>(SCENE_COLS) * plan.channels * plan.sample_bytes;
+    std::vector<std::vector<uint8_t>> rows(SCENE_ROWS, std::vector<uint8_t>(row_bytes + 64));
+    for (int y = 0; y < SCENE_ROWS; y++)
+        pnm_row_from_triples(wide[y].data(), SCENE_COLS, v.work.out_format, v.work.out_maxval, rows[y].data());
+    std::vector<uint8_t> keys[3], out(row_bytes + 64);
+    for (int k = 0; k < 3; k++) {
+        keys[k].resize(SCENE_COLS);
+        plan.keys[k] = keys[k].data();
+    }
+    pixel_counts counts{0, 0, 0, 0};
     int y = 1;
     for (auto _ : state) {
-        filter_row(rows[y - 1].data(), rows[y].data(), rows[y + 1].data(), SCENE_COLS, out.data(), weights,
-                   work, options);
+        filter_row(rows[y - 1].data(), rows[y].data(), rows[y + 1].data(), SCENE_COLS, out.data(), &plan,
+                   counting ? &counts : nullptr);
+        if (counting) count_row_colours(rows[y + 1].data(), SCENE_COLS, plan, &counts);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         y = y + 1 == SCENE_ROWS - 1 ? 1 : y + 1;
     }
+    benchmark::DoNotOptimize(counts);
     state.SetItemsProcessed(state.iterations() * SCENE_COLS);
-    state.SetBytesProcessed(state.iterations() * SCENE_COLS * static_cast<int64_t>(sizeof(pixel_triple)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes));
 }
 
-BENCHMARK_CAPTURE(bm_filter_row, gray8, "pgm8-raw");
-BENCHMARK_CAPTURE(bm_filter_row, colour16, "ppm16-raw");
-BENCHMARK_CAPTURE(bm_filter_row, bitmap, "pbm-raw");
+BENCHMARK_CAPTURE(bm_filter_row, gray8_lineart, "pgm8-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_lineart_counting, "pgm8-raw", scene::S_LINE_ART, 1);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_dense, "pgm8-raw", scene::S_DENSE, 0);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_dense_counting, "pgm8-raw", scene::S_DENSE, 1);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_photo, "pgm8-raw", scene::S_PHOTO, 0);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_photo_counting, "pgm8-raw", scene::S_PHOTO, 1);
+BENCHMARK_CAPTURE(bm_filter_row, colour8_photo, "ppm8-raw", scene::S_PHOTO, 0);
+BENCHMARK_CAPTURE(bm_filter_row, colour16_lineart, "ppm16-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_filter_row, gray16_lineart, "pgm16-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_filter_row, bitmap_lineart, "pbm-raw", scene::S_LINE_ART, 0);
 
 // ---------------------------------------------------------------------------
 // Row writer: pnm_write_row into /dev/null through the stream's own buffer,
 // as the program writes standard output.
 
 void bm_write_row(benchmark::State& state, const char* kind_name, int plain) {
-    encoded_scene e = encode(kind_name);
+    encoded_scene e = encode_scene(kind_name);
     std::vector<std::vector<pixel_triple>> rows = decode_rows(e);
     int out_format = 0;
     pixval out_maxval = 0;
@@ -194,7 +213,7 @@ BENCHMARK_CAPTURE(bm_write_row, pgm8_plain, "pgm8-raw", 1);
 int main(int argc, char** argv) {
     // Silence the library's informational messages (the bitmap promotion
     // notice, once per set-up) without handing it the benchmark's own flags.
-    char name[] = "bench_parts";
+    char name[] = "bench_stages";
     char quiet[] = "-quiet";
     char* layer_argv[] = {name, quiet, nullptr};
     int layer_argc = 2;
