@@ -162,35 +162,10 @@ inline bool decide(const filter_plan& p, uint8_t up, uint8_t down, uint8_t left,
     return (bg && o.balias) || (fg && o.falias) || (bg && fg);
 }
 
-// Blends the pixels x + i for the set bits i of `picked`. The words hold
-// one bit a pixel from column x - 1 on, for each of the three rows:
-// foreground pixels, and pixels of neither colour (`other`, the three rows
-// together). A neighbourhood with no pixel of neither colour is looked up.
-template <typename S, int CH>
-void blend_picked(const scan_rows& r, int x, uint32_t picked, const uint64_t fg[3], uint64_t other) {
-    // Everything in locals: a store through `out` may alias any byte.
-    const filter_plan& p = *r.plan;
-    const S* prev = static_cast<const S*>(r.prev);
-    const S* cur = static_cast<const S*>(r.cur);
-    const S* next = static_cast<const S*>(r.next);
-    S* out = static_cast<S*>(r.out) + x * CH;
-    const uint16_t(*table)[3] = p.use_table ? p.table : nullptr;
-    const uint64_t up = fg[0], mid = fg[1] << 3, down = fg[2] << 6;
-    while (picked) {
-        const int i = std::countr_zero(picked);
-        picked &= picked - 1;
-        if (table && ((other >> i) & 7) == 0) {
-            const unsigned pattern = static_cast<unsigned>(((up >> i) & 7) | ((mid >> i) & 070) | ((down >> i) & 0700));
-            for (int c = 0; c < CH; ++c) out[i * CH + c] = static_cast<S>(table[pattern][c]);
-        } else {
-            blend_at<S, CH>(prev, cur, next, x + i, p.weights, static_cast<S*>(r.out));
-        }
-    }
-}
-
-// The same with the patterns worked out for every pixel of the step: bits
-// 0 .. 7 in low[i], bit 8 in high[i]; `looked_up` marks the pixels whose
-// neighbourhood holds only the two colours.
+// Blends the pixels x + i for the set bits i of `picked`. Where all nine
+// pixels of the neighbourhood are of the two colours (`looked_up`), the
+// blend is the table's entry for its pattern of foreground pixels, given as
+// bits 0 .. 7 in low[i] and bit 8 in high[i].
 template <typename S, int CH>
 void blend_picked_patterns(const scan_rows& r, int x, uint32_t picked, uint32_t looked_up,
                            const uint8_t* low, const uint8_t* high) {
@@ -258,18 +233,23 @@ void scan_base(scan_rows& r) {
         const uint32_t picked = bits(_mm_andnot_si128(kept, blend));
         if (!picked) continue;
         if (Count) r.blended += static_cast<unsigned>(std::popcount(picked));
-        // Bits from column x - 1: sixteen from a load there, two more from
-        // the load at x + 1.
-        uint64_t fgw[3], other = 0;
-        for (int k = 0; k < 3; ++k) {
-            const __m128i a = load(key_rows[k] + x - 1), b = load(key_rows[k] + x + 1);
-            const __m128i af = _mm_cmpeq_epi8(a, kf), bf = _mm_cmpeq_epi8(b, kf);
-            const __m128i ao = _mm_xor_si128(_mm_or_si128(af, _mm_cmpeq_epi8(a, kb)), ones);
-            const __m128i bo = _mm_xor_si128(_mm_or_si128(bf, _mm_cmpeq_epi8(b, kb)), ones);
-            fgw[k] = bits(af) | static_cast<uint64_t>(bits(bf) >> 14) << 16;
-            other |= bits(ao) | static_cast<uint64_t>(bits(bo) >> 14) << 16;
-        }
-        blend_picked<S, CH>(r, x, picked, fgw, other);
+        // The pattern of every pixel of the step, from its nine neighbours'
+        // foreground compares (row-major bit order), and whether any of
+        // them is of neither colour.
+        __m128i low = _mm_setzero_si128(), high = low, other = low;
+        for (int k = 0; k < 3; ++k)
+            for (int dx = 0; dx < 3; ++dx) {
+                const __m128i v = load(key_rows[k] + x - 1 + dx);
+                const __m128i f = _mm_cmpeq_epi8(v, kf);
+                other = _mm_or_si128(other, _mm_xor_si128(_mm_or_si128(f, _mm_cmpeq_epi8(v, kb)), ones));
+                const int bit = 3 * k + dx;
+                if (bit < 8) low = _mm_or_si128(low, _mm_and_si128(f, _mm_set1_epi8(static_cast<char>(1 << bit))));
+                else high = _mm_and_si128(f, _mm_set1_epi8(1));
+            }
+        alignas(16) uint8_t low_bytes[16], high_bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(low_bytes), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(high_bytes), high);
+        blend_picked_patterns<S, CH>(r, x, picked, ~bits(other) & 0xFFFF, low_bytes, high_bytes);
     }
 #endif
     scan_plain<S, CH, Count>(r, x, copy);
@@ -460,12 +440,23 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
     } else {
         const keys_fn keys = keys_for(*plan);
-        keys(prev, cols, *plan, plan->keys[0]);
-        keys(cur, cols, *plan, plan->keys[1]);
-        keys(next, cols, *plan, plan->keys[2]);
-        r.key_prev = plan->keys[0];
-        r.key_cur = plan->keys[1];
-        r.key_next = plan->keys[2];
+        int kp = 0, kc = 1, kn = 2;
+        if (plan->last_cur == prev && plan->last_next == cur) {
+            kp = plan->key_cur;  // one row down: only the next row is new
+            kc = plan->key_next;
+            kn = 3 - kp - kc;
+        } else {
+            keys(prev, cols, *plan, plan->keys[kp]);
+            keys(cur, cols, *plan, plan->keys[kc]);
+        }
+        keys(next, cols, *plan, plan->keys[kn]);
+        plan->last_cur = cur;
+        plan->last_next = next;
+        plan->key_cur = kc;
+        plan->key_next = kn;
+        r.key_prev = plan->keys[kp];
+        r.key_cur = plan->keys[kc];
+        r.key_next = plan->keys[kn];
         std::memcpy(out, cur, row_bytes);
     }
     plan->scan[counts ? 1 : 0](r);

@@ -74,6 +74,11 @@ struct filter_plan {
     int use_table;
     uint16_t table[512][3];
     uint8_t* keys[3];       // rows of `cols` bytes for the keys, unless keys_are_samples
+    // The last call's current and next rows and the key rows made of them,
+    // which the next call reuses when the run has moved down one row.
+    const void* last_cur;
+    const void* last_next;
+    int key_cur, key_next;
     void (*scan[2])(scan_rows&);  // without and with counting
 };
 
@@ -84,7 +89,9 @@ filter_plan make_filter_plan(const working_values& work, const run_options& opti
 
 // Builds a whole output row from three compact input rows (image_stream.h):
 // the first and last pixels copied, every other pixel as filter_pixel sets
-// it. `out` must not be one of the inputs. With `counts`, adds the pixels
+// it. `out` must not be one of the inputs. When `prev` and `cur` are the
+// last call's `cur` and `next`, they must still hold the same rows (as in a
+// run down an image): their keys are not made again. With `counts`, adds the pixels
 // blended to counts->blended; without, the counting costs nothing.
 void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
                 filter_plan* plan, pixel_counts* counts);

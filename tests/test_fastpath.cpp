@@ -215,6 +215,47 @@ TEST(FastPath, OneChangedPixelAtEveryColumn) {
     }
 }
 
+// A run down a whole image with one plan, the rows turning in a window of
+// three as the program has them, gives the definition's rows: the keys a
+// call keeps for the next one belong to the rows it is then given.
+TEST(FastPath, AWholeImageWithOnePlan) {
+    std::mt19937 rng(9);
+    for (const image_kind& k : kinds)
+        for (int s = 0; s < SCENES; ++s) {
+            const int cols = 37 + static_cast<int>(rng() % 90), rows = 12;
+            row_case c;
+            c.work = random_work(rng, k);
+            c.options = random_options(rng);
+            std::vector<wide_row> image;
+            for (int y = 0; y < rows; ++y) image.push_back(make_row(rng, static_cast<scene>(s), k, c.work, cols, y));
+            filter_plan plan = make_filter_plan(c.work, c.options);
+            std::vector<uint8_t> keys[3];
+            for (int i = 0; i < 3; ++i) {
+                keys[i].assign(static_cast<size_t>(cols), 0);
+                plan.keys[i] = keys[i].data();
+            }
+            std::vector<uint8_t> window[3], out(static_cast<size_t>(cols) * 6 + 64);
+            for (auto& slot : window) slot.resize(out.size());
+            auto load = [&](int y) {  // into the slot's own storage, as a run reads
+                const compact_row r(image[static_cast<size_t>(y)], c.work);
+                std::memcpy(window[y % 3].data(), r.bytes.data(), out.size());
+            };
+            load(0);
+            load(1);
+            for (int y = 1; y < rows - 1; ++y) {
+                load(y + 1);
+                filter_row(window[(y - 1) % 3].data(), window[y % 3].data(), window[(y + 1) % 3].data(), cols,
+                           out.data(), &plan, nullptr);
+                c.prev = image[static_cast<size_t>(y - 1)];
+                c.cur = image[static_cast<size_t>(y)];
+                c.next = image[static_cast<size_t>(y + 1)];
+                wide_row got(static_cast<size_t>(cols));
+                pnm_row_to_triples(out.data(), cols, c.work.out_format, c.work.out_maxval, got.data());
+                ASSERT_EQ(got, reference_row(c)) << k.name << ", " << scene_names[s] << ", row " << y;
+            }
+        }
+}
+
 // The two-colour table is in use for every kind with its default colours
 // (a table found wrong at set-up would only make the filter slower).
 TEST(FastPath, TwoColourTableHoldsForTheDefaults) {
