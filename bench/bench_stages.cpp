@@ -1,9 +1,9 @@
 // bench_stages - micro-benchmarks of the stages a row goes through: the
 // row reader, the row filter (with and without counting) and the row
-// writer, and the whole run in memory, each on rows of 8000-wide scenes
-// (scene.h: line art, dense noise, photo-like), so that a change can be
-// judged stage by stage. Items are pixels; bytes are the encoded row bytes
-// read or written (for the filter, the compact output row).
+// writer, each on rows of 8000-wide scenes (scene.h: line art, dense noise,
+// photo-like), so that a change can be judged stage by stage. Items are
+// pixels; bytes are the encoded row bytes read or written (for the filter,
+// the compact output row).
 //
 //   bench_stages [--benchmark_filter=REGEX] [other Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "filter.h"
 #include "imageio/image_stream.h"
@@ -53,14 +55,14 @@ encoded_scene encode_scene(const char* kind_name, int which = scene::S_LINE_ART)
     encoded_scene e;
     e.bytes.assign(buf, buf + size);
     std::free(buf);
-    FILE* in = fmemopen(e.bytes.data(), e.bytes.size(), "rb");
+    pnm_stream in;
+    pnm_stream_memory(&in, e.bytes.data(), e.bytes.size());
     pnm_error err{};
-    if (!in || pnm_read_header(in, &e.header, &err) != PNM_OK) {
+    if (pnm_read_header(&in, &e.header, &err) != PNM_OK) {
         std::fprintf(stderr, "bench_stages: the %s scene's header does not read back\n", kind_name);
         std::exit(1);
     }
-    e.raster_offset = std::ftell(in);
-    std::fclose(in);
+    e.raster_offset = static_cast<long>(pnm_stream_offset(&in));
     e.row_bytes = static_cast<double>(e.bytes.size() - static_cast<size_t>(e.raster_offset)) / SCENE_ROWS;
     return e;
 }
@@ -68,20 +70,29 @@ encoded_scene encode_scene(const char* kind_name, int which = scene::S_LINE_ART)
 // The maxval rows are read with: a bitmap is read on the promoted scale.
 pixval read_maxval(const pnm_header& h) { return format_is_bitmap(h.format) ? 255 : h.maxval; }
 
-// All rows of a scene, decoded.
-std::vector<std::vector<pixel_triple>> decode_rows(const encoded_scene& e) {
-    FILE* in = fmemopen(const_cast<char*>(e.bytes.data()), e.bytes.size(), "rb");
-    std::fseek(in, e.raster_offset, SEEK_SET);
-    std::vector<std::vector<pixel_triple>> rows(SCENE_ROWS, std::vector<pixel_triple>(SCENE_COLS));
+// A stream over the raster of a scene.
+void open_raster(pnm_stream* in, const encoded_scene& e) {
+    const size_t offset = static_cast<size_t>(e.raster_offset);
+    pnm_stream_memory(in, e.bytes.data() + offset, e.bytes.size() - offset);
+}
+
+// Room for one compact row of any kind.
+using compact_row = std::vector<uint16_t>;
+compact_row make_compact_row() { return compact_row(static_cast<size_t>(SCENE_COLS) * 3); }
+
+// All rows of a scene, decoded compact.
+std::vector<compact_row> decode_compact_rows(const encoded_scene& e) {
+    pnm_stream in;
+    open_raster(&in, e);
+    std::vector<compact_row> rows(SCENE_ROWS, make_compact_row());
     pnm_error err{};
     for (int y = 0; y < SCENE_ROWS; y++) {
-        if (pnm_read_row(in, rows[y].data(), SCENE_COLS, read_maxval(e.header), e.header.format, y, &err) !=
+        if (pnm_read_row(&in, rows[y].data(), SCENE_COLS, read_maxval(e.header), e.header.format, &err) !=
             PNM_OK) {
             std::fprintf(stderr, "bench_stages: row %d of the scene does not read back\n", y);
             std::exit(1);
         }
     }
-    std::fclose(in);
     return rows;
 }
 
@@ -91,18 +102,18 @@ std::vector<std::vector<pixel_triple>> decode_rows(const encoded_scene& e) {
 
 void bm_read_row(benchmark::State& state, const char* kind_name) {
     encoded_scene e = encode_scene(kind_name);
-    FILE* in = fmemopen(e.bytes.data(), e.bytes.size(), "rb");
-    std::vector<pixel_triple> row(SCENE_COLS);
+    pnm_stream in;
+    open_raster(&in, e);
+    compact_row row = make_compact_row();
     pixval maxval = read_maxval(e.header);
     pnm_error err{};
-    std::fseek(in, e.raster_offset, SEEK_SET);
     int y = 0;
     for (auto _ : state) {
         if (y == SCENE_ROWS) {
-            std::fseek(in, e.raster_offset, SEEK_SET);
+            open_raster(&in, e);
             y = 0;
         }
-        if (pnm_read_row(in, row.data(), SCENE_COLS, maxval, e.header.format, y, &err) != PNM_OK) {
+        if (pnm_read_row(&in, row.data(), SCENE_COLS, maxval, e.header.format, &err) != PNM_OK) {
             state.SkipWithError("pnm_read_row failed");
             break;
         }
@@ -110,7 +121,6 @@ void bm_read_row(benchmark::State& state, const char* kind_name) {
         benchmark::ClobberMemory();
         y++;
     }
-    std::fclose(in);
     state.SetItemsProcessed(state.iterations() * SCENE_COLS);
     state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes));
 }
@@ -123,22 +133,20 @@ BENCHMARK_CAPTURE(bm_read_row, pgm8_plain, "pgm8-plain");
 // ---------------------------------------------------------------------------
 // Row filter: filter_row on three consecutive compact scene rows, moving
 // down the scene one row an iteration, with the default options; with
-// `counting`, as -verbose runs it.
+// `counting`, as -verbose runs it (the colours of each new row counted too).
 
 void bm_filter_row(benchmark::State& state, const char* kind_name, int which, int counting) {
     encoded_scene e = encode_scene(kind_name, which);
     const run_values v = prepare_run(e.header, default_run_options());
     filter_plan plan = make_filter_plan(v.work, v.options);
-    const std::vector<std::vector<pixel_triple>> wide = decode_rows(e);
+    const std::vector<compact_row> rows = decode_compact_rows(e);
     const size_t row_bytes = static_cast<size_t>(SCENE_COLS) * plan.channels * plan.sample_bytes;
-    std::vector<std::vector<uint8_t>> rows(SCENE_ROWS, std::vector<uint8_t>(row_bytes + 64));
-    for (int y = 0; y < SCENE_ROWS; y++)
-        pnm_row_from_triples(wide[y].data(), SCENE_COLS, v.work.out_format, v.work.out_maxval, rows[y].data());
-    std::vector<uint8_t> keys[3], out(row_bytes + 64);
+    std::vector<uint8_t> keys[3];
     for (int k = 0; k < 3; k++) {
         keys[k].resize(SCENE_COLS);
         plan.keys[k] = keys[k].data();
     }
+    compact_row out = make_compact_row();
     pixel_counts counts{0, 0, 0, 0};
     int y = 1;
     for (auto _ : state) {
@@ -166,39 +174,45 @@ BENCHMARK_CAPTURE(bm_filter_row, gray16_lineart, "pgm16-raw", scene::S_LINE_ART,
 BENCHMARK_CAPTURE(bm_filter_row, bitmap_lineart, "pbm-raw", scene::S_LINE_ART, 0);
 
 // ---------------------------------------------------------------------------
-// Row writer: pnm_write_row into /dev/null through the stream's own buffer,
-// as the program writes standard output.
+// Row writer: pnm_write_row into /dev/null through the stream's buffer, as
+// the program writes standard output.
 
 void bm_write_row(benchmark::State& state, const char* kind_name, int plain) {
     encoded_scene e = encode_scene(kind_name);
-    std::vector<std::vector<pixel_triple>> rows = decode_rows(e);
+    std::vector<compact_row> rows = decode_compact_rows(e);
     int out_format = 0;
     pixval out_maxval = 0;
     choose_working_format(e.header.format, e.header.maxval, &out_format, &out_maxval);
-    FILE* out = std::fopen("/dev/null", "wb");
-    if (!out) {
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0) {
         state.SkipWithError("cannot open /dev/null");
         return;
     }
+    static unsigned char buffer[PNM_STREAM_BUFFER];
+    pnm_stream out;
     pnm_error err{};
     // Bytes written, counted on a fresh stream into memory once.
     char* mbuf = nullptr;
     size_t msize = 0;
     FILE* mem = open_memstream(&mbuf, &msize);
+    pnm_stream_file(&out, mem, buffer, sizeof buffer);
     for (int y = 0; y < SCENE_ROWS; y++)
-        pnm_write_row(mem, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err);
+        pnm_write_row(&out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err);
+    pnm_stream_flush(&out, &err);
     std::fclose(mem);
     std::free(mbuf);
     double bytes_per_row = static_cast<double>(msize) / SCENE_ROWS;
+    pnm_stream_fd(&out, fd, buffer, sizeof buffer);
     int y = 0;
     for (auto _ : state) {
-        if (pnm_write_row(out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err) != PNM_OK) {
+        if (pnm_write_row(&out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err) != PNM_OK) {
             state.SkipWithError("pnm_write_row failed");
             break;
         }
         y = y + 1 == SCENE_ROWS ? 0 : y + 1;
     }
-    std::fclose(out);
+    pnm_stream_flush(&out, &err);
+    close(fd);
     state.SetItemsProcessed(state.iterations() * SCENE_COLS);
     state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * bytes_per_row));
 }

@@ -65,17 +65,11 @@ run_options options_for(const uint8_t* data, size_t size) {
     return o;
 }
 
-FILE* open_input(const uint8_t* data, size_t size) {
-    // fmemopen refuses an empty buffer on some C libraries.
-    if (size == 0) return fopen("/dev/null", "rb");
-    return fmemopen(const_cast<uint8_t*>(data), size, "rb");
-}
-
 // One run's streams and the copy of its input rows that the reference
 // filter reads.
 struct harness_io {
-    FILE* in;
-    FILE* out;
+    pnm_stream* in;
+    pnm_stream* out;
     int plain;
     pnm_error err;
     pixel_triple* input[3];  // input row y widened, in slot y % 3
@@ -100,15 +94,14 @@ void* alloc_row(void* context, int cols, int size) {
 int read_row(void* context, void* row, int y, const run_values& v) {
     harness_io* io = static_cast<harness_io*>(context);
     pixel_triple* wide = io->input[y % 3];
-    const int status = pnm_read_row(io->in, wide, v.header.cols, v.work.out_maxval, v.header.format, y,
-                                    &io->err);
+    const int status = pnm_read_row(io->in, row, v.header.cols, v.work.out_maxval, v.header.format, &io->err);
     if (status != PNM_OK) return status;
+    pnm_row_to_triples(row, v.header.cols, v.header.format, v.work.out_maxval, wide);
     check_row(wide, v.header.cols, v.work.out_maxval, v.header.format, "sample out of range after a read");
     for (int x = 0; x < v.header.cols; ++x) {
         io->foreground += wide[x] == v.work.fgcolor;
         io->background += wide[x] == v.work.bgcolor;
     }
-    pnm_row_from_triples(wide, v.header.cols, v.work.out_format, v.work.out_maxval, row);
     return PNM_OK;
 }
 
@@ -146,8 +139,8 @@ int write_row(void* context, const void* row, int y, const run_values& v) {
     for (int x = 0; x < cols; ++x)
         if (!(io->wide[x] == want[x])) fail("the fast path differs from filter_pixel", y, x);
     free(want);
-    if (pnm_write_row(io->out, io->wide, cols, v.work.out_maxval, v.work.out_format, io->plain,
-                      &io->err) != PNM_OK)
+    if (pnm_write_row(io->out, row, cols, v.work.out_maxval, v.work.out_format, io->plain, &io->err) !=
+        PNM_OK)
         fail("write to memory failed", io->err.status);
     io->hash = hash_row(io->hash, io->wide, cols);
     return PNM_OK;
@@ -160,28 +153,30 @@ void refuse(void* context, const char* message) {
 // Reads back what was written and compares it with what was meant.
 void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval, int format,
                   uint64_t written_hash) {
-    FILE* f = fmemopen(const_cast<char*>(buf), len, "rb");
-    if (!f) fail("fmemopen of the output");
+    pnm_stream f;
+    pnm_stream_memory(&f, buf, len);
     pnm_header h;
     pnm_error err;
-    if (pnm_read_header(f, &h, &err) != PNM_OK) fail("output header unreadable", err.status);
+    if (pnm_read_header(&f, &h, &err) != PNM_OK) fail("output header unreadable", err.status);
     if (h.cols != cols || h.rows != rows || h.maxval != maxval ||
         format_is_gray(h.format) != format_is_gray(format))
         fail("output header differs", h.cols, h.rows);
     pixel_triple* row = static_cast<pixel_triple*>(malloc(static_cast<size_t>(cols) * 12));
+    void* compact = malloc(static_cast<size_t>(cols) * 6);
     uint64_t hash = 14695981039346656037u;
     for (int y = 0; y < rows; ++y) {
-        if (pnm_read_row(f, row, cols, maxval, h.format, y, &err) != PNM_OK)
+        if (pnm_read_row(&f, compact, cols, maxval, h.format, &err) != PNM_OK)
             fail("output row unreadable", y, err.status);
+        pnm_row_to_triples(compact, cols, h.format, maxval, row);
         hash = hash_row(hash, row, cols);
     }
     if (hash != written_hash) fail("output rows differ from the rows written");
     // A plain row ends in a newline; nothing else may follow the image.
-    int c = getc(f);
-    if (c == '\n') c = getc(f);
-    if (c != EOF) fail("output longer than its image");
+    uint64_t end = pnm_stream_offset(&f);
+    if (end < len && buf[end] == '\n') ++end;
+    if (end != len) fail("output longer than its image");
+    free(compact);
     free(row);
-    fclose(f);
 }
 
 }  // namespace
@@ -196,34 +191,34 @@ void harness_init() {
 int harness_run(const uint8_t* data, size_t size, int* status_out) {
     int dummy;
     int& status = status_out ? *status_out : dummy;
-    FILE* in = open_input(data, size);
-    if (!in) fail("cannot open the input stream");
+    pnm_stream in;
+    pnm_stream_memory(&in, data, size);
     pnm_header h;
     pnm_error err;
-    status = pnm_read_header(in, &h, &err);
+    status = pnm_read_header(&in, &h, &err);
     if (status != PNM_OK) {
         check_error(status, err);
-        fclose(in);
         return HARNESS_REJECTED;
     }
     if (h.cols < 1 || h.rows < 1 || h.maxval < 1 || h.maxval > PNM_MAXVAL_LIMIT ||
         h.format < FORMAT_P1 || h.format > FORMAT_P6 || (format_is_bitmap(h.format) && h.maxval != 1))
         fail("header values out of range", h.cols, h.rows);
     const uint64_t row_bytes = static_cast<uint64_t>(h.cols) * sizeof(pixel_triple);
-    if (row_bytes > HARNESS_ROW_LIMIT) {
-        fclose(in);
-        return HARNESS_SKIPPED;
-    }
+    if (row_bytes > HARNESS_ROW_LIMIT) return HARNESS_SKIPPED;
     harness_io io{};
-    io.in = in;
+    io.in = &in;
     char* obuf = nullptr;
     size_t olen = 0;
-    io.out = open_memstream(&obuf, &olen);
+    FILE* out_file = open_memstream(&obuf, &olen);
+    static unsigned char out_buffer[PNM_STREAM_BUFFER];
+    pnm_stream out;
+    pnm_stream_file(&out, out_file, out_buffer, sizeof out_buffer);
+    io.out = &out;
     io.plain = data[size - 1] & 1;  // both encodings of the writer
     io.hash = 14695981039346656037u;
     for (pixel_triple*& r : io.input) r = static_cast<pixel_triple*>(malloc(row_bytes));
     io.wide = static_cast<pixel_triple*>(malloc(row_bytes));
-    if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !io.out) fail("out of memory");
+    if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !out_file) fail("out of memory");
 
     const run_calls calls{&io, alloc_row, read_row, write_header, write_row, refuse};
     pixel_counts counts;
@@ -235,7 +230,7 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     } else if (status != PNM_OK) {
         check_error(status, io.err);
     } else {
-        fflush(io.out);
+        if (pnm_stream_flush(&out, &err) != PNM_OK) fail("flush to memory failed", err.status);
         const working_values& work = io.values.work;
         check_output(obuf, olen, h.cols, h.rows, work.out_maxval, work.out_format, io.hash);
         if (size % 3 == 0 && (counts.pixels != static_cast<uint64_t>(h.cols) * static_cast<uint64_t>(h.rows) ||
@@ -244,11 +239,10 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
                  static_cast<long>(io.foreground));
         result = HARNESS_IMAGE;
     }
-    fclose(io.out);
+    fclose(out_file);
     free(obuf);
     for (int i = 0; i < io.kept_count; ++i) free(io.kept[i]);
     for (pixel_triple* r : io.input) free(r);
     free(io.wide);
-    fclose(in);
     return result;
 }

@@ -12,12 +12,17 @@ std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
     if (!f) abort();
+    std::vector<unsigned char> buffer(1 << 16);
+    pnm_stream out;
+    pnm_stream_file(&out, f, buffer.data(), buffer.size());
+    std::vector<uint16_t> row(static_cast<size_t>(cols) * 3);  // room for any compact row
     pnm_error err;
-    if (pnm_write_header(f, cols, rows, maxval, format, plain, &err) != PNM_OK) abort();
-    for (int y = 0; y < rows; ++y)
-        if (pnm_write_row(f, &px[static_cast<size_t>(y) * cols], cols, maxval, format, plain,
-                          &err) != PNM_OK)
-            abort();
+    if (pnm_write_header(&out, cols, rows, maxval, format, plain, &err) != PNM_OK) abort();
+    for (int y = 0; y < rows; ++y) {
+        pnm_row_from_triples(&px[static_cast<size_t>(y) * cols], cols, format, maxval, row.data());
+        if (pnm_write_row(&out, row.data(), cols, maxval, format, plain, &err) != PNM_OK) abort();
+    }
+    if (pnm_stream_flush(&out, &err) != PNM_OK) abort();
     fclose(f);
     std::string s(buf, len);
     free(buf);

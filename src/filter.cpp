@@ -255,7 +255,7 @@ void scan_base(scan_rows& r) {
     scan_plain<S, CH, Count>(r, x, copy);
 }
 
-#if SOFTRIM_HAVE_AVX2
+#if defined(SOFTRIM_HAVE_AVX2)
 template <typename S, int CH, bool Count>
 SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     const bool copy = r.plan->keys_are_samples;
@@ -354,7 +354,7 @@ keys_fn keys_for(const filter_plan& p) {
 
 template <typename S, int CH>
 void pick_scan(filter_plan* p) {
-#if SOFTRIM_HAVE_AVX2
+#if defined(SOFTRIM_HAVE_AVX2)
     if (simd_has_avx2()) {
         p->scan[0] = scan_avx2<S, CH, false>;
         p->scan[1] = scan_avx2<S, CH, true>;

@@ -11,18 +11,13 @@
 namespace {
 
 // The program's calls for the run: each does its work or ends the process
-// with a message, so every call that returns has succeeded.
-struct program_io {
-    FILE* in;
-    pixel_triple* wide;  // a row of pixel_triples between the layer and a compact row
-};
+// with a message, so every call that returns has succeeded. The context is
+// the input.
 
 void* alloc_row(void*, int cols, int size) { return pm_allocrow(cols, size); }
 
 int read_row(void* context, void* row, int, const run_values& v) {
-    const program_io* io = static_cast<const program_io*>(context);
-    pnm_readpnmrow(io->in, io->wide, v.header.cols, v.work.out_maxval, v.header.format);
-    pnm_row_from_triples(io->wide, v.header.cols, v.work.out_format, v.work.out_maxval, row);
+    pnm_readpnmrow(static_cast<FILE*>(context), row, v.header.cols, v.work.out_maxval, v.header.format);
     return PNM_OK;
 }
 
@@ -31,10 +26,8 @@ int write_header(void*, const run_values& v) {
     return PNM_OK;
 }
 
-int write_row(void* context, const void* row, int, const run_values& v) {
-    const program_io* io = static_cast<const program_io*>(context);
-    pnm_row_to_triples(row, v.header.cols, v.work.out_format, v.work.out_maxval, io->wide);
-    pnm_writepnmrow(stdout, io->wide, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
+int write_row(void*, const void* row, int, const run_values& v) {
+    pnm_writepnmrow(stdout, row, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
     return PNM_OK;
 }
 
@@ -58,10 +51,7 @@ int main(int argc, char* argv[]) {
     pnm_readpnminit(in, &header.cols, &header.rows, &header.maxval, &header.format);
 
     // Stream: the run reads, filters and writes every row.
-    program_io io{in, nullptr};
-    if (header.rows >= 2)
-        io.wide = static_cast<pixel_triple*>(pm_allocrow(header.cols, sizeof(pixel_triple)));
-    const run_calls calls{&io, alloc_row, read_row, write_header, write_row, refuse};
+    const run_calls calls{in, alloc_row, read_row, write_header, write_row, refuse};
     run_image(header, options, calls, nullptr);
 
     // Clean up: a complete run is a success only once its output is safe.

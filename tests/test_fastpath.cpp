@@ -3,9 +3,13 @@
 // plain definition gives on the same rows widened to pixel_triples: the
 // first and last pixel copied and filter_pixel for every other column. This
 // file is built twice (fastpath.cmake), so both the AVX2 scan (on a
-// processor that has it) and the baseline scan are held to it.
+// processor that has it) and the baseline scan are held to it. The raw
+// gray reader and writer, which have vector loops too, must give what one
+// byte a sample means.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -299,6 +303,38 @@ TEST(FastPath, CountsBlendedAndColouredPixels) {
         EXPECT_EQ(counts.pixels, c.cur.size());
         EXPECT_EQ(counts.foreground, t.foreground);
         EXPECT_EQ(counts.background, t.background);
+    }
+}
+
+// Raw one-byte gray rows of every width up to 70 and some wide ones, read
+// into compact rows and written back: each byte as it was, both ways.
+TEST(FastPath, RawGrayRowsReadAndWritten) {
+    std::mt19937 rng(5);
+    std::vector<int> widths;
+    for (int w = 1; w <= 70; ++w) widths.push_back(w);
+    for (int w : {255, 256, 257, 1000, 4099}) widths.push_back(w);
+    for (int cols : widths) {
+        std::string bytes(static_cast<size_t>(cols), '\0');
+        for (char& b : bytes) b = static_cast<char>(rng() & 0xFF);
+        pnm_stream in;
+        pnm_stream_memory(&in, bytes.data(), bytes.size());
+        std::string samples(static_cast<size_t>(cols), '\x5a');
+        pnm_error err{};
+        ASSERT_EQ(pnm_read_row(&in, samples.data(), cols, 255, FORMAT_P5, &err), PNM_OK);
+        EXPECT_EQ(samples, bytes) << "width " << cols;
+
+        char* written = nullptr;
+        size_t size = 0;
+        FILE* file = open_memstream(&written, &size);
+        ASSERT_NE(file, nullptr);
+        std::vector<unsigned char> buffer(64);  // wide rows cross the buffer
+        pnm_stream out;
+        pnm_stream_file(&out, file, buffer.data(), buffer.size());
+        ASSERT_EQ(pnm_write_row(&out, samples.data(), cols, 255, FORMAT_P5, 0, &err), PNM_OK);
+        ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+        std::fclose(file);
+        EXPECT_EQ(std::string(written, size), bytes) << "width " << cols;
+        std::free(written);
     }
 }
 

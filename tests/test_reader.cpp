@@ -1,16 +1,66 @@
 // The header and row reader on tiny inline images.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <random>
+#include <thread>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include "imageio/pnm_internal.h"
+#include "imageio/simd.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-constexpr pixel_triple B{0, 0, 0};      // bitmap black at maxval 255
-constexpr pixel_triple W{0, 0, 255};    // bitmap white at maxval 255
+constexpr uint32_t B = 0;    // bitmap black
+constexpr uint32_t W = 255;  // bitmap white at maxval 255
+
+// The samples of compact rows, in order, whatever their width.
+using samples = std::vector<uint32_t>;
+
+// What reading a whole image gave: the first failure (with the row it
+// stopped at) and the samples of the rows read.
+struct read_result {
+    int status = PNM_OK;
+    pnm_error err{};
+    pnm_header header{};
+    samples values;
+};
+
+// Reads every row of the image on `in` compact at `maxval` (0: the
+// header's, or 255 for a bitmap).
+read_result read_image(pnm_stream* in, pixval maxval = 0) {
+    read_result r;
+    r.status = pnm_read_header(in, &r.header, &r.err);
+    if (r.status != PNM_OK) return r;
+    const pnm_header& h = r.header;
+    if (maxval == 0) maxval = format_is_bitmap(h.format) ? 255 : h.maxval;
+    const size_t n = static_cast<size_t>(h.cols) * static_cast<size_t>(pnm_channels(h.format));
+    std::vector<uint16_t> wide(n);
+    std::vector<uint8_t> narrow(n);
+    for (int y = 0; y < h.rows; ++y) {
+        void* row = maxval <= 255 ? static_cast<void*>(narrow.data()) : wide.data();
+        r.status = pnm_read_row(in, row, h.cols, maxval, h.format, &r.err);
+        if (r.status != PNM_OK) {
+            r.err.row = y;
+            return r;
+        }
+        for (size_t i = 0; i < n; ++i) r.values.push_back(maxval <= 255 ? narrow[i] : wide[i]);
+    }
+    return r;
+}
+
+read_result read_bytes(const std::string& bytes, pixval maxval = 0) {
+    pnm_stream in;
+    pnm_stream_memory(&in, bytes.data(), bytes.size());
+    return read_image(&in, maxval);
+}
 
 struct header_case {
     std::string bytes;
@@ -34,16 +84,17 @@ TEST(Header, ValidHeaders) {
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        FILE* f = stream_of(c.bytes);
+        pnm_stream in;
+        pnm_stream_memory(&in, c.bytes.data(), c.bytes.size());
         pnm_header h{};
         pnm_error err{};
-        ASSERT_EQ(pnm_read_header(f, &h, &err), PNM_OK) << err.status;
+        ASSERT_EQ(pnm_read_header(&in, &h, &err), PNM_OK) << err.status;
         EXPECT_EQ(h.cols, c.cols);
         EXPECT_EQ(h.rows, c.rows);
         EXPECT_EQ(h.maxval, c.maxval);
         EXPECT_EQ(h.format, c.format);
-        EXPECT_EQ(getc(f), EOF) << "exactly one whitespace byte ends the header";
-        fclose(f);
+        EXPECT_EQ(pnm_stream_offset(&in), c.bytes.size())
+            << "exactly one whitespace byte ends the header";
     }
 }
 
@@ -85,21 +136,19 @@ TEST(Header, MalformedHeaders) {
     };
     for (const bad_header_case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        FILE* f = stream_of(c.bytes);
-        pnm_header h{};
-        pnm_error err{};
-        EXPECT_EQ(pnm_read_header(f, &h, &err), c.status);
-        EXPECT_EQ(err.status, c.status);
+        read_result r = read_bytes(c.bytes);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.status, c.status);
+        EXPECT_EQ(r.err.row, -1);
         char msg[512];
-        pnm_error_message(&err, "'in.pnm'", msg, sizeof msg);
+        pnm_error_message(&r.err, "'in.pnm'", msg, sizeof msg);
         EXPECT_NE(strstr(msg, c.message), nullptr) << msg;
-        fclose(f);
     }
 }
 
 struct raster_case {
     std::string bytes;
-    std::vector<pixel_triple> pixels;
+    samples values;
 };
 
 TEST(Raster, EveryKindAndWidth) {
@@ -112,32 +161,41 @@ TEST(Raster, EveryKindAndWidth) {
         {"P4 10 1\n\xAA\xFF", {B, W, B, W, B, W, B, W, B, B}},
         {"P4 3 2\n\xBF\x1F", {B, W, B, W, W, W}},
         // Plain gray and colour: any whitespace run between numbers.
-        {"P2 2 2 300\n0\t\t300\n\n17    05", {gray(0), gray(300), gray(17), gray(5)}},
-        {"P3 1 2 255\n1 2 3 4\n5\r6", {{1, 2, 3}, {4, 5, 6}}},
-        {"P2 1 1 65535\n" + std::string(5000, '0') + "7", {gray(7)}},  // bounded digits
+        {"P2 2 2 300\n0\t\t300\n\n17    05", {0, 300, 17, 5}},
+        {"P3 1 2 255\n1 2 3 4\n5\r6", {1, 2, 3, 4, 5, 6}},
+        {"P3 1 1 65535\n1 65535 3", {1, 65535, 3}},
+        {"P2 1 1 65535\n" + std::string(5000, '0') + "7", {7}},  // bounded digits
         // Raw: one byte below maxval 256, two big-endian bytes from 256.
-        {"P5 2 1 255\n #", {gray(' '), gray('#')}},  // raster bytes that look like header
-        {"P5 1 2 255\n\n\n", {gray(10), gray(10)}},
-        {"P5 2 1 256\n\x01\x00\x00\xff"s, {gray(256), gray(255)}},
-        {"P5 1 1 65535\n\xff\xfe", {gray(65534)}},
-        {"P6 1 1 255\n\x01\x02\x03", {{1, 2, 3}}},
-        {"P6 1 1 1000\n\x03\xe8\x00\x01\x02\x00"s, {{1000, 1, 512}}},
+        {"P5 2 1 255\n #", {' ', '#'}},  // raster bytes that look like header
+        {"P5 1 2 255\n\n\n", {10, 10}},
+        {"P5 3 1 7\n\x07\x00\x03"s, {7, 0, 3}},
+        {"P5 2 1 256\n\x01\x00\x00\xff"s, {256, 255}},
+        {"P5 1 1 65535\n\xff\xfe", {65534}},
+        {"P6 1 1 255\n\x01\x02\x03", {1, 2, 3}},
+        {"P6 1 1 1000\n\x03\xe8\x00\x01\x02\x00"s, {1000, 1, 512}},
         // Bytes after the image are not read.
-        {"P2 2 1 10\n5 6x", {gray(5), gray(6)}},
-        {"P5 1 1 255\nAgarbage", {gray('A')}},
+        {"P2 2 1 10\n5 6x", {5, 6}},
+        {"P5 1 1 255\nAgarbage", {'A'}},
     };
     for (const raster_case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        decoded_image img = decode(c.bytes);
-        ASSERT_EQ(img.status, PNM_OK) << img.err.status << " row " << img.err.row;
-        EXPECT_EQ(img.pixels, c.pixels);
+        read_result r = read_bytes(c.bytes);
+        ASSERT_EQ(r.status, PNM_OK) << r.err.status << " row " << r.err.row;
+        EXPECT_EQ(r.values, c.values);
     }
 }
 
 TEST(Raster, BitmapWhiteIsTheMaxvalAsked) {
-    decoded_image img = decode("P1 2 1\n01", 1);
-    ASSERT_EQ(img.status, PNM_OK);
-    EXPECT_EQ(img.pixels, (std::vector<pixel_triple>{gray(1), gray(0)}));
+    const struct {
+        std::string bytes;
+        pixval white;
+    } cases[] = {{"P1 2 1\n01", 1}, {"P4 2 1\n\x40", 1}, {"P1 2 1\n01", 300}, {"P4 2 1\n\x40", 65535}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes + " white " + std::to_string(c.white));
+        read_result r = read_bytes(c.bytes, c.white);
+        ASSERT_EQ(r.status, PNM_OK);
+        EXPECT_EQ(r.values, (samples{c.white, 0}));
+    }
 }
 
 struct bad_raster_case {
@@ -156,6 +214,7 @@ TEST(Raster, MalformedRasters) {
         {"P1 3 1\n01", PNM_ERR_SHORT, 0, "ends early"},
         {"P2 2 2 9\n1 2 3", PNM_ERR_SHORT, 1, "ends early"},
         {"P5 2 1 100\n\x64\x65", PNM_ERR_SAMPLE_RANGE, 0, "sample 101 exceeds the maxval 100"},
+        {"P5 3 1 100\n\x65\x64\xff", PNM_ERR_SAMPLE_RANGE, 0, "sample 101 exceeds"},  // the first
         {"P5 1 1 1000\n\x03\xe9", PNM_ERR_SAMPLE_RANGE, 0, "sample 1001 exceeds the maxval 1000"},
         {"P6 1 2 1\n\1\1\1\1\2\1"s, PNM_ERR_SAMPLE_RANGE, 1, "row 2: sample 2"},
         {"P2 2 1 10\n5 11", PNM_ERR_SAMPLE_RANGE, 0, "sample 11 exceeds"},
@@ -169,43 +228,223 @@ TEST(Raster, MalformedRasters) {
     };
     for (const bad_raster_case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        decoded_image img = decode(c.bytes);
-        EXPECT_EQ(img.status, c.status);
-        EXPECT_EQ(img.err.row, c.row);
+        read_result r = read_bytes(c.bytes);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.row, c.row);
         char msg[512];
-        pnm_error_message(&img.err, "standard input", msg, sizeof msg);
+        pnm_error_message(&r.err, "standard input", msg, sizeof msg);
         EXPECT_NE(strstr(msg, c.message), nullptr) << msg;
     }
 }
 
-TEST(Raster, WideRawRowsCrossTheReadChunk) {
-    // Rows longer than the reader's fixed chunk still come out whole.
-    const int cols = 70001;
-    std::string bytes = "P6 " + std::to_string(cols) + " 1 65535\n";
-    for (int x = 0; x < cols; ++x)
-        for (int k = 0; k < 3; ++k) {
-            uint32_t v = static_cast<uint32_t>(x * 3 + k) & 0xffff;
-            bytes += static_cast<char>(v >> 8);
-            bytes += static_cast<char>(v & 0xff);
+// Random bytes of `n`.
+std::string random_bytes(std::mt19937& rng, size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+// Two-byte samples, most significant first, come out in the machine's
+// order, at every width up to 70 and across the vector loops' steps.
+TEST(Raster, SixteenBitSamplesSwapped) {
+    std::mt19937 rng(3);
+    for (int channels : {1, 3})
+        for (int cols = 1; cols <= 70; ++cols) {
+            const std::string raster = random_bytes(rng, 2 * static_cast<size_t>(cols * channels));
+            const std::string bytes = (channels == 1 ? "P5 " : "P6 ") + std::to_string(cols) +
+                                      " 1 65535\n" + raster;
+            samples expected;
+            for (size_t i = 0; i < raster.size(); i += 2)
+                expected.push_back(static_cast<uint8_t>(raster[i]) * 256u + static_cast<uint8_t>(raster[i + 1]));
+            SCOPED_TRACE(bytes.substr(0, 12));
+            read_result r = read_bytes(bytes);
+            ASSERT_EQ(r.status, PNM_OK);
+            EXPECT_EQ(r.values, expected);
         }
-    decoded_image img = decode(bytes);
-    ASSERT_EQ(img.status, PNM_OK);
-    for (int x = 0; x < cols; x += 997) {
-        uint32_t base = static_cast<uint32_t>(x * 3);
-        EXPECT_EQ(img.pixels[x], (pixel_triple{base & 0xffff, (base + 1) & 0xffff,
-                                               (base + 2) & 0xffff}));
+}
+
+// The bits of `bits` as 0 (bit 1) and `white` (bit 0), one pixel a bit,
+// `cols` pixels: the definition the unpacking loops are held to.
+samples bit_pixels(const std::string& bits, size_t cols, uint32_t white) {
+    samples out;
+    for (size_t x = 0; x < cols; ++x)
+        out.push_back((static_cast<uint8_t>(bits[x / 8]) >> (7 - x % 8)) & 1 ? 0 : white);
+    return out;
+}
+
+// Raw bitmap rows of every width up to 70 and some that end on and just
+// past the 32-pixel vector steps, two rows each so that the second starts
+// where the first one's padding ends.
+TEST(Raster, RawBitmapUnpackedAtEveryWidth) {
+    std::mt19937 rng(11);
+    std::vector<int> widths;
+    for (int w = 1; w <= 70; ++w) widths.push_back(w);
+    for (int w : {95, 96, 97, 255, 256, 257, 4095, 4096, 4097}) widths.push_back(w);
+    for (int cols : widths) {
+        const size_t row_bytes = (static_cast<size_t>(cols) + 7) / 8;
+        const std::string first = random_bytes(rng, row_bytes), second = random_bytes(rng, row_bytes);
+        samples expected = bit_pixels(first, static_cast<size_t>(cols), 255);
+        const samples more = bit_pixels(second, static_cast<size_t>(cols), 255);
+        expected.insert(expected.end(), more.begin(), more.end());
+        SCOPED_TRACE(cols);
+        read_result r = read_bytes("P4 " + std::to_string(cols) + " 2\n" + first + second);
+        ASSERT_EQ(r.status, PNM_OK);
+        EXPECT_EQ(r.values, expected);
     }
 }
 
+// Each version of the unpacking loop against the definition, at every
+// length up to 40 bytes and at every start within a vector, white both as
+// the program reads a bitmap (255) and as a caller may ask (1).
+TEST(Raster, UnpackLoopsMatchTheDefinition) {
+    struct version {
+        const char* name;
+        unpack_bits_fn unpack;
+    };
+    std::vector<version> versions = {{"plain", unpack_bits_plain}, {"sse2", unpack_bits_sse2}};
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (simd_has_avx2()) versions.push_back({"avx2", unpack_bits_avx2});
+#endif
+    std::mt19937 rng(13);
+    const std::string bits = random_bytes(rng, 80);
+    for (const version& v : versions)
+        for (unsigned char white : {255, 1})
+            for (size_t start = 0; start < 32; start += 3)
+                for (size_t n = 0; n <= 40; ++n) {
+                    SCOPED_TRACE(testing::Message() << v.name << " start " << start << " bytes " << n);
+                    std::vector<unsigned char> out(8 * n + 1, 0x5a);
+                    v.unpack(reinterpret_cast<const unsigned char*>(bits.data()) + start, n, white, out.data());
+                    const samples expected = bit_pixels(bits.substr(start), 8 * n, white);
+                    ASSERT_EQ(samples(out.begin(), out.end() - 1), expected);
+                    EXPECT_EQ(out.back(), 0x5a) << "nothing written past the pixels";
+                }
+}
+
+// Images of every raw kind with rows wider than the read buffer, so that
+// bytes come from the buffer, straight from the system into the row, and
+// from the buffer again.
+std::string wide_raw_image(std::mt19937& rng, const char* magic, int cols, int rows,
+                           size_t row_bytes, const char* maxval) {
+    return std::string(magic) + " " + std::to_string(cols) + " " + std::to_string(rows) + maxval +
+           "\n" + random_bytes(rng, row_bytes * static_cast<size_t>(rows));
+}
+
+std::vector<std::string> raw_images() {
+    std::mt19937 rng(17);
+    return {wide_raw_image(rng, "P5", 1001, 3, 1001, " 255"),
+            wide_raw_image(rng, "P6", 333, 3, 999 * 2, " 65535"),
+            wide_raw_image(rng, "P4", 9001, 3, 1126, ""),
+            wide_raw_image(rng, "P5", 7, 5, 7, " 255")};
+}
+
+// A reader thread's view of the bytes: a pipe whose writer hands them over
+// in pieces of odd sizes, so that reads come back short at odd places.
+int pipe_fed(const std::string& bytes, std::thread* feeder) {
+    int fds[2];
+    if (pipe(fds) != 0) abort();
+    *feeder = std::thread([bytes, fd = fds[1]] {
+        const size_t pieces[] = {1, 3, 7, 4093, 13, 65537};
+        for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
+            const size_t n = std::min(pieces[k % 6], bytes.size() - at);
+            if (write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+            at += n;
+        }
+        close(fd);
+    });
+    return fds[0];
+}
+
+TEST(Raster, DescriptorsReadAsMemory) {
+    for (const std::string& bytes : raw_images()) {
+        const read_result expected = read_bytes(bytes);
+        ASSERT_EQ(expected.status, PNM_OK);
+        for (size_t buffer_size : {size_t{64}, size_t{1000}, PNM_STREAM_BUFFER}) {
+            SCOPED_TRACE(testing::Message() << bytes.substr(0, 12) << " buffer " << buffer_size);
+            std::vector<unsigned char> buffer(buffer_size);
+            // A file: every read whole but the last.
+            const int file = temp_fd();
+            ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            lseek(file, 0, SEEK_SET);
+            pnm_stream in;
+            pnm_stream_fd(&in, file, buffer.data(), buffer.size());
+            read_result r = read_image(&in);
+            EXPECT_EQ(r.status, PNM_OK);
+            EXPECT_EQ(r.values, expected.values);
+            EXPECT_EQ(pnm_stream_offset(&in), bytes.size());
+            close(file);
+            // A pipe: short reads of odd sizes.
+            std::thread feeder;
+            const int fd = pipe_fed(bytes, &feeder);
+            pnm_stream_fd(&in, fd, buffer.data(), buffer.size());
+            r = read_image(&in);
+            EXPECT_EQ(r.status, PNM_OK);
+            EXPECT_EQ(r.values, expected.values);
+            feeder.join();
+            close(fd);
+        }
+    }
+}
+
+TEST(Raster, TruncatedPipeIsAShortRaster) {
+    const std::string bytes = raw_images()[0];
+    std::thread feeder;
+    const int fd = pipe_fed(bytes.substr(0, bytes.size() - 1), &feeder);
+    std::vector<unsigned char> buffer(64);
+    pnm_stream in;
+    pnm_stream_fd(&in, fd, buffer.data(), buffer.size());
+    read_result r = read_image(&in);
+    EXPECT_EQ(r.status, PNM_ERR_SHORT);
+    EXPECT_EQ(r.err.row, 2);
+    feeder.join();
+    close(fd);
+}
+
 TEST(Raster, ReadErrorIsNotAShortRaster) {
-    // A stream opened for writing only fails every read.
-    FILE* f = fopen("/dev/null", "w");
-    ASSERT_NE(f, nullptr);
-    pixel_triple row[2];
+    // A descriptor open for writing only fails every read.
+    const int fd = open("/dev/null", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    unsigned char buffer[64], row[2];
+    pnm_stream in;
+    pnm_stream_fd(&in, fd, buffer, sizeof buffer);
     pnm_error err{};
-    EXPECT_EQ(pnm_read_row(f, row, 2, 255, FORMAT_P5, 0, &err), PNM_ERR_READ);
-    EXPECT_NE(err.sys_errno, 0);
-    fclose(f);
+    EXPECT_EQ(pnm_read_row(&in, row, 2, 255, FORMAT_P5, &err), PNM_ERR_READ);
+    EXPECT_EQ(err.sys_errno, EBADF);
+    pnm_header h;
+    pnm_stream_fd(&in, fd, buffer, sizeof buffer);
+    EXPECT_EQ(pnm_read_header(&in, &h, &err), PNM_ERR_READ);
+    close(fd);
+}
+
+// Reads interrupted by a signal (a timer firing every 50 microseconds, with
+// a handler that does not restart calls) are taken up again, not reported.
+TEST(Raster, InterruptedReadsAreResumed) {
+    struct sigaction quiet {}, before {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &before), 0);
+    const itimerval often{{0, 50}, {0, 50}}, off{};
+    std::mt19937 rng(19);
+    const std::string bytes = wide_raw_image(rng, "P5", 4096, 2048, 4096, " 255");
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the feeder thread inherits the block
+    std::thread feeder;
+    const int fd = pipe_fed(bytes, &feeder);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    setitimer(ITIMER_REAL, &often, nullptr);
+    std::vector<unsigned char> buffer(PNM_STREAM_BUFFER);
+    pnm_stream in;
+    pnm_stream_fd(&in, fd, buffer.data(), buffer.size());
+    read_result r = read_image(&in);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    feeder.join();
+    close(fd);
+    EXPECT_EQ(r.status, PNM_OK);
+    EXPECT_EQ(r.values.size(), size_t{4096} * 2048);
+    EXPECT_TRUE(std::equal(r.values.begin(), r.values.end(), bytes.end() - 4096 * 2048,
+                           [](uint32_t v, char b) { return v == static_cast<uint8_t>(b); }));
 }
 
 }  // namespace

@@ -32,17 +32,21 @@ std::string contents_of(FILE* file) {
 
 decoded_image decode(const std::string& bytes, pixval maxval) {
     decoded_image img;
-    FILE* f = stream_of(bytes);
-    img.status = pnm_read_header(f, &img.header, &img.err);
+    pnm_stream in;
+    pnm_stream_memory(&in, bytes.data(), bytes.size());
+    img.status = pnm_read_header(&in, &img.header, &img.err);
     if (img.status == PNM_OK) {
         const pnm_header& h = img.header;
         if (maxval == 0) maxval = format_is_bitmap(h.format) ? 255 : h.maxval;
         img.pixels.resize(static_cast<size_t>(h.cols) * static_cast<size_t>(h.rows));
-        for (int y = 0; y < h.rows && img.status == PNM_OK; ++y)
-            img.status = pnm_read_row(f, &img.pixels[static_cast<size_t>(y) * h.cols], h.cols,
-                                      maxval, h.format, y, &img.err);
+        std::vector<uint16_t> row(static_cast<size_t>(h.cols) * 3);  // room for any compact row
+        for (int y = 0; y < h.rows && img.status == PNM_OK; ++y) {
+            img.status = pnm_read_row(&in, row.data(), h.cols, maxval, h.format, &img.err);
+            if (img.status != PNM_OK) img.err.row = y;
+            else pnm_row_to_triples(row.data(), h.cols, h.format, maxval,
+                                    &img.pixels[static_cast<size_t>(y) * h.cols]);
+        }
     }
-    fclose(f);
     return img;
 }
 

@@ -27,23 +27,23 @@ struct read_result {
 // The codec over a stream in memory, as the program reads it.
 read_result read_prefix(const std::string& bytes, size_t length) {
     read_result r;
-    FILE* f = length ? fmemopen(const_cast<char*>(bytes.data()), length, "rb")
-                     : fopen("/dev/null", "rb");
-    if (!f) abort();
+    pnm_stream f;
+    pnm_stream_memory(&f, bytes.data(), length);
     pnm_error err;
-    r.status = pnm_read_header(f, &r.header, &err);
+    r.status = pnm_read_header(&f, &r.header, &err);
     if (r.status == PNM_OK) {
         const pnm_header& h = r.header;
         const pixval m = format_is_bitmap(h.format) ? 255 : h.maxval;
         std::vector<pixel_triple> row(static_cast<size_t>(h.cols));
+        std::vector<uint16_t> compact(static_cast<size_t>(h.cols) * 3);
         for (int y = 0; y < h.rows && r.status == PNM_OK; ++y) {
-            r.status = pnm_read_row(f, row.data(), h.cols, m, h.format, y, &err);
+            r.status = pnm_read_row(&f, compact.data(), h.cols, m, h.format, &err);
+            pnm_row_to_triples(compact.data(), h.cols, h.format, m, row.data());
             r.pixels.insert(r.pixels.end(), row.begin(), row.end());
         }
         if (r.status != PNM_OK) r.pixels.clear();
     }
-    r.end = ftell(f);
-    fclose(f);
+    r.end = static_cast<long>(pnm_stream_offset(&f));
     return r;
 }
 

@@ -1,8 +1,14 @@
 // The writer's encodings, and round trips through writer and reader.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -10,42 +16,88 @@ using namespace std::string_literals;
 
 namespace {
 
+// An image's samples in order, all rows, whatever their width.
+using samples = std::vector<uint32_t>;
+
+// One compact row of `cols` pixels from `values` at `at`, at the sample
+// width of `maxval`.
+std::vector<uint8_t> compact_row(const samples& values, size_t at, size_t n, pixval maxval) {
+    std::vector<uint8_t> row(n * static_cast<size_t>(pnm_sample_bytes(maxval)));
+    for (size_t i = 0; i < n; ++i) {
+        if (maxval <= 255) {
+            row[i] = static_cast<uint8_t>(values[at + i]);
+        } else {
+            const uint16_t v = static_cast<uint16_t>(values[at + i]);
+            memcpy(&row[2 * i], &v, sizeof v);
+        }
+    }
+    return row;
+}
+
+// The bytes the writer makes of an image, through a stream buffer of
+// `buffer_size` bytes into a stdio memory stream.
+std::string write_image(const samples& values, int cols, int rows, pixval maxval, int format,
+                        int plain, size_t buffer_size = PNM_STREAM_BUFFER) {
+    char* written = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&written, &size);
+    if (!file) abort();
+    std::vector<unsigned char> buffer(buffer_size);
+    pnm_stream out;
+    pnm_stream_file(&out, file, buffer.data(), buffer.size());
+    pnm_error err{};
+    EXPECT_EQ(pnm_write_header(&out, cols, rows, maxval, format, plain, &err), PNM_OK);
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
+    for (int y = 0; y < rows; ++y)
+        EXPECT_EQ(pnm_write_row(&out, compact_row(values, y * n, n, maxval).data(), cols, maxval,
+                                format, plain, &err),
+                  PNM_OK);
+    EXPECT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+    fclose(file);
+    std::string bytes(written, size);
+    free(written);
+    return bytes;
+}
+
 TEST(Writer, HeadersAndRawBytes) {
     struct {
-        std::vector<pixel_triple> pixels;
+        samples values;
         int cols, rows;
         pixval maxval;
         int format, plain;
         std::string bytes;
     } cases[] = {
-        {{gray(0), gray(255)}, 2, 1, 255, FORMAT_P5, 0, "P5\n2 1\n255\n\x00\xff"s},
-        {{gray(0), gray(255)}, 2, 1, 255, FORMAT_P2, 0, "P5\n2 1\n255\n\x00\xff"s},  // raw by default
-        {{gray(258)}, 1, 1, 300, FORMAT_P5, 0, "P5\n1 1\n300\n\x01\x02"s},
-        {{{1, 2, 3}}, 1, 1, 255, FORMAT_P3, 0, "P6\n1 1\n255\n\x01\x02\x03"s},
-        {{{1, 256, 65535}}, 1, 1, 65535, FORMAT_P6, 0, "P6\n1 1\n65535\n\x00\x01\x01\x00\xff\xff"s},
-        {{gray(0), gray(7), gray(10)}, 3, 1, 10, FORMAT_P5, 1, "P2\n3 1\n10\n0 7 10\n"s},
-        {{{1, 2, 3}}, 1, 1, 255, FORMAT_P6, 1, "P3\n1 1\n255\n1 2 3\n"s},
-        {{gray(0), gray(1), gray(0)}, 3, 1, 1, FORMAT_P4, 0, "P4\n3 1\n\xa0"s},
-        {{gray(0), gray(1), gray(0)}, 3, 1, 1, FORMAT_P1, 1, "P1\n3 1\n101\n"s},
+        {{0, 255}, 2, 1, 255, FORMAT_P5, 0, "P5\n2 1\n255\n\x00\xff"s},
+        {{0, 255}, 2, 1, 255, FORMAT_P2, 0, "P5\n2 1\n255\n\x00\xff"s},  // raw by default
+        {{258}, 1, 1, 300, FORMAT_P5, 0, "P5\n1 1\n300\n\x01\x02"s},
+        {{1, 2, 3}, 1, 1, 255, FORMAT_P3, 0, "P6\n1 1\n255\n\x01\x02\x03"s},
+        {{1, 256, 65535}, 1, 1, 65535, FORMAT_P6, 0, "P6\n1 1\n65535\n\x00\x01\x01\x00\xff\xff"s},
+        {{0, 7, 10}, 3, 1, 10, FORMAT_P5, 1, "P2\n3 1\n10\n0 7 10\n"s},
+        {{1, 2, 3}, 1, 1, 255, FORMAT_P6, 1, "P3\n1 1\n255\n1 2 3\n"s},
+        {{1, 2, 65535}, 1, 1, 65535, FORMAT_P6, 1, "P3\n1 1\n65535\n1 2 65535\n"s},
+        {{0, 1, 0}, 3, 1, 1, FORMAT_P4, 0, "P4\n3 1\n\xa0"s},
+        {{0, 255, 0, 0, 7, 7, 7, 7, 0}, 9, 1, 255, FORMAT_P4, 0, "P4\n9 1\n\xb0\x80"s},
+        {{0, 300, 0}, 3, 1, 300, FORMAT_P4, 0, "P4\n3 1\n\xa0"s},
+        {{0, 1, 0}, 3, 1, 1, FORMAT_P1, 1, "P1\n3 1\n101\n"s},
     };
     for (auto& c : cases) {
-        const std::string& expected = c.bytes;
-        SCOPED_TRACE(c.format);
-        EXPECT_EQ(encode(c.pixels, c.cols, c.rows, c.maxval, c.format, c.plain), expected);
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(write_image(c.values, c.cols, c.rows, c.maxval, c.format, c.plain), c.bytes);
     }
 }
 
 TEST(Writer, PlainLinesStayWithinSeventyCharacters) {
-    std::vector<pixel_triple> pixels;
-    for (int x = 0; x < 200; ++x) pixels.push_back({65535, static_cast<uint32_t>(x), 7});
+    samples values;
+    for (uint32_t x = 0; x < 600; ++x) values.push_back(x % 3 == 0 ? 65535 : x % 3 == 1 ? x : 7);
     for (int format : {FORMAT_P3, FORMAT_P2, FORMAT_P1}) {
-        std::istringstream text(encode(pixels, 100, 2, 65535, format, 1));
+        std::istringstream text(write_image(values, 100, 2, 65535, format, 1));
         std::string line;
         while (std::getline(text, line)) EXPECT_LE(line.size(), 70u) << line;
     }
 }
 
-// Every kind and sample width survives writing and reading back.
+// Every kind and sample width survives writing and reading back, through
+// stream buffers of odd sizes that split rows and numbers anywhere.
 TEST(Writer, RoundTripEveryKind) {
     std::mt19937 rng(7);
     const int formats[] = {FORMAT_P1, FORMAT_P2, FORMAT_P3, FORMAT_P4, FORMAT_P5, FORMAT_P6};
@@ -53,37 +105,107 @@ TEST(Writer, RoundTripEveryKind) {
         const bool bitmap = format_is_bitmap(format);
         for (pixval maxval : {1u, 255u, 256u, 65535u}) {
             if (bitmap && maxval != 1) continue;
-            for (int cols : {1, 7, 8, 9, 37}) {
+            for (int cols : {1, 7, 8, 9, 37, 300}) {
                 const int rows = 3;
-                std::vector<pixel_triple> pixels(static_cast<size_t>(cols) * rows);
+                samples values(static_cast<size_t>(cols * rows * pnm_channels(format)));
                 std::uniform_int_distribution<uint32_t> sample(0, maxval);
-                for (pixel_triple& p : pixels) {
-                    if (format_is_gray(format) || bitmap) p = gray(sample(rng));
-                    else p = {sample(rng), sample(rng), sample(rng)};
-                }
-                SCOPED_TRACE(testing::Message() << "format " << format << " maxval " << maxval
-                                                << " cols " << cols);
+                for (uint32_t& v : values) v = sample(rng);
                 const int plain = format == FORMAT_P1 || format == FORMAT_P2 || format == FORMAT_P3;
-                const std::string bytes = encode(pixels, cols, rows, maxval, format, plain);
-                decoded_image img = decode(bytes, maxval);
-                ASSERT_EQ(img.status, PNM_OK) << img.err.status;
-                EXPECT_EQ(img.header.format, format);
-                EXPECT_EQ(img.header.cols, cols);
-                EXPECT_EQ(img.header.rows, rows);
-                EXPECT_EQ(img.pixels, pixels);
+                std::vector<pixel_triple> pixels(static_cast<size_t>(cols) * rows);
+                const std::vector<uint8_t> all = compact_row(values, 0, values.size(), maxval);
+                pnm_row_to_triples(all.data(), cols * rows, format, maxval, pixels.data());
+                for (size_t buffer_size : {size_t{64}, size_t{101}, PNM_STREAM_BUFFER}) {
+                    SCOPED_TRACE(testing::Message() << "format " << format << " maxval " << maxval
+                                                    << " cols " << cols << " buffer " << buffer_size);
+                    const std::string bytes =
+                        write_image(values, cols, rows, maxval, format, plain, buffer_size);
+                    decoded_image img = decode(bytes, maxval);
+                    ASSERT_EQ(img.status, PNM_OK) << img.err.status;
+                    EXPECT_EQ(img.header.format, format);
+                    EXPECT_EQ(img.header.cols, cols);
+                    EXPECT_EQ(img.header.rows, rows);
+                    EXPECT_EQ(img.pixels, pixels);
+                }
             }
         }
     }
 }
 
+// A raw row at least a buffer long goes straight from the row to the
+// descriptor; shorter ones wait in the buffer. Either way the bytes are the
+// row's, in order, also when the pipe's reader takes them in odd pieces
+// and a timer interrupts the writes (a handler that does not restart calls).
+TEST(Writer, DescriptorWritesWholeAndInOrder) {
+    std::mt19937 rng(23);
+    std::string row((3 << 20) + 1000, '\0');
+    for (char& c : row) c = static_cast<char>(rng());
+    struct sigaction quiet {}, before {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &before), 0);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    for (int cols : {7, 65536 + 3, 3 << 20}) {
+        SCOPED_TRACE(cols);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::string got;
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the drain thread inherits the block
+        std::thread drain([&got, fd = fds[0]] {
+            char piece[4099];
+            for (size_t k = 0;; ++k) {
+                const ssize_t n = read(fd, piece, k % 2 ? 1 : sizeof piece);
+                if (n <= 0) break;
+                got.append(piece, static_cast<size_t>(n));
+            }
+        });
+        pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+        const itimerval often{{0, 50}, {0, 50}}, off{};
+        setitimer(ITIMER_REAL, &often, nullptr);
+        std::vector<unsigned char> buffer(PNM_STREAM_BUFFER);
+        pnm_stream out;
+        pnm_stream_fd(&out, fds[1], buffer.data(), buffer.size());
+        pnm_error err{};
+        const int rows = cols == 7 ? 1000 : 2;
+        for (int y = 0; y < rows; ++y)
+            ASSERT_EQ(pnm_write_row(&out, row.data() + y, cols, 255, FORMAT_P5, 0, &err), PNM_OK);
+        ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+        setitimer(ITIMER_REAL, &off, nullptr);
+        close(fds[1]);
+        drain.join();
+        close(fds[0]);
+        std::string expected;
+        for (int y = 0; y < rows; ++y) expected.append(row, static_cast<size_t>(y), static_cast<size_t>(cols));
+        EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+    }
+    sigaction(SIGALRM, &before, nullptr);
+}
+
 TEST(Writer, WriteFailureIsReported) {
-    FILE* full = fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    setvbuf(full, nullptr, _IONBF, 0);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    unsigned char buffer[64];
+    pnm_stream out;
+    pnm_stream_fd(&out, full, buffer, sizeof buffer);
     pnm_error err{};
-    EXPECT_EQ(pnm_write_header(full, 1, 1, 255, FORMAT_P5, 0, &err), PNM_ERR_WRITE);
+    // The header waits in the buffer; the failure comes with the flush, and
+    // stays: a later write fails too.
+    EXPECT_EQ(pnm_write_header(&out, 1, 1, 255, FORMAT_P5, 0, &err), PNM_OK);
+    EXPECT_EQ(pnm_stream_flush(&out, &err), PNM_ERR_WRITE);
     EXPECT_EQ(err.sys_errno, ENOSPC);
-    fclose(full);
+    const std::string wide(100, 'x');
+    EXPECT_EQ(pnm_write_row(&out, wide.data(), 100, 255, FORMAT_P5, 0, &err), PNM_ERR_WRITE);
+    EXPECT_EQ(err.sys_errno, ENOSPC);
+    close(full);
+    // A stdio stream that cannot be written fails the same way.
+    FILE* file = fopen("/dev/full", "w");
+    ASSERT_NE(file, nullptr);
+    setvbuf(file, nullptr, _IONBF, 0);
+    pnm_stream_file(&out, file, buffer, sizeof buffer);
+    EXPECT_EQ(pnm_write_row(&out, wide.data(), 100, 255, FORMAT_P5, 0, &err), PNM_ERR_WRITE);
+    EXPECT_EQ(err.sys_errno, ENOSPC);
+    fclose(file);
 }
 
 }  // namespace

@@ -180,8 +180,8 @@ int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error*
         else ok = parse_name(text, maxval, color);
     }
     if (ok) return PNM_OK;
-    pnm_set_error(err, PNM_ERR_COLOUR, -1);
+    pnm_set_error(err, PNM_ERR_COLOUR);
     size_t n = strlen(text);
-    pnm_set_text(err, text, n, n >= sizeof err->text);
+    pnm_set_text(err, text, n, n >= sizeof err->text ? TEXT_CUT : TEXT_WHOLE);
     return PNM_ERR_COLOUR;
 }

@@ -11,15 +11,16 @@
 // Limits, and why
 //   width, height  1 .. 2147483647: the header numbers are signed 32-bit.
 //   maxval         1 .. 65535: the largest sample two bytes can hold.
-//   row            width * 12 bytes (one pixel_triple a pixel); the product
-//                  is checked in 64 bits before anything is allocated.
+//   row            width * samples a pixel * bytes a sample (a compact row,
+//                  below); pm_allocrow checks the product in 64 bits before
+//                  anything is allocated.
 //   A row is filled only as its bytes arrive, so a header that promises a
 //   huge image over a tiny body costs address space, never touched memory.
 //
 // Error contract
 //   Two layers. The codec functions (pnm_read_header, pnm_read_row,
-//   pnm_write_header, pnm_write_row, parse_color) never exit and never
-//   print: they return PNM_OK or one pnm_status code and fill a pnm_error
+//   pnm_write_header, pnm_write_row, pnm_stream_flush, parse_color) never
+//   exit and never print: they return PNM_OK or one pnm_status code and fill a pnm_error
 //   with the offending value, so they can be tested and fuzzed in-process.
 //   The calls named pm_*, pnm_* and ppm_* below them are the program's
 //   interface: each does its work or writes one line "softrim: ..." on
@@ -56,8 +57,7 @@ constexpr pixval PNM_MAXVAL_LIMIT = 65535;  // two bytes a sample at most
 inline bool format_is_bitmap(int format) { return format == FORMAT_P1 || format == FORMAT_P4; }
 inline bool format_is_gray(int format) { return format == FORMAT_P2 || format == FORMAT_P5; }
 
-// Compact rows: the form in which rows are being moved to (the layer's
-// readers and writers and the filter's fast path). A row holds the image's
+// Compact rows: the form the readers fill and the writers take. A row holds the image's
 // own samples: one a pixel for gray and bitmap codes, three (red, green,
 // blue) for every other code; one byte a sample for maxval <= 255, else a
 // uint16_t in the machine's order. A bitmap row holds 0 for black and the
@@ -83,7 +83,6 @@ enum pnm_status {
     PNM_ERR_ZERO_SIZE,       // width or height 0
     PNM_ERR_MAXVAL,          // maxval 0 or above 65535
     PNM_ERR_NO_SEPARATOR,    // no whitespace byte after the last header number
-    PNM_ERR_TOO_LARGE,       // a row's size does not fit the machine's sizes
     PNM_ERR_SAMPLE_RANGE,    // a sample above the maxval
     PNM_ERR_RASTER_CHAR,     // a byte that does not belong in a plain raster
     PNM_ERR_SHORT,           // the raster ends before the row is whole
@@ -104,6 +103,41 @@ struct pnm_error {
     char text[48];     // the offending characters, printable, possibly cut
 };
 
+// A byte stream the codec reads or writes. Three kinds:
+//  - a descriptor, read and written with plain read() and write() through
+//    the stream's buffer, and straight from or into a row where the row is
+//    at least as long as the buffer;
+//  - a stdio stream (fread, fwrite), for memory streams and temporary files;
+//  - bytes in memory, read in place (reading only).
+// The fields are the stream's own; callers set a stream up with the
+// pnm_stream_* calls and read pnm_stream_offset.
+constexpr size_t PNM_STREAM_BUFFER = size_t{1} << 18;  // 256 KiB: a system call moves this much
+
+struct pnm_stream {
+    int fd;              // the descriptor, or -1
+    FILE* file;          // else the stdio stream, or nullptr for bytes in memory
+    unsigned char* buf;  // the buffer; for bytes in memory, the bytes themselves
+    size_t size;         // the buffer's size
+    size_t pos;          // reading: the next byte to take from buf
+    size_t end;          // reading: the end of the bytes held; writing: bytes waiting
+    uint64_t base;       // reading: bytes of the input before buf[0]
+    int at_end;          // reading: the source has given its last byte (or failed)
+    int sys_errno;       // errno of the failed read or write, else 0
+};
+
+// A stream on descriptor `fd` or stdio stream `file`, with a buffer of
+// `size` bytes the caller keeps alive as long as the stream (at least 64
+// bytes; PNM_STREAM_BUFFER is what the program uses).
+void pnm_stream_fd(pnm_stream* s, int fd, void* buffer, size_t size);
+void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size);
+// A stream that reads `size` bytes at `data` in place.
+void pnm_stream_memory(pnm_stream* s, const void* data, size_t size);
+// Hands everything waiting in a stream being written to the system (and
+// flushes a stdio stream).
+int pnm_stream_flush(pnm_stream* s, pnm_error* err);
+// How many bytes of the input the reader has taken.
+uint64_t pnm_stream_offset(const pnm_stream* s);
+
 // The header values.
 struct pnm_header {
     int cols;
@@ -121,29 +155,35 @@ struct pnm_header {
 //  - width and height 1 .. 2147483647, maxval 1 .. 65535 (none for P1, P4);
 //  - after the last number exactly one whitespace byte, consumed; for the
 //    raw kinds the raster starts at the next byte.
-int pnm_read_header(FILE* in, pnm_header* header, pnm_error* err);
+int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err);
 
-// Reads image row `row_index` (used in messages only) into `row`.
-// Samples must not exceed `maxval`. Bitmap pixels come out as (0, 0, 0)
-// for black (bit or digit 1) and (0, 0, maxval) for white. Rules:
+// Reads the next image row into `row`, a compact row at the sample width
+// of `maxval`: the maxval the row is read at, which is the header's, or for
+// a bitmap the white value asked for (255 in the program). Samples must not
+// exceed `maxval`. Bitmap pixels come out as 0 for black (bit or digit 1)
+// and `maxval` for white. A failure leaves err->row at -1: the caller knows
+// which row it asked for. Rules:
 //  - P4: ceil(cols / 8) bytes a row, first pixel in the top bit, the
 //    unused low bits of the last byte ignored;
-//  - P5, P6: one byte a sample below maxval 256, else two, big-endian;
+//  - P5, P6: one byte a sample below maxval 256, else two, big-endian
+//    (one-byte rows are used as read, two-byte samples put in the
+//    machine's order);
 //  - P1: digits 0 and 1, whitespace between them optional;
 //  - P2, P3: decimal numbers, separated by any run of whitespace;
 //  - nothing after the row's last sample is read, apart from the one byte
 //    that ends a plain number.
-int pnm_read_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int format,
-                 int row_index, pnm_error* err);
+int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err);
 
 // Writes the header of a `cols` x `rows` image: gray kinds as P5 (P2 when
 // `plain`), bitmap kinds as P4 (P1), every other code as P6 (P3).
-int pnm_write_header(FILE* out, int cols, int rows, pixval maxval, int format, int plain,
+int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
                      pnm_error* err);
 
-// Writes one row. Samples must lie in 0..maxval (the caller's contract).
-// Bitmap rows write 1 (black) for a sample of 0 and 0 for any other.
-int pnm_write_row(FILE* out, const pixel_triple* row, int cols, pixval maxval, int format,
+// Writes one compact row at the sample width of `maxval`. Samples must lie
+// in 0..maxval (the caller's contract). Bitmap rows write 1 (black) for a
+// sample of 0 and 0 for any other. Bytes wait in the stream's buffer until
+// it fills or is flushed.
+int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
                   int plain, pnm_error* err);
 
 // Parses a colour text, scaled to 0..maxval. Notations: the 148 CSS colour
@@ -182,21 +222,32 @@ int pm_keymatch(const char* word, const char* keyword, int min_length);
 // The colour that `text` names, scaled to 0..maxval.
 pixel_triple ppm_parsecolor(const char* text, pixval maxval);
 
+// The program has one input and one output. Their FILE* names them in the
+// calls below; the layer reads and writes the descriptor behind each with
+// plain read() and write() through one buffer of its own, never through
+// stdio (a FILE* without a descriptor, such as a memory stream, goes
+// through stdio). On a pipe the layer asks for a pipe buffer of 1 MiB.
+
 // Opens a file for reading; refuses directories.
 FILE* pm_openr(const char* name);
 
 // Closes the input, standard input too.
 void pm_close(FILE* file);
 
-// A row of `cols` elements of `size` bytes, never zero-filled.
+// A row of `cols` elements of `size` bytes, 64-byte aligned, with at least
+// 64 zero bytes after the last element (vector loops may load past the
+// end); the elements themselves are never zero-filled.
 void* pm_allocrow(int cols, int size);
 
+// Reading: the header, then the rows in order, compact (see pnm_read_row).
 void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format);
-void pnm_readpnmrow(FILE* in, pixel_triple* row, int cols, pixval maxval, int format);
+void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format);
+// Writing: the header, then compact rows (see pnm_write_row).
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain);
-void pnm_writepnmrow(FILE* out, const pixel_triple* row, int cols, pixval maxval, int format,
+void pnm_writepnmrow(FILE* out, const void* row, int cols, pixval maxval, int format,
                      int forceplain);
 
-// Flushes an output stream and ends the process if anything written to it
-// was lost (a full disk, a closed pipe).
+// Writes out everything the layer holds for an output stream, flushes it,
+// and ends the process if anything written to it was lost (a full disk, a
+// closed pipe).
 void pm_flushw(FILE* out);

@@ -18,30 +18,37 @@
 
 namespace {
 
-constexpr size_t STREAM_BUFFER = 1 << 16;  // stdio buffer of the input and of standard output
-constexpr int MAX_INPUTS = 4;              // inputs open at once; the program has one
-constexpr int MAX_KEPT_ROWS = 8;           // rows held for the whole run; the program has four
+constexpr int MAX_KEPT_ROWS = 8;  // rows held for the whole run; the program has eight
+constexpr int PIPE_BUFFER = 1 << 20;  // the pipe buffer asked for on a pipe
 
-// The layer's own state: what messages are called, the layer's options, and
-// for each open input its name and the next row's index, for messages.
-struct input_record {
+// A stream of the program's: the FILE* that names it in the calls, and the
+// layer's stream on the descriptor behind it.
+struct stream_record {
     FILE* file;
+    pnm_stream stream;
+};
+
+// The program's one input: its name for messages and the next row's index.
+struct input_record {
+    stream_record io;
     const char* name;  // nullptr for standard input
     int next_row;
 };
+
+// The layer's own state: what messages are called, the layer's options,
+// the input and the output.
 const char* program_name = "softrim";
 int quiet = 0;
 int force_plain = 0;
-input_record inputs[MAX_INPUTS];
+input_record input;
+stream_record output;
 // Rows live until the process ends; holding them here keeps them reachable,
 // so leak checkers see them as the run's, not as lost.
 void* kept_rows[MAX_KEPT_ROWS];
-// The streams' buffers. The C library sizes a buffer it allocates itself by
-// the file's block size, often 4 KiB, whatever size is asked for, which
-// makes a system call every 4 KiB; so the layer hands it buffers of its own.
-char stdin_buffer[STREAM_BUFFER];
-char stdout_buffer[STREAM_BUFFER];
-char input_buffers[MAX_INPUTS][STREAM_BUFFER];  // one for each input record
+// The streams' buffers: a system call moves a whole buffer. Pages that are
+// never touched (a small image) cost nothing.
+unsigned char input_buffer[PNM_STREAM_BUFFER];
+unsigned char output_buffer[PNM_STREAM_BUFFER];
 
 void vmessage(const char* format, va_list args) {
     fprintf(stderr, "%s: ", program_name);
@@ -49,27 +56,69 @@ void vmessage(const char* format, va_list args) {
     fputc('\n', stderr);
 }
 
-input_record* find_input(FILE* file) {
-    for (input_record& r : inputs)
-        if (r.file == file) return &r;
-    return nullptr;
+// A bigger pipe buffer lets each read() or write() move more at once;
+// where the system refuses (a limit, an older kernel) the pipe stays as it is.
+void widen_pipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, PIPE_BUFFER);
+#else
+    (void)fd;
+#endif
 }
 
-void remember_input(FILE* file, const char* name) {
-    input_record* r = find_input(file);
-    if (!r) r = find_input(nullptr);
-    if (r) *r = input_record{file, name, 0};
+// Sets up the layer's stream for `file`: its descriptor where it has one,
+// else the stdio stream itself.
+void attach(stream_record* r, FILE* file, unsigned char* buffer) {
+    r->file = file;
+    const int fd = fileno(file);
+    if (fd < 0) {
+        pnm_stream_file(&r->stream, file, buffer, PNM_STREAM_BUFFER);
+        return;
+    }
+    widen_pipe(fd);
+    pnm_stream_fd(&r->stream, fd, buffer, PNM_STREAM_BUFFER);
+}
+
+// The input record for `file`, set up on first use (standard input is
+// never opened by name).
+input_record* input_for(FILE* file) {
+    if (input.io.file != file) {
+        input = input_record{};
+        attach(&input.io, file, input_buffer);
+    }
+    return &input;
+}
+
+// At exit, whatever the reason, the rows written so far go out, as the C
+// library does with its own streams: a run that fails at row 4 leaves rows 1
+// to 3 behind it. A failure here is not reported; a successful run has
+// already checked its output with pm_flushw.
+void write_out_at_exit() {
+    pnm_error ignored;
+    if (output.file) (void)pnm_stream_flush(&output.stream, &ignored);
+}
+
+// The output stream for `file`; anything the C library holds for it is
+// written first, so that bytes keep their order.
+pnm_stream* output_for(FILE* file) {
+    if (output.file != file) {
+        if (output.file) pm_flushw(output.file);
+        else atexit(write_out_at_exit);
+        fflush(file);
+        attach(&output, file, output_buffer);
+    }
+    return &output.stream;
 }
 
 // How messages name an input: "standard input" or the quoted file name.
 void input_label(FILE* file, char* out, size_t size) {
-    input_record* r = find_input(file);
-    if (file == stdin || !r || !r->name) {
+    if (file == stdin || input.io.file != file || !input.name) {
         snprintf(out, size, "standard input");
         return;
     }
     char name[256];
-    pnm_escape(r->name, strlen(r->name), name, sizeof name);
+    pnm_escape(input.name, strlen(input.name), name, sizeof name);
     snprintf(out, size, "'%s'", name);
 }
 
@@ -110,9 +159,6 @@ void pnm_init(int* argc, char** argv) {
     }
     // Where a platform translates line ends, this is the one place that
     // would switch the standard streams to binary mode; POSIX needs nothing.
-    // The buffers are set before anything is read or written.
-    setvbuf(stdin, stdin_buffer, _IOFBF, STREAM_BUFFER);
-    setvbuf(stdout, stdout_buffer, _IOFBF, STREAM_BUFFER);
     take_layer_options(argc, argv);
     // An image written to a closed descriptor would be lost without a trace.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) pm_error("standard output is closed");
@@ -173,67 +219,76 @@ FILE* pm_openr(const char* name) {
         pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(EISDIR));
     }
-    // remember_input takes the first free record, whose buffer this is.
-    input_record* slot = find_input(nullptr);
-    setvbuf(file, slot ? input_buffers[slot - inputs] : nullptr, _IOFBF, STREAM_BUFFER);
-    remember_input(file, name);
+    input_for(file)->name = name;
     return file;
 }
 
 void pm_close(FILE* file) {
-    if (input_record* r = find_input(file)) *r = input_record{};
+    if (input.io.file == file) input = input_record{};
     fclose(file);
 }
 
 void* pm_allocrow(int cols, int size) {
+    constexpr uint64_t ALIGN = 64, SLACK = 64;
     if (cols < 1 || size < 1) pm_error("internal error: a row of %d elements of %d bytes", cols, size);
     // Both factors are below 2^31, so the product fits 64 bits exactly.
     const uint64_t bytes = static_cast<uint64_t>(cols) * static_cast<uint64_t>(size);
-    void* row = bytes <= PTRDIFF_MAX ? malloc(static_cast<size_t>(bytes)) : nullptr;
-    if (!row)
+    // Room to move the start to the next 64-byte boundary, and the slack.
+    const uint64_t reserved = bytes + ALIGN - 1 + SLACK;
+    void* block = reserved <= PTRDIFF_MAX ? malloc(static_cast<size_t>(reserved)) : nullptr;
+    if (!block)
         pm_error("out of memory: cannot allocate a row of %d pixels (%llu bytes)", cols,
                  static_cast<unsigned long long>(bytes));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + ALIGN - 1) & ~(ALIGN - 1);
+    unsigned char* row = reinterpret_cast<unsigned char*>(start);
+    memset(row + bytes, 0, SLACK);
     for (void*& slot : kept_rows)
         if (!slot) {
-            slot = row;
+            slot = block;
             break;
         }
     return row;
 }
 
 void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format) {
-    if (!find_input(in)) remember_input(in, nullptr);
+    input_record* r = input_for(in);
     pnm_header header;
     pnm_error err;
-    if (pnm_read_header(in, &header, &err) != PNM_OK) die_with(&err, in);
-    find_input(in)->next_row = 0;
+    if (pnm_read_header(&r->io.stream, &header, &err) != PNM_OK) die_with(&err, in);
+    r->next_row = 0;
     *cols = header.cols;
     *rows = header.rows;
     *maxval = header.maxval;
     *format = header.format;
 }
 
-void pnm_readpnmrow(FILE* in, pixel_triple* row, int cols, pixval maxval, int format) {
-    input_record* r = find_input(in);
-    const int index = r ? r->next_row++ : 0;
+void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format) {
+    input_record* r = input_for(in);
     pnm_error err;
-    if (pnm_read_row(in, row, cols, maxval, format, index, &err) != PNM_OK) die_with(&err, in);
+    if (pnm_read_row(&r->io.stream, row, cols, maxval, format, &err) != PNM_OK) {
+        err.row = r->next_row;  // the reader does not count rows; messages do
+        die_with(&err, in);
+    }
+    ++r->next_row;
 }
 
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain) {
     pnm_error err;
-    if (pnm_write_header(out, cols, rows, maxval, format, forceplain || force_plain, &err))
+    if (pnm_write_header(output_for(out), cols, rows, maxval, format, forceplain || force_plain,
+                         &err))
         die_with(&err, out);
 }
 
-void pnm_writepnmrow(FILE* out, const pixel_triple* row, int cols, pixval maxval, int format,
+void pnm_writepnmrow(FILE* out, const void* row, int cols, pixval maxval, int format,
                      int forceplain) {
     pnm_error err;
-    if (pnm_write_row(out, row, cols, maxval, format, forceplain || force_plain, &err))
+    if (pnm_write_row(output_for(out), row, cols, maxval, format, forceplain || force_plain, &err))
         die_with(&err, out);
 }
 
 void pm_flushw(FILE* out) {
+    pnm_error err;
+    if (output.file == out && pnm_stream_flush(&output.stream, &err) != PNM_OK) die_with(&err, out);
     if (fflush(out) != 0 || ferror(out)) {
         int saved = errno;
         pm_error("error writing %s: %s", out == stdout ? "standard output" : "output",

@@ -16,17 +16,17 @@ size_t pnm_escape(const char* bytes, size_t n, char* out, size_t size) {
     return i;
 }
 
-void pnm_set_error(pnm_error* err, int status, int row) {
+void pnm_set_error(pnm_error* err, int status) {
     *err = pnm_error{};
     err->status = status;
-    err->row = row;
+    err->row = -1;
 }
 
-void pnm_set_text(pnm_error* err, const char* bytes, size_t n, int cut) {
+void pnm_set_text(pnm_error* err, const char* bytes, size_t n, text_end end) {
     // Room for the escaped bytes and a "..." that says more followed.
     char shown[sizeof err->text - 3];
     const size_t taken = pnm_escape(bytes, n, shown, sizeof shown);
-    snprintf(err->text, sizeof err->text, "%s%s", shown, cut || taken < n ? "..." : "");
+    snprintf(err->text, sizeof err->text, "%s%s", shown, end == TEXT_CUT || taken < n ? "..." : "");
 }
 
 void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t size) {
@@ -60,7 +60,6 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
     case PNM_ERR_NO_SEPARATOR:
         snprintf(buf, size, "%s: the %s in the header must be followed by whitespace", what, field);
         break;
-    case PNM_ERR_TOO_LARGE: snprintf(buf, size, "%s: the image is too large", what); break;
     case PNM_ERR_SAMPLE_RANGE:
         snprintf(buf, size, "%s: row %d: sample %llu exceeds the maxval %llu", what, row,
                  static_cast<unsigned long long>(err->value),

@@ -2,16 +2,65 @@
 // that wrap them; not part of the layer's interface.
 #pragma once
 
+#include <cstdint>
+
 #include "image_stream.h"
 
-// Clears `err` and sets its status and row.
-void pnm_set_error(pnm_error* err, int status, int row);
+// Clears `err`, sets its status, and marks it as not tied to a row (the
+// caller that reads rows numbers them).
+void pnm_set_error(pnm_error* err, int status);
 
 // Writes `n` bytes into `out` (of `size` bytes, terminated), every byte
 // outside printable ASCII as \xNN; cut where it would not fit. Returns how
 // many of the bytes it took.
 size_t pnm_escape(const char* bytes, size_t n, char* out, size_t size);
 
-// Puts `n` bytes, escaped, into err->text, cut to fit; `cut` adds "..." to
-// say that more followed.
-void pnm_set_text(pnm_error* err, const char* bytes, size_t n, int cut);
+// Whether err->text says that more bytes followed the ones it shows.
+enum text_end { TEXT_WHOLE = 0, TEXT_CUT = 1 };
+
+// Puts `n` bytes, escaped, into err->text, cut to fit; TEXT_CUT (or a cut
+// to fit) adds "..." to say that more followed.
+void pnm_set_text(pnm_error* err, const char* bytes, size_t n, text_end end);
+
+// ---------------------------------------------------------------------------
+// Streams (stream.cpp). Reading takes bytes from buf[pos, end) and refills
+// the buffer only when it is empty; writing appends to buf[0, end).
+
+// Refills an empty buffer; true when a byte is held afterwards. At the end
+// of the input, or on a failed read (sys_errno set), false.
+bool stream_fill(pnm_stream* s);
+
+// The next byte, or EOF.
+inline int stream_getc(pnm_stream* s) {
+    if (s->pos < s->end || stream_fill(s)) return s->buf[s->pos++];
+    return EOF;
+}
+
+// Puts back the byte the last stream_getc took.
+inline void stream_ungetc(pnm_stream* s) { --s->pos; }
+
+// Exactly `n` bytes into `dst`; false when the input ends first or a read
+// fails. Long runs go straight from the system into `dst`.
+bool stream_read(pnm_stream* s, void* dst, size_t n);
+
+// `n` bytes out; false when a write fails (sys_errno set). Long runs go
+// straight from `src` to the system.
+bool stream_write(pnm_stream* s, const void* src, size_t n);
+
+// Room for `n` <= s->size bytes at the end of the buffer, which the caller
+// fills and then counts into s->end; nullptr when a write fails.
+unsigned char* stream_room(pnm_stream* s, size_t n);
+
+// ---------------------------------------------------------------------------
+// Raw bitmap bits to bytes (pnm_read.cpp): `bytes` bytes at `bits`, top bit
+// first, become 8 * bytes bytes at `out`: `white` for a bit 0, 0 for a bit 1.
+// The loops are chosen once, at start-up; both versions are named so that
+// the tests can hold each to the plain one.
+using unpack_bits_fn = void (*)(const unsigned char* bits, size_t bytes, unsigned char white,
+                                unsigned char* out);
+void unpack_bits_plain(const unsigned char* bits, size_t bytes, unsigned char white,
+                       unsigned char* out);
+void unpack_bits_sse2(const unsigned char* bits, size_t bytes, unsigned char white,
+                      unsigned char* out);
+void unpack_bits_avx2(const unsigned char* bits, size_t bytes, unsigned char white,
+                      unsigned char* out);  // only where simd_has_avx2()

@@ -1,10 +1,12 @@
 // pnm_read.cpp - the header and row reader. Returns a status, never exits.
 //
-// Header and plain rasters are scanned byte by byte with getc_unlocked, which
-// is a pointer test and a load on the stream's own buffer. Raw rasters are
-// read in chunks of at most READ_CHUNK bytes and expanded into the row, so the
-// row is the only buffer that grows with the width, and a row is only written
+// Header and plain rasters are scanned byte by byte with stream_getc, a
+// pointer test and a load on the stream's buffer. Raw rasters go into the
+// compact row as they are: one-byte samples are the row itself, two-byte
+// samples are turned to the machine's order in place, and bitmap bits are
+// unpacked to bytes straight from the stream's buffer. A row is only written
 // as far as its bytes have arrived.
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -12,103 +14,35 @@
 #include "pnm_internal.h"
 #include "simd.h"
 
-namespace simd {
-
-// Gray samples of one byte into pixels (0, 0, v): the samples go to every
-// third 32-bit lane from lane 2 on, the lanes between them are zero.
-#if SOFTRIM_HAVE_AVX2
-// Eight pixels are three 32-byte vectors: (0 0 a 0 0 b 0 0) (c 0 0 d 0 0 e 0)
-// (0 f 0 0 g 0 0 h) for the samples a .. h, each a permutation of the eight
-// widened samples with the other lanes cleared.
-SOFTRIM_TARGET_AVX2 void expand_gray_bytes_avx2(const unsigned char* buf, pixel_triple* out,
-                                                       size_t n) {
-    const __m256i to_first = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
-    const __m256i to_second = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 4, 0);
-    const __m256i to_third = _mm256_setr_epi32(0, 5, 0, 0, 6, 0, 0, 7);
-    const __m256i keep_first = _mm256_setr_epi32(0, 0, -1, 0, 0, -1, 0, 0);
-    const __m256i keep_second = _mm256_setr_epi32(-1, 0, 0, -1, 0, 0, -1, 0);
-    const __m256i keep_third = _mm256_setr_epi32(0, -1, 0, 0, -1, 0, 0, -1);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, buf + i, sizeof eight);
-        const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
-        __m256i* p = reinterpret_cast<__m256i*>(out + i);
-        _mm256_storeu_si256(p, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_first), keep_first));
-        _mm256_storeu_si256(p + 1, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_second), keep_second));
-        _mm256_storeu_si256(p + 2, _mm256_and_si256(_mm256_permutevar8x32_epi32(v, to_third), keep_third));
-    }
-    for (; i < n; ++i) out[i] = pixel_triple{0, 0, buf[i]};
-}
-#endif
-// Four pixels are three 16-byte vectors, (0 0 a 0) (0 b 0 0) (c 0 0 d) for
-// the samples a b c d, so sixteen bytes widened to four vectors of four
-// samples make twelve stores.
-void expand_gray_bytes_base(const unsigned char* buf, pixel_triple* out, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lanes03 = _mm_setr_epi32(-1, 0, 0, -1);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
-        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-        const __m128i quad[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                                 _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
-        __m128i* p = reinterpret_cast<__m128i*>(out + i);
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = quad[k];                         // a b c d
-            const __m128i a0b0 = _mm_unpacklo_epi32(v, zero);  // a 0 b 0
-            _mm_storeu_si128(p + 3 * k, _mm_unpacklo_epi64(zero, a0b0));  // 0 0 a 0
-            _mm_storeu_si128(p + 3 * k + 1, _mm_srli_si128(a0b0, 4));     // 0 b 0 0
-            _mm_storeu_si128(p + 3 * k + 2,                                  // c 0 0 d
-                             _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 0, 2)), lanes03));
-        }
-    }
-#endif
-    for (; i < n; ++i) out[i] = pixel_triple{0, 0, buf[i]};
-}
-
-// The version this processor runs, picked once (simd.h).
-void (*const expand_gray_bytes)(const unsigned char* buf, pixel_triple* out, size_t n) =
-#if SOFTRIM_HAVE_AVX2
-    simd_has_avx2() ? expand_gray_bytes_avx2 :
-#endif
-                    expand_gray_bytes_base;
-
-}  // namespace simd
-
 namespace {
 
 constexpr int64_t HEADER_NUMBER_LIMIT = 2147483647;  // width and height are signed 32-bit
-constexpr size_t READ_CHUNK = 1 << 16;               // fixed, whatever the width
-constexpr size_t BITMAP_PIECE = 512;                 // bitmap bytes widened a piece at a time
+
+// Whether a header number is the header's last, which must end in exactly
+// one whitespace byte.
+enum number_place { NUMBER_BEFORE_MORE = 0, NUMBER_LAST = 1 };
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// The end of the input is a short read unless the stream reports an error.
-int end_or_read_error(FILE* in, int end_status, int row, const char* field, pnm_error* err) {
-    if (ferror(in)) {
-        int saved = errno;
-        pnm_set_error(err, PNM_ERR_READ, row);
-        err->sys_errno = saved;
-        err->field = field;
-        return PNM_ERR_READ;
-    }
-    pnm_set_error(err, end_status, row);
+// The end of the input is `end_status` unless a read failed.
+int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err) {
+    const int status = in->sys_errno ? PNM_ERR_READ : end_status;
+    pnm_set_error(err, status);
+    err->sys_errno = in->sys_errno;
     err->field = field;
-    return end_status;
+    return status;
 }
 
 // Skips whitespace and comments; returns the first other byte, or EOF.
 // A comment runs from '#' to the next LF or CR.
-int skip_separators(FILE* in) {
+int skip_separators(pnm_stream* in) {
     for (;;) {
-        int c = getc_unlocked(in);
+        int c = stream_getc(in);
         if (c == '#') {
-            do c = getc_unlocked(in);
+            do c = stream_getc(in);
             while (c != '\n' && c != '\r' && c != EOF);
             if (c == EOF) return EOF;
             continue;
@@ -120,162 +54,203 @@ int skip_separators(FILE* in) {
 // One header number: unsigned decimal digits, leading zeros allowed, no
 // sign. It must end in whitespace or a comment; after the last number of
 // the header it must end in exactly one whitespace byte, which is consumed.
-int read_header_number(FILE* in, const char* field, int last, int64_t* value, pnm_error* err) {
+int read_header_number(pnm_stream* in, const char* field, number_place place, int64_t* value,
+                       pnm_error* err) {
     int c = skip_separators(in);
-    if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, -1, field, err);
+    if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, field, err);
     char digits[sizeof err->text];
     size_t n = 0;
     int64_t v = 0;
-    for (; is_digit(c); c = getc_unlocked(in)) {
+    for (; is_digit(c); c = stream_getc(in)) {
         v = v * 10 + (c - '0');
         if (n < sizeof digits - 1) digits[n++] = static_cast<char>(c);
         if (v > HEADER_NUMBER_LIMIT) {
-            pnm_set_error(err, PNM_ERR_NUMBER_RANGE, -1);
+            pnm_set_error(err, PNM_ERR_NUMBER_RANGE);
             err->field = field;
             err->limit = HEADER_NUMBER_LIMIT;
-            pnm_set_text(err, digits, n, 1);
+            pnm_set_text(err, digits, n, TEXT_CUT);
             return PNM_ERR_NUMBER_RANGE;
         }
     }
-    if (c == EOF && ferror(in)) return end_or_read_error(in, PNM_ERR_READ, -1, field, err);
+    if (c == EOF && in->sys_errno) return end_or_read_error(in, PNM_ERR_READ, field, err);
     if (n == 0 || (c != EOF && !is_space(c) && c != '#')) {
         // A byte that cannot stand in or after a number: quote what came so far.
         if (c != EOF && n < sizeof digits - 1) digits[n++] = static_cast<char>(c);
-        pnm_set_error(err, PNM_ERR_HEADER_CHAR, -1);
+        pnm_set_error(err, PNM_ERR_HEADER_CHAR);
         err->field = field;
-        pnm_set_text(err, digits, n, 0);
+        pnm_set_text(err, digits, n, TEXT_WHOLE);
         return PNM_ERR_HEADER_CHAR;
     }
-    if (last) {
-        if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, -1, field, err);
+    if (place == NUMBER_LAST) {
+        if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, field, err);
         if (c == '#') {
-            pnm_set_error(err, PNM_ERR_NO_SEPARATOR, -1);
+            pnm_set_error(err, PNM_ERR_NO_SEPARATOR);
             err->field = field;
             return PNM_ERR_NO_SEPARATOR;
         }
     } else if (c == '#') {
-        ungetc(c, in);  // the comment is the separator; skip_separators takes it
+        stream_ungetc(in);  // the comment is the separator; skip_separators takes it
     }
     *value = v;
     return PNM_OK;
 }
 
-int samples_per_pixel(int format) {
-    return format == FORMAT_P3 || format == FORMAT_P6 ? 3 : 1;
+int zero_size_error(const char* field, pnm_error* err) {
+    pnm_set_error(err, PNM_ERR_ZERO_SIZE);
+    err->field = field;
+    return PNM_ERR_ZERO_SIZE;
 }
 
 // Sets the error for a sample above the maxval.
-int sample_range_error(uint64_t sample, pixval maxval, int row, pnm_error* err) {
-    pnm_set_error(err, PNM_ERR_SAMPLE_RANGE, row);
+int sample_range_error(uint64_t sample, pixval maxval, pnm_error* err) {
+    pnm_set_error(err, PNM_ERR_SAMPLE_RANGE);
     err->value = sample;
     err->limit = maxval;
     return PNM_ERR_SAMPLE_RANGE;
 }
 
-// Reads exactly `size` bytes, or reports a short raster or a read error.
-int read_bytes(FILE* in, unsigned char* buf, size_t size, int row, pnm_error* err) {
-    if (fread(buf, 1, size, in) == size) return PNM_OK;
-    return end_or_read_error(in, PNM_ERR_SHORT, row, nullptr, err);
+int raster_char_error(int c, pnm_error* err) {
+    const char ch = static_cast<char>(c);
+    pnm_set_error(err, PNM_ERR_RASTER_CHAR);
+    pnm_set_text(err, &ch, 1, TEXT_WHOLE);
+    return PNM_ERR_RASTER_CHAR;
 }
 
+// The first of `n` samples above `maxval`, if any: a pass that only asks
+// whether there is one (a loop the compiler runs on vectors), and a search
+// only when there is.
+template <typename Sample>
+int check_samples(const Sample* row, size_t n, pixval maxval, pnm_error* err) {
+    Sample top = 0;
+    for (size_t i = 0; i < n; ++i) top = row[i] > top ? row[i] : top;
+    if (top <= maxval) return PNM_OK;
+    size_t i = 0;
+    while (row[i] <= maxval) ++i;
+    return sample_range_error(row[i], maxval, err);
+}
+
+// Bits of `bytes` bytes, top bit first, to samples from pixel `first` on,
+// no further than pixel `cols`: 0 for a bit 1, `white` for a bit 0.
+template <typename Sample>
+void bits_to_samples(const unsigned char* bits, size_t bytes, size_t first, size_t cols,
+                     Sample white, Sample* row) {
+    for (size_t j = 0; j < bytes; ++j)
+        for (size_t b = 0, x = first + 8 * j; b < 8 && x < cols; ++b, ++x)
+            row[x] = bits[j] & (0x80u >> b) ? 0 : white;
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+const unpack_bits_fn unpack_bits = simd_has_avx2() ? unpack_bits_avx2 : unpack_bits_sse2;
+#else
+const unpack_bits_fn unpack_bits = unpack_bits_sse2;
+#endif
+
 // Raw bitmap: ceil(cols / 8) bytes, first pixel in the top bit; the unused
-// low bits of the last byte are padding and carry no pixel. With a white of
-// one byte the bits become gray bytes a piece at a time, which are then
-// widened like a graymap's.
-int read_raw_bitmap_row(FILE* in, pixel_triple* row, int cols, pixval white, int row_index,
-                        pnm_error* err) {
-    unsigned char buf[READ_CHUNK];
-    const size_t total = (static_cast<size_t>(cols) + 7) / 8;
-    size_t x = 0;
+// low bits of the last byte are padding and carry no pixel. The bytes are
+// unpacked where they lie in the stream's buffer, whole bytes of one-byte
+// samples by the vector loop.
+int read_raw_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, pnm_error* err) {
+    const size_t n = static_cast<size_t>(cols);
+    const size_t whole = n / 8, total = (n + 7) / 8;
     for (size_t done = 0; done < total;) {
-        const size_t n = total - done < READ_CHUNK ? total - done : READ_CHUNK;
-        if (int st = read_bytes(in, buf, n, row_index, err)) return st;
-        size_t i = 0;
+        if (!stream_fill(in)) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+        const unsigned char* bits = in->buf + in->pos;
+        const size_t held = in->end - in->pos;
+        const size_t k = held < total - done ? held : total - done;
         if (white <= 255) {
-            const unsigned char white_byte = static_cast<unsigned char>(white);
-            unsigned char gray[8 * BITMAP_PIECE];
-            for (; i < n; i += BITMAP_PIECE) {
-                const size_t bytes = n - i < BITMAP_PIECE ? n - i : BITMAP_PIECE;
-                for (size_t j = 0; j < bytes; ++j)
-                    for (int b = 0; b < 8; ++b)
-                        gray[8 * j + b] = buf[i + j] & (0x80u >> b) ? 0 : white_byte;
-                const size_t left = static_cast<size_t>(cols) - x;
-                const size_t pixels = 8 * bytes < left ? 8 * bytes : left;
-                simd::expand_gray_bytes(gray, row + x, pixels);
-                x += pixels;
-            }
+            unsigned char* out = static_cast<unsigned char*>(row);
+            const size_t full = done + k <= whole ? k : whole - done;
+            unpack_bits(bits, full, static_cast<unsigned char>(white), out + 8 * done);
+            bits_to_samples(bits + full, k - full, 8 * (done + full), n,
+                            static_cast<unsigned char>(white), out);
+        } else {
+            bits_to_samples(bits, k, 8 * done, n, static_cast<uint16_t>(white),
+                            static_cast<uint16_t*>(row));
         }
-        for (; i < n; ++i) {
-            const unsigned bits = buf[i];
-            for (int b = 7; b >= 0 && x < static_cast<size_t>(cols); --b, ++x)
-                row[x] = pixel_triple{0, 0, (bits >> b) & 1u ? 0u : white};
-        }
-        done += n;
+        in->pos += k;
+        done += k;
     }
     return PNM_OK;
 }
 
-// Expands `n` raw pixels (`spp` samples of `bps` bytes each, big-endian)
-// into pixel_triples.
-void expand_samples(const unsigned char* buf, pixel_triple* out, size_t n, size_t bps, int spp) {
-    if (spp == 1 && bps == 1) {
-        simd::expand_gray_bytes(buf, out, n);
-    } else if (spp == 1) {
-        for (size_t i = 0; i < n; ++i)
-            out[i] = pixel_triple{0, 0, (uint32_t{buf[2 * i]} << 8) | buf[2 * i + 1]};
-    } else if (bps == 1) {
-        for (size_t i = 0; i < n; ++i)
-            out[i] = pixel_triple{buf[3 * i], buf[3 * i + 1], buf[3 * i + 2]};
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char* p = buf + 6 * i;
-            out[i] = pixel_triple{(uint32_t{p[0]} << 8) | p[1], (uint32_t{p[2]} << 8) | p[3],
-                                  (uint32_t{p[4]} << 8) | p[5]};
-        }
+// A two-byte sample, most significant byte first, in the machine's order.
+uint16_t from_big_endian(uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap16(v);
+    return v;
+}
+
+// `n` two-byte samples from `bytes` into `out`, in the machine's order (a
+// loop the compiler runs on vectors).
+void big_endian_samples(const unsigned char* bytes, size_t n, uint16_t* out) {
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t v;
+        memcpy(&v, bytes + 2 * i, sizeof v);
+        out[i] = from_big_endian(v);
     }
+}
+
+// Two-byte samples: turned as they leave the stream's buffer, in one pass;
+// a run of at least a buffer's worth is read straight into the row and
+// turned there.
+bool read_big_endian(pnm_stream* in, uint16_t* out, size_t n) {
+    while (n > 0) {
+        if (in->pos == in->end && 2 * n >= in->size) {
+            if (!stream_read(in, out, 2 * n)) return false;
+            for (size_t i = 0; i < n; ++i) out[i] = from_big_endian(out[i]);
+            return true;
+        }
+        if (!stream_fill(in)) return false;
+        const size_t held = (in->end - in->pos) / 2, k = held < n ? held : n;
+        if (k == 0) {
+            // One byte is held: the sample straddles a refill.
+            uint16_t v;
+            if (!stream_read(in, &v, sizeof v)) return false;
+            *out++ = from_big_endian(v);
+            --n;
+            continue;
+        }
+        big_endian_samples(in->buf + in->pos, k, out);
+        in->pos += 2 * k;
+        out += k;
+        n -= k;
+    }
+    return true;
 }
 
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
-// most significant first. Samples above the maxval are refused.
-int read_raw_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int spp, int row_index,
+// most significant first. Samples above the maxval are refused; a maxval
+// of 255 or 65535 admits every sample the bytes can hold.
+int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels,
                  pnm_error* err) {
-    unsigned char buf[READ_CHUNK];
-    const size_t bps = maxval < 256 ? 1 : 2;
-    const size_t pixel_bytes = bps * static_cast<size_t>(spp);
-    const size_t chunk_pixels = READ_CHUNK / pixel_bytes;
-    for (size_t x = 0; x < static_cast<size_t>(cols);) {
-        const size_t left = static_cast<size_t>(cols) - x;
-        const size_t n = left < chunk_pixels ? left : chunk_pixels;
-        if (int st = read_bytes(in, buf, n * pixel_bytes, row_index, err)) return st;
-        // A maxval of 255 or 65535 admits every sample the bytes can hold.
-        if (maxval != (bps == 1 ? 255u : 65535u)) {
-            for (size_t i = 0; i < n * static_cast<size_t>(spp); ++i) {
-                uint32_t v = bps == 1 ? buf[i] : (uint32_t{buf[2 * i]} << 8) | buf[2 * i + 1];
-                if (v > maxval) return sample_range_error(v, maxval, row_index, err);
-            }
-        }
-        expand_samples(buf, row + x, n, bps, spp);
-        x += n;
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
+    if (maxval <= 255) {
+        unsigned char* samples = static_cast<unsigned char*>(row);
+        if (!stream_read(in, samples, n)) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+        return maxval == 255 ? PNM_OK : check_samples(samples, n, maxval, err);
     }
-    return PNM_OK;
+    uint16_t* samples = static_cast<uint16_t*>(row);
+    if (!read_big_endian(in, samples, n)) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+    return maxval == 65535 ? PNM_OK : check_samples(samples, n, maxval, err);
+}
+
+// A sample into a compact row of one- or two-byte samples.
+void put_sample(void* row, size_t i, uint32_t v, pixval maxval) {
+    if (maxval <= 255) static_cast<unsigned char*>(row)[i] = static_cast<unsigned char>(v);
+    else static_cast<uint16_t*>(row)[i] = static_cast<uint16_t>(v);
 }
 
 // Plain bitmap: '1' is black, '0' white; whitespace between digits optional.
-int read_plain_bitmap_row(FILE* in, pixel_triple* row, int cols, pixval white, int row_index,
-                          pnm_error* err) {
+int read_plain_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, pnm_error* err) {
     for (int x = 0; x < cols; ++x) {
         int c;
-        do c = getc_unlocked(in);
+        do c = stream_getc(in);
         while (is_space(c));
         if (c == '0' || c == '1') {
-            row[x] = pixel_triple{0, 0, c == '1' ? 0u : white};
+            put_sample(row, static_cast<size_t>(x), c == '1' ? 0u : white, white);
             continue;
         }
-        if (c == EOF) return end_or_read_error(in, PNM_ERR_SHORT, row_index, nullptr, err);
-        char ch = static_cast<char>(c);
-        pnm_set_error(err, PNM_ERR_RASTER_CHAR, row_index);
-        pnm_set_text(err, &ch, 1, 0);
-        return PNM_ERR_RASTER_CHAR;
+        if (c == EOF) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+        return raster_char_error(c, err);
     }
     return PNM_OK;
 }
@@ -283,82 +258,123 @@ int read_plain_bitmap_row(FILE* in, pixel_triple* row, int cols, pixval white, i
 // One plain sample: leading whitespace, then decimal digits. The byte that
 // ends the number is put back, so a fault there is met by the next sample,
 // and nothing after the image's last sample is judged.
-int read_plain_sample(FILE* in, pixval maxval, int row_index, uint32_t* sample, pnm_error* err) {
+int read_plain_sample(pnm_stream* in, pixval maxval, uint32_t* sample, pnm_error* err) {
     int c;
-    do c = getc_unlocked(in);
+    do c = stream_getc(in);
     while (is_space(c));
-    if (c == EOF) return end_or_read_error(in, PNM_ERR_SHORT, row_index, nullptr, err);
-    if (!is_digit(c)) {
-        char ch = static_cast<char>(c);
-        pnm_set_error(err, PNM_ERR_RASTER_CHAR, row_index);
-        pnm_set_text(err, &ch, 1, 0);
-        return PNM_ERR_RASTER_CHAR;
-    }
+    if (c == EOF) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+    if (!is_digit(c)) return raster_char_error(c, err);
     uint64_t v = 0;
-    for (; is_digit(c); c = getc_unlocked(in)) {
+    for (; is_digit(c); c = stream_getc(in)) {
         v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > maxval) return sample_range_error(v, maxval, row_index, err);  // stop early
+        if (v > maxval) return sample_range_error(v, maxval, err);  // stop early
     }
-    if (c != EOF) ungetc(c, in);
+    if (c != EOF) stream_ungetc(in);
     *sample = static_cast<uint32_t>(v);
     return PNM_OK;
 }
 
-int read_plain_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int spp, int row_index,
+int read_plain_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels,
                    pnm_error* err) {
-    for (int x = 0; x < cols; ++x) {
-        uint32_t s[3] = {0, 0, 0};
-        for (int k = 3 - spp; k < 3; ++k)
-            if (int st = read_plain_sample(in, maxval, row_index, &s[k], err)) return st;
-        row[x] = pixel_triple{s[0], s[1], s[2]};
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t v;
+        if (int st = read_plain_sample(in, maxval, &v, err)) return st;
+        put_sample(row, i, v, maxval);
     }
     return PNM_OK;
 }
 
 }  // namespace
 
-int pnm_read_header(FILE* in, pnm_header* header, pnm_error* err) {
+void unpack_bits_plain(const unsigned char* bits, size_t bytes, unsigned char white,
+                       unsigned char* out) {
+    bits_to_samples(bits, bytes, 0, 8 * bytes, white, out);
+}
+
+// Sixteen pixels a vector: two bytes spread over eight lanes each, each lane
+// tested against its own bit.
+void unpack_bits_sse2(const unsigned char* bits, size_t bytes, unsigned char white,
+                      unsigned char* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i bit = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i white_lanes = _mm_set1_epi8(static_cast<char>(white));
+    for (; i + 4 <= bytes; i += 4) {  // 32 pixels a step
+        int four;
+        memcpy(&four, bits + i, sizeof four);
+        __m128i v = _mm_cvtsi32_si128(four);
+        v = _mm_unpacklo_epi8(v, v);                    // b0 b0 b1 b1 b2 b2 b3 b3
+        v = _mm_unpacklo_epi16(v, v);                   // each byte four times
+        const __m128i pair[2] = {_mm_unpacklo_epi32(v, v), _mm_unpackhi_epi32(v, v)};
+        for (int k = 0; k < 2; ++k) {                   // each byte eight times
+            const __m128i black = _mm_cmpeq_epi8(_mm_and_si128(pair[k], bit), bit);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i + 16 * k),
+                             _mm_andnot_si128(black, white_lanes));
+        }
+    }
+#endif
+    unpack_bits_plain(bits + i, bytes - i, white, out + 8 * i);
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+// Thirty-two pixels a vector: four bytes, each spread over eight lanes by
+// a shuffle within each 16-byte half.
+SOFTRIM_TARGET_AVX2 void unpack_bits_avx2(const unsigned char* bits, size_t bytes,
+                                          unsigned char white, unsigned char* out) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1,
+                                         -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i white_lanes = _mm256_set1_epi8(static_cast<char>(white));
+    size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) {
+        int four;
+        memcpy(&four, bits + i, sizeof four);
+        const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
+        const __m256i black = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i),
+                            _mm256_andnot_si256(black, white_lanes));
+    }
+    unpack_bits_plain(bits + i, bytes - i, white, out + 8 * i);
+}
+#endif
+
+int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
     // Magic number: 'P' and a digit 1..6 at the very first bytes.
-    int c1 = getc_unlocked(in);
-    if (c1 == EOF) return end_or_read_error(in, PNM_ERR_EMPTY, -1, nullptr, err);
-    int c2 = getc_unlocked(in);
-    if (c2 == EOF && ferror(in)) return end_or_read_error(in, PNM_ERR_READ, -1, nullptr, err);
+    int c1 = stream_getc(in);
+    if (c1 == EOF) return end_or_read_error(in, PNM_ERR_EMPTY, nullptr, err);
+    int c2 = stream_getc(in);
+    if (c2 == EOF && in->sys_errno) return end_or_read_error(in, PNM_ERR_READ, nullptr, err);
     if (c1 != 'P' || c2 < '1' || c2 > '6') {
         char magic[2] = {static_cast<char>(c1), static_cast<char>(c2)};
-        pnm_set_error(err, PNM_ERR_MAGIC, -1);
-        pnm_set_text(err, magic, c2 == EOF ? 1 : 2, 0);
+        pnm_set_error(err, PNM_ERR_MAGIC);
+        pnm_set_text(err, magic, c2 == EOF ? 1 : 2, TEXT_WHOLE);
         return PNM_ERR_MAGIC;
     }
     const int format = 'P' * 256 + c2;
     const int bitmap = format_is_bitmap(format);
 
     // The magic number must be followed by whitespace or a comment.
-    int c = getc_unlocked(in);
-    if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, -1, "width", err);
+    int c = stream_getc(in);
+    if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, "width", err);
     if (!is_space(c) && c != '#') {
-        pnm_set_error(err, PNM_ERR_NO_SEPARATOR, -1);
+        pnm_set_error(err, PNM_ERR_NO_SEPARATOR);
         err->field = "magic number";
         return PNM_ERR_NO_SEPARATOR;
     }
-    ungetc(c, in);
+    stream_ungetc(in);
 
     int64_t cols = 0, rows = 0, maxval = 1;
-    if (int st = read_header_number(in, "width", 0, &cols, err)) return st;
-    if (cols == 0) {
-        pnm_set_error(err, PNM_ERR_ZERO_SIZE, -1);
-        err->field = "width";
-        return PNM_ERR_ZERO_SIZE;
-    }
-    if (int st = read_header_number(in, "height", bitmap, &rows, err)) return st;
-    if (rows == 0) {
-        pnm_set_error(err, PNM_ERR_ZERO_SIZE, -1);
-        err->field = "height";
-        return PNM_ERR_ZERO_SIZE;
-    }
+    if (int st = read_header_number(in, "width", NUMBER_BEFORE_MORE, &cols, err)) return st;
+    if (cols == 0) return zero_size_error("width", err);
+    const number_place height_place = bitmap ? NUMBER_LAST : NUMBER_BEFORE_MORE;
+    if (int st = read_header_number(in, "height", height_place, &rows, err)) return st;
+    if (rows == 0) return zero_size_error("height", err);
     if (!bitmap) {
-        if (int st = read_header_number(in, "maxval", 1, &maxval, err)) return st;
+        if (int st = read_header_number(in, "maxval", NUMBER_LAST, &maxval, err)) return st;
         if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) {
-            pnm_set_error(err, PNM_ERR_MAXVAL, -1);
+            pnm_set_error(err, PNM_ERR_MAXVAL);
             err->field = "maxval";
             err->value = static_cast<uint64_t>(maxval);
             err->limit = PNM_MAXVAL_LIMIT;
@@ -372,24 +388,21 @@ int pnm_read_header(FILE* in, pnm_header* header, pnm_error* err) {
     return PNM_OK;
 }
 
-int pnm_read_row(FILE* in, pixel_triple* row, int cols, pixval maxval, int format, int row_index,
-                 pnm_error* err) {
+int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err) {
     if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT) {
-        pnm_set_error(err, PNM_ERR_BAD_FORMAT, row_index);
+        pnm_set_error(err, PNM_ERR_BAD_FORMAT);
         err->value = maxval;
         return PNM_ERR_BAD_FORMAT;
     }
     switch (format) {
-    case FORMAT_P1: return read_plain_bitmap_row(in, row, cols, maxval, row_index, err);
-    case FORMAT_P4: return read_raw_bitmap_row(in, row, cols, maxval, row_index, err);
+    case FORMAT_P1: return read_plain_bitmap_row(in, row, cols, maxval, err);
+    case FORMAT_P4: return read_raw_bitmap_row(in, row, cols, maxval, err);
     case FORMAT_P2:
-    case FORMAT_P3:
-        return read_plain_row(in, row, cols, maxval, samples_per_pixel(format), row_index, err);
+    case FORMAT_P3: return read_plain_row(in, row, cols, maxval, pnm_channels(format), err);
     case FORMAT_P5:
-    case FORMAT_P6:
-        return read_raw_row(in, row, cols, maxval, samples_per_pixel(format), row_index, err);
+    case FORMAT_P6: return read_raw_row(in, row, cols, maxval, pnm_channels(format), err);
     default:
-        pnm_set_error(err, PNM_ERR_BAD_FORMAT, row_index);
+        pnm_set_error(err, PNM_ERR_BAD_FORMAT);
         err->value = static_cast<uint64_t>(static_cast<unsigned>(format));
         return PNM_ERR_BAD_FORMAT;
     }

@@ -1,0 +1,169 @@
+// stream.cpp - the codec's byte streams: a descriptor read and written with
+// plain read() and write(), a stdio stream, or bytes in memory. No buffer but
+// the caller's: reading refills it only once it is empty, so no byte is ever
+// moved inside it, and long runs bypass it in both directions.
+#include <cerrno>
+#include <cstring>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "image_stream.h"
+#include "pnm_internal.h"
+
+namespace {
+
+// A failed read or write: the system's reason, or EIO where stdio kept none.
+void note_failure(pnm_stream* s, int saved_errno) { s->sys_errno = saved_errno ? saved_errno : EIO; }
+
+// Up to `n` bytes from the source into `dst`: the count, 0 at the end of the
+// input or on a failure, after which the stream gives no more bytes.
+size_t read_some(pnm_stream* s, unsigned char* dst, size_t n) {
+    if (s->at_end) return 0;
+    if (s->fd >= 0) {
+        for (;;) {
+            const auto got = read(s->fd, dst, n);
+            if (got > 0) return static_cast<size_t>(got);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) note_failure(s, errno);
+            s->at_end = 1;
+            return 0;
+        }
+    }
+    if (s->file) {
+        errno = 0;
+        const size_t got = fread(dst, 1, n, s->file);
+        if (got > 0) return got;
+        if (ferror(s->file)) note_failure(s, errno);
+    }
+    s->at_end = 1;
+    return 0;
+}
+
+// All `n` bytes at `src` to the destination; false on a failure.
+bool write_all(pnm_stream* s, const unsigned char* src, size_t n) {
+    if (s->sys_errno) return false;
+    if (s->fd >= 0) {
+        while (n > 0) {
+            const auto put = write(s->fd, src, n);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                note_failure(s, put < 0 ? errno : EIO);
+                return false;
+            }
+            src += put;
+            n -= static_cast<size_t>(put);
+        }
+        return true;
+    }
+    if (!s->file) {
+        note_failure(s, EBADF);  // bytes in memory are read only
+        return false;
+    }
+    errno = 0;
+    if (n != 0 && fwrite(src, 1, n, s->file) != n) {
+        note_failure(s, errno);
+        return false;
+    }
+    return true;
+}
+
+bool flush_buffer(pnm_stream* s) {
+    const size_t n = s->end;
+    s->end = 0;
+    return write_all(s, s->buf, n);
+}
+
+void set_up(pnm_stream* s, int fd, FILE* file, void* buffer, size_t size) {
+    *s = pnm_stream{};
+    s->fd = fd;
+    s->file = file;
+    s->buf = static_cast<unsigned char*>(buffer);
+    s->size = size;
+}
+
+}  // namespace
+
+void pnm_stream_fd(pnm_stream* s, int fd, void* buffer, size_t size) {
+    set_up(s, fd, nullptr, buffer, size);
+}
+
+void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size) {
+    set_up(s, -1, file, buffer, size);
+}
+
+void pnm_stream_memory(pnm_stream* s, const void* data, size_t size) {
+    // The bytes are only ever read; the buffer pointer is not const because
+    // the other kinds of stream fill theirs.
+    set_up(s, -1, nullptr, const_cast<void*>(data), size);
+    s->end = size;
+    s->at_end = 1;
+}
+
+int pnm_stream_flush(pnm_stream* s, pnm_error* err) {
+    bool ok = flush_buffer(s);
+    if (ok && s->file && fflush(s->file) != 0) {
+        note_failure(s, errno);
+        ok = false;
+    }
+    if (ok) return PNM_OK;
+    pnm_set_error(err, PNM_ERR_WRITE);
+    err->sys_errno = s->sys_errno;
+    return PNM_ERR_WRITE;
+}
+
+uint64_t pnm_stream_offset(const pnm_stream* s) { return s->base + s->pos; }
+
+bool stream_fill(pnm_stream* s) {
+    if (s->pos < s->end) return true;
+    // The buffer is empty: the next bytes start at its beginning.
+    s->base += s->end;
+    s->pos = s->end = 0;
+    s->end = read_some(s, s->buf, s->size);
+    return s->end > 0;
+}
+
+bool stream_read(pnm_stream* s, void* dst, size_t n) {
+    unsigned char* out = static_cast<unsigned char*>(dst);
+    while (n > 0) {
+        if (s->pos < s->end) {
+            const size_t held = s->end - s->pos;
+            const size_t k = held < n ? held : n;
+            memcpy(out, s->buf + s->pos, k);
+            s->pos += k;
+            out += k;
+            n -= k;
+        } else if (n >= s->size) {
+            // At least a buffer's worth is wanted: straight into place.
+            const size_t got = read_some(s, out, n);
+            if (got == 0) return false;
+            s->base += got;
+            out += got;
+            n -= got;
+        } else if (!stream_fill(s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool stream_write(pnm_stream* s, const void* src, size_t n) {
+    const unsigned char* in = static_cast<const unsigned char*>(src);
+    if (n <= s->size - s->end) {
+        memcpy(s->buf + s->end, in, n);
+        s->end += n;
+        return true;
+    }
+    if (!flush_buffer(s)) return false;
+    if (n >= s->size) return write_all(s, in, n);  // a buffer's worth or more: straight out
+    memcpy(s->buf, in, n);
+    s->end = n;
+    return true;
+}
+
+unsigned char* stream_room(pnm_stream* s, size_t n) {
+    if (n > s->size - s->end && !flush_buffer(s)) return nullptr;
+    return s->buf + s->end;
+}
