@@ -201,6 +201,22 @@ void scan_plain(scan_rows& r, int x, bool copy) {
     }
 }
 
+// The vector steps over a row: `width` pixels x .. x + width - 1 a step,
+// loads reaching x - 1 .. x + width, so a step fits when x + width + 1 <=
+// cols. The last step is moved back to end at the last interior pixel; it
+// then overlaps the one before, whose pixels it makes again as they were.
+// Returns the next step's x, or cols when the row is done.
+inline int next_step(int x, int cols, int width) {
+    const int last = cols - width - 1;
+    if (x + width <= last) return x + width;
+    return x < last ? last : cols;
+}
+
+// The pixels of a step from column x that an earlier step has counted.
+inline uint32_t uncounted(uint32_t picked, int x, int counted_to) {
+    return x < counted_to ? picked & (~0u << (counted_to - x)) : picked;
+}
+
 template <typename S, int CH, bool Count>
 void scan_base(scan_rows& r) {
     const bool copy = r.plan->keys_are_samples;
@@ -218,7 +234,8 @@ void scan_base(scan_rows& r) {
     auto bits = [](__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); };
     uint8_t* out8 = static_cast<uint8_t*>(r.out);
     // Sixteen pixels x .. x + 15 a step; the loads reach x - 1 .. x + 16.
-    for (; x + 17 <= r.cols; x += 16) {
+    int counted_to = 1;
+    for (x = r.cols >= 18 ? 1 : r.cols; x < r.cols; x = next_step(x, r.cols, 16)) {
         const __m128i u = load(r.key_prev + x), d = load(r.key_next + x);
         const __m128i l = load(r.key_cur + x - 1), c = load(r.key_cur + x), rt = load(r.key_cur + x + 1);
         if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out8 + x), c);
@@ -232,7 +249,10 @@ void scan_base(scan_rows& r) {
                                           _mm_and_si128(_mm_cmpeq_epi8(c, kb), fonly));
         const uint32_t picked = bits(_mm_andnot_si128(kept, blend));
         if (!picked) continue;
-        if (Count) r.blended += static_cast<unsigned>(std::popcount(picked));
+        if (Count) {
+            r.blended += static_cast<unsigned>(std::popcount(uncounted(picked, x, counted_to)));
+            counted_to = x + 16;
+        }
         // The pattern of every pixel of the step, from its nine neighbours'
         // foreground compares (row-major bit order), and whether any of
         // them is of neither colour.
@@ -251,12 +271,43 @@ void scan_base(scan_rows& r) {
         _mm_store_si128(reinterpret_cast<__m128i*>(high_bytes), high);
         blend_picked_patterns<S, CH>(r, x, picked, ~bits(other) & 0xFFFF, low_bytes, high_bytes);
     }
+    x = r.cols >= 18 ? r.cols - 1 : 1;  // the steps end at the last interior pixel
 #endif
     scan_plain<S, CH, Count>(r, x, copy);
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
-template <typename S, int CH, bool Count>
+// The gray table entries table[low | high << 8][0] of 32 pixels as bytes.
+// The 16-bit patterns are widened to 32 bits in four groups of eight,
+// which the unpacks take in the order 0-7, 16-23, 8-15, 24-31; the packs
+// work within 16-byte halves, and a last permutation puts the pixels back
+// in order. An entry is three uint16_t, so pattern i is read as the 32 bits
+// at byte 6 i, whose low 16 bits are the gray entry; the last entry's read
+// ends inside the table.
+SOFTRIM_TARGET_AVX2 inline __m256i gather_gray_bytes(const uint16_t (*table)[3], __m256i low, __m256i high) {
+    const int* base = reinterpret_cast<const int*>(table);
+    const __m256i three = _mm256_set1_epi32(3), low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i a = _mm256_unpacklo_epi8(low, high), b = _mm256_unpackhi_epi8(low, high);
+    const __m256i groups[4] = {_mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1)),
+                               _mm256_cvtepu16_epi32(_mm256_castsi256_si128(b)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(b, 1))};
+    __m256i v[4];
+    for (int g = 0; g < 4; ++g)
+        v[g] = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_mullo_epi32(groups[g], three), 2), low16);
+    // v: pixels 0-7, 16-23, 8-15, 24-31.
+    const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[2]), _mm256_packus_epi32(v[1], v[3]));
+    return _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The 32 keys from column i of a row.
+SOFTRIM_TARGET_AVX2 inline __m256i at(const uint8_t* row, int i) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+}
+
+// `Plain`: none of the alias and only flags, so the decision is a corner
+// of both colours.
+template <typename S, int CH, bool Count, bool Plain>
 SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     const bool copy = r.plan->keys_are_samples;
     const filter_plan& p = *r.plan;
@@ -267,51 +318,73 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     const __m256i falias = _mm256_set1_epi8(p.options.falias ? -1 : 0);
     const __m256i bonly = _mm256_set1_epi8(p.options.bonly ? -1 : 0);
     const __m256i fonly = _mm256_set1_epi8(p.options.fonly ? -1 : 0);
-    const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
     uint8_t* out8 = static_cast<uint8_t*>(r.out);
+    const bool gather = copy && p.use_table;
+    // In locals: a store through out8 may alias any byte.
+    const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
+    const int cols = r.cols;
     int x = 1;
     // Thirty-two pixels x .. x + 31 a step; the loads reach x - 1 .. x + 32.
-    for (; x + 33 <= r.cols; x += 32) {
-        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_prev + x));
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_next + x));
-        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_cur + x - 1));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_cur + x));
-        const __m256i rt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.key_cur + x + 1));
+    int counted_to = 1;
+    for (x = cols >= 34 ? 1 : cols; x < cols; x = next_step(x, cols, 32)) {
+        const __m256i u = at(kp, x), d = at(kn, x);
+        const __m256i l = at(kc, x - 1), c = at(kc, x), rt = at(kc, x + 1);
         if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out8 + x), c);
         const __m256i bg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kb), _mm256_cmpeq_epi8(d, kb)),
                                             _mm256_or_si256(_mm256_cmpeq_epi8(l, kb), _mm256_cmpeq_epi8(rt, kb)));
         const __m256i fg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kf), _mm256_cmpeq_epi8(d, kf)),
                                             _mm256_or_si256(_mm256_cmpeq_epi8(l, kf), _mm256_cmpeq_epi8(rt, kf)));
-        const __m256i blend = _mm256_or_si256(
-            _mm256_or_si256(_mm256_and_si256(bg, balias), _mm256_and_si256(fg, falias)), _mm256_and_si256(bg, fg));
-        const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(c, kf), bonly),
-                                             _mm256_and_si256(_mm256_cmpeq_epi8(c, kb), fonly));
-        const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(kept, blend)));
+        __m256i chosen = _mm256_and_si256(bg, fg);
+        if constexpr (!Plain) {
+            // (bg and balias) or (fg and falias) or (bg and fg), unless kept.
+            const __m256i blend = _mm256_or_si256(_mm256_and_si256(bg, _mm256_or_si256(fg, balias)),
+                                                  _mm256_and_si256(fg, falias));
+            const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(c, kf), bonly),
+                                                 _mm256_and_si256(_mm256_cmpeq_epi8(c, kb), fonly));
+            chosen = _mm256_andnot_si256(kept, blend);
+        }
+        const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
         if (!picked) continue;
-        if (Count) r.blended += static_cast<unsigned>(std::popcount(picked));
+        if (Count) {
+            r.blended += static_cast<unsigned>(std::popcount(uncounted(picked, x, counted_to)));
+            counted_to = x + 32;
+        }
         // The pattern of every pixel of the step, from its nine neighbours'
-        // foreground compares (row-major bit order), and whether any of
-        // them is of neither colour.
-        const __m256i* rows_at[3] = {reinterpret_cast<const __m256i*>(key_rows[0] + x - 1),
-                                     reinterpret_cast<const __m256i*>(key_rows[1] + x - 1),
-                                     reinterpret_cast<const __m256i*>(key_rows[2] + x - 1)};
-        __m256i low = _mm256_setzero_si256(), high = low, other = low;
+        // foreground compares (row-major bit order), and whether all of
+        // them are of the two colours.
+        const uint8_t* key_rows[3] = {kp, kc, kn};
+        __m256i low = _mm256_setzero_si256(), high = low, known = ones;
         for (int k = 0; k < 3; ++k)
             for (int dx = 0; dx < 3; ++dx) {
-                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                    reinterpret_cast<const uint8_t*>(rows_at[k]) + dx));
+                const __m256i v = at(key_rows[k], x - 1 + dx);
                 const __m256i f = _mm256_cmpeq_epi8(v, kf);
-                other = _mm256_or_si256(other, _mm256_xor_si256(_mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)), ones));
+                known = _mm256_and_si256(known, _mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)));
                 const int bit = 3 * k + dx;
                 if (bit < 8) low = _mm256_or_si256(low, _mm256_and_si256(f, _mm256_set1_epi8(static_cast<char>(1 << bit))));
                 else high = _mm256_and_si256(f, _mm256_set1_epi8(1));
             }
+        const __m256i other = _mm256_xor_si256(known, ones);
+        if (gather) {
+            // One-byte gray rows: the looked-up pixels all at once, by
+            // gathering the table entries of the 32 patterns, stored over
+            // the copy; the other picked pixels one by one.
+            const __m256i looked = gather_gray_bytes(p.table, low, high);
+            const __m256i use = _mm256_andnot_si256(other, chosen);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out8 + x), _mm256_blendv_epi8(c, looked, use));
+            const uint32_t rest = picked & static_cast<uint32_t>(_mm256_movemask_epi8(other));
+            for (uint32_t m = rest; m; m &= m - 1)
+                blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                                static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                                static_cast<S*>(r.out));
+            continue;
+        }
         alignas(32) uint8_t low_bytes[32], high_bytes[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
         _mm256_store_si256(reinterpret_cast<__m256i*>(high_bytes), high);
         const uint32_t two_colour = ~static_cast<uint32_t>(_mm256_movemask_epi8(other));
         blend_picked_patterns<S, CH>(r, x, picked, two_colour, low_bytes, high_bytes);
     }
+    x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
     scan_plain<S, CH, Count>(r, x, copy);
 }
 #endif
@@ -356,8 +429,10 @@ template <typename S, int CH>
 void pick_scan(filter_plan* p) {
 #if defined(SOFTRIM_HAVE_AVX2)
     if (simd_has_avx2()) {
-        p->scan[0] = scan_avx2<S, CH, false>;
-        p->scan[1] = scan_avx2<S, CH, true>;
+        const run_options& o = p->options;
+        const bool plain = !o.balias && !o.falias && !o.bonly && !o.fonly;
+        p->scan[0] = plain ? scan_avx2<S, CH, false, true> : scan_avx2<S, CH, false, false>;
+        p->scan[1] = plain ? scan_avx2<S, CH, true, true> : scan_avx2<S, CH, true, false>;
         return;
     }
 #endif
