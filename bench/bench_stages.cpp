@@ -78,7 +78,7 @@ void open_raster(pnm_stream* in, const encoded_scene& e) {
 
 // Room for one compact row of any kind.
 using compact_row = std::vector<uint16_t>;
-compact_row make_compact_row() { return compact_row(static_cast<size_t>(SCENE_COLS) * 3); }
+compact_row make_compact_row() { return compact_row(static_cast<size_t>(SCENE_COLS) * 3 + 32); }  // with room past the end
 
 // All rows of a scene, decoded compact.
 std::vector<compact_row> decode_compact_rows(const encoded_scene& e) {

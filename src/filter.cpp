@@ -5,6 +5,7 @@
 #include "filter.h"
 
 #include <bit>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 
@@ -405,11 +406,35 @@ void make_keys(const S* row, int cols, const filter_plan& p, uint8_t* keys) {
         }
         return;
     }
+    // A colour pixel's three samples compared at once as one integer, loaded
+    // with the bytes after them (rows have room past their end) and cut to
+    // the pixel's; a colour with a component that no sample can hold
+    // matches nothing.
+    constexpr int bits = 8 * static_cast<int>(sizeof(S));
+    const uint64_t top = (uint64_t{1} << bits) - 1, mask = (uint64_t{1} << (3 * bits)) - 1;
+    const bool bg_fits = b[0] <= top && b[1] <= top && b[2] <= top;
+    const bool fg_fits = f[0] <= top && f[1] <= top && f[2] <= top;
+    // Packed in the machine's order, as the samples lie in memory.
+    auto packed_colour = [&](const uint32_t c[3]) {
+        const S samples[4] = {static_cast<S>(c[0]), static_cast<S>(c[1]), static_cast<S>(c[2]), 0};
+        using word = std::conditional_t<sizeof(S) == 1, uint32_t, uint64_t>;
+        word v;
+        std::memcpy(&v, samples, sizeof v);
+        return static_cast<uint64_t>(v) & mask;
+    };
+    const uint64_t pb = bg_fits ? packed_colour(b) : ~uint64_t{0};
+    const uint64_t pf = fg_fits ? packed_colour(f) : ~uint64_t{0};
     for (int x = 0; x < cols; ++x) {
-        const S* s = row + x * CH;
-        const bool is_bg = s[0] == b[0] && s[1] == b[1] && s[2] == b[2];
-        const bool is_fg = s[0] == f[0] && s[1] == f[1] && s[2] == f[2];
-        keys[x] = static_cast<uint8_t>((is_bg ? KEY_BACKGROUND : 0) | (is_fg ? KEY_FOREGROUND : 0));
+        uint64_t v;
+        if constexpr (sizeof(S) == 1) {
+            uint32_t w;
+            std::memcpy(&w, row + x * CH, sizeof w);
+            v = w & mask;
+        } else {
+            std::memcpy(&v, row + x * CH, sizeof v);
+            v &= mask;
+        }
+        keys[x] = static_cast<uint8_t>((v == pb ? KEY_BACKGROUND : 0) | (v == pf ? KEY_FOREGROUND : 0));
     }
 }
 
@@ -420,7 +445,60 @@ void make_keys_of(const void* row, int cols, const filter_plan& p, uint8_t* keys
     make_keys<S, CH>(static_cast<const S*>(row), cols, p, keys);
 }
 
+#if defined(SOFTRIM_HAVE_AVX2)
+// One colour's equality over sixteen pixels of one-byte colour samples
+// (48 bytes, v0 v1 v2), a byte a pixel: the bytes are compared with the
+// colour laid out three bytes a pixel (c0 c1 c2), each byte is anded with
+// the two after it, and every third byte is picked out.
+SOFTRIM_TARGET_AVX2 inline __m128i colour_equal16(__m128i v0, __m128i v1, __m128i v2, const __m128i c[3]) {
+    const __m128i e0 = _mm_cmpeq_epi8(v0, c[0]), e1 = _mm_cmpeq_epi8(v1, c[1]), e2 = _mm_cmpeq_epi8(v2, c[2]);
+    const __m128i t0 = _mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)));
+    const __m128i t1 = _mm_and_si128(e1, _mm_and_si128(_mm_alignr_epi8(e2, e1, 1), _mm_alignr_epi8(e2, e1, 2)));
+    const __m128i t2 = _mm_and_si128(e2, _mm_and_si128(_mm_srli_si128(e2, 1), _mm_srli_si128(e2, 2)));
+    // Pixel i starts at byte 3 i: pixels 0-5 in t0, 6-10 in t1 (from byte
+    // 2), 11-15 in t2 (from byte 1); -1 picks nothing.
+    const __m128i p0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i p1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i p2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t0, p0), _mm_shuffle_epi8(t1, p1)), _mm_shuffle_epi8(t2, p2));
+}
+
+SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, int cols, const filter_plan& p, uint8_t* keys) {
+    const uint8_t* row = static_cast<const uint8_t*>(row_bytes);
+    const pixel_triple& fg = p.work.fgcolor;
+    const pixel_triple& bg = p.work.bgcolor;
+    int x = 0;
+    if (fg.first <= 255 && fg.second <= 255 && fg.third <= 255 && bg.first <= 255 && bg.second <= 255 &&
+        bg.third <= 255) {
+        auto layout = [](const pixel_triple& c, __m128i out[3]) SOFTRIM_TARGET_AVX2 {
+            uint8_t bytes[48];
+            for (int i = 0; i < 16; ++i) {
+                bytes[3 * i] = static_cast<uint8_t>(c.first);
+                bytes[3 * i + 1] = static_cast<uint8_t>(c.second);
+                bytes[3 * i + 2] = static_cast<uint8_t>(c.third);
+            }
+            for (int k = 0; k < 3; ++k) out[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        };
+        __m128i b[3], f[3];
+        layout(bg, b);
+        layout(fg, f);
+        const __m128i one = _mm_set1_epi8(KEY_BACKGROUND), two = _mm_set1_epi8(KEY_FOREGROUND);
+        for (; x + 16 <= cols; x += 16) {
+            const __m128i* at = reinterpret_cast<const __m128i*>(row + 3 * x);
+            const __m128i v0 = _mm_loadu_si128(at), v1 = _mm_loadu_si128(at + 1), v2 = _mm_loadu_si128(at + 2);
+            const __m128i k = _mm_or_si128(_mm_and_si128(colour_equal16(v0, v1, v2, b), one),
+                                           _mm_and_si128(colour_equal16(v0, v1, v2, f), two));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
+        }
+    }
+    make_keys<uint8_t, 3>(row + 3 * x, cols - x, p, keys + x);
+}
+#endif
+
 keys_fn keys_for(const filter_plan& p) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (p.sample_bytes == 1 && p.channels == 3 && simd_has_avx2()) return make_keys_colour8_avx2;
+#endif
     if (p.sample_bytes == 1) return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
     return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
 }
