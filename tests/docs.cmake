@@ -2,7 +2,6 @@
 # formats without warnings, every example command runs, every option and
 # colour shown is accepted, the quoted messages are the program's, the
 # version is the project's, and an install lays out bin/ and the page.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(docs_check ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_docs.py)
 
 add_test(NAME docs.manpage COMMAND ${docs_check} manpage ${PROJECT_SOURCE_DIR})
@@ -15,3 +14,9 @@ add_test(NAME docs.version
                  ${PROJECT_VERSION})
 add_test(NAME docs.install
          COMMAND ${docs_check} install ${PROJECT_SOURCE_DIR} ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR})
+# The same examples with a program called convert first on PATH that is not
+# ImageMagick: it must be passed over, never taken for the converter.
+add_test(NAME docs.examples_other_convert
+         COMMAND ${CMAKE_COMMAND} -E env
+                 "PATH=${CMAKE_CURRENT_LIST_DIR}/fixtures/not-imagemagick:$ENV{PATH}"
+                 ${docs_check} examples ${PROJECT_SOURCE_DIR} $<TARGET_FILE:softrim>)

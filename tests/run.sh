@@ -1,40 +1,91 @@
 #!/usr/bin/env bash
-# The whole test suite: the normal build's tests, then the same tests built
-# with AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzz run.
+# The whole test suite, from a fresh clone:
+#   1. setup: the Debian packages of tests/deps.txt, installed if missing;
+#   2. the normal build and its tests;
+#   3. the same tests built with AddressSanitizer, LeakSanitizer and
+#      UndefinedBehaviorSanitizer (clang);
+#   4. a fuzz campaign of fixed length over the reader, filter and writer.
+# Each stage prints a header line as it starts; the last line is
+# "tests: N passed, 0 failed". Any failure stops the run with status 1.
 # Usage: bash tests/run.sh   (from anywhere; build folders go in the repo)
+# FUZZ_SECONDS sets the campaign's length (default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0
-# Adds a ctest run's count to the total (ctest has already failed the run
-# through pipefail if any test failed).
-count() { passed=$(( passed + $(grep -Eo 'tests failed out of [0-9]+' "$1" | tail -1 | grep -Eo '[0-9]+$') )); }
 
-echo "== normal build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The packages of tests/deps.txt that are not installed.
+missing_packages() {
+  local pkg
+  for pkg in $(grep -Ev '^[[:space:]]*(#|$)' tests/deps.txt); do
+    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' \
+      || printf '%s ' "$pkg"
+  done
+}
+
+# Installs what is missing, or stops with the one command that would.
+setup() {
+  echo "== setup: packages of tests/deps.txt"
+  if ! command -v dpkg-query >/dev/null; then
+    echo "tests/run.sh: not a Debian/Ubuntu system; install the equivalents of tests/deps.txt, then run with SOFTRIM_SKIP_SETUP=1" >&2
+    exit 1
+  fi
+  local missing
+  missing=$(missing_packages)
+  if [ -z "$missing" ]; then
+    echo "setup: every package is installed"
+    return
+  fi
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if sudo -n true 2>/dev/null; then sudo="sudo -n"; else
+      echo "tests/run.sh: missing packages; run: sudo apt-get install -y $missing" >&2
+      exit 1
+    fi
+  fi
+  echo "setup: installing $missing"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$logs/apt" 2>&1 \
+    && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+         $missing >>"$logs/apt" 2>&1 \
+    || { tail -20 "$logs/apt" >&2; echo "tests/run.sh: could not install: $missing" >&2; exit 1; }
+  missing=$(missing_packages)
+  if [ -n "$missing" ]; then
+    echo "tests/run.sh: still missing after the install: $missing" >&2
+    exit 1
+  fi
+}
+
+# Runs ctest in a build folder and adds its count to the total; ctest's
+# own failure ends the run through pipefail.
+run_ctest() {
+  local build=$1 log="$logs/$(basename "$1")"
+  shift
+  env "$@" ctest --test-dir "$build" --output-on-failure -j "$jobs" | tee "$log"
+  passed=$(( passed + $(grep -Eo 'tests failed out of [0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+$') ))
+}
+
+[ "${SOFTRIM_SKIP_SETUP:-0}" = 1 ] || setup
+
+echo "== normal build (g++, Release)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" | tee "$logs/normal"
-count "$logs/normal"
+echo "== normal tests"
+run_ctest build
 
-# The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, any
-# report fatal. The rows are kept until the process ends, so leaks are not
-# looked for; a reservation the system refuses returns a null pointer, as it
-# does without the sanitizer, so that the program's own out-of-memory path
-# is what runs.
-echo "== sanitizer build (address, undefined)"
-CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Any sanitizer report is fatal. A reservation the system refuses returns
+# a null pointer, as it does without the sanitizer, so that the program's
+# own out-of-memory path is what runs.
+echo "== sanitizer build (clang, address, leak, undefined)"
+CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTRIM_TESTS=ON \
   -DSOFTRIM_SANITIZE=address,undefined -DSOFTRIM_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee "$logs/asan"
-count "$logs/asan"
+echo "== sanitizer tests"
+run_ctest build-asan ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# A fuzz campaign of fixed length (FUZZ_SECONDS, default 90) over the reader,
-# the filter and the writer; any crash, hang or sanitizer report fails.
-echo "== fuzz campaign"
+echo "== fuzz campaign (${FUZZ_SECONDS:-90} s)"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSOFTRIM_FUZZ=ON -DSOFTRIM_TESTS=OFF -DSOFTRIM_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target softrim_fuzz softrim_seeds softrim_replay

@@ -15,6 +15,7 @@ failures. Only the standard library and the programs named are used.
 import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -276,6 +277,24 @@ def output_file(command):
     return m.group(1) if m else None
 
 
+def program_path(name, env):
+    """Where an example's program is, or None. For `convert` the first one
+    on PATH that is ImageMagick's counts: other programs of that name exist."""
+    if name != "convert":
+        return shutil.which(name, path=env["PATH"])
+    for folder in env["PATH"].split(os.pathsep):
+        path = shutil.which(name, path=folder)
+        if path is None:
+            continue
+        try:
+            r = subprocess.run([path, "-version"], capture_output=True, timeout=30, env=env)
+        except (OSError, subprocess.TimeoutExpired):
+            continue
+        if r.returncode == 0 and b"ImageMagick" in r.stdout:
+            return path
+    return None
+
+
 def mode_examples(repo, softrim):
     readme, man = documented_commands(repo)
     if not readme or not man:
@@ -299,9 +318,11 @@ def mode_examples(repo, softrim):
             stages = command.split("|")
             kept = []
             for stage in stages:
-                if shutil.which(stage.split()[0], path=env["PATH"]) is None:
+                words = stage.split()
+                path = program_path(words[0], env)
+                if path is None:
                     break
-                kept.append(stage)
+                kept.append(" ".join([shlex.quote(path)] + words[1:]) if words[0] == "convert" else stage)
             if not kept:
                 fail(f"example {command!r}: its first program is not available")
                 continue
@@ -325,7 +346,8 @@ def mode_examples(repo, softrim):
                     fail(f"example {command!r} wrote no image to {target}")
                     continue
             note = "" if len(kept) == len(stages) else \
-                f"  (ran up to '{stages[len(kept)].split()[0]}', which is not installed)"
+                f"  (ran up to '{stages[len(kept)].split()[0]}', which is not installed" \
+                f"{' as ImageMagick' if stages[len(kept)].split()[0] == 'convert' else ''})"
             print(f"ran: {command}{note}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

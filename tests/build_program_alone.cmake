@@ -1,0 +1,33 @@
+# Configures and builds softrim as someone would who has only CMake and a
+# C++ compiler: the test, benchmark and Python packages are hidden from
+# find_package (and the GoogleTest source tree with them). Then runs the
+# program once on a sample.
+# Run with: cmake -DSOURCE=... -DBINARY=... -DCXX=... -P build_program_alone.cmake
+file(REMOVE_RECURSE ${BINARY})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -DCMAKE_CXX_COMPILER=${CXX}
+          -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+          -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
+  OUTPUT_VARIABLE configure_out ERROR_VARIABLE configure_err RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "configure failed:\n${configure_out}\n${configure_err}")
+endif()
+foreach(part IN ITEMS "tests left out" "benchmarks left out")
+  string(FIND "${configure_out}" "softrim: ${part}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "configure did not say 'softrim: ${part}':\n${configure_out}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY} --target softrim
+                OUTPUT_VARIABLE build_out ERROR_VARIABLE build_err RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "build failed:\n${build_out}\n${build_err}")
+endif()
+execute_process(COMMAND ${BINARY}/softrim -quiet ${SOURCE}/examples/ring.pbm
+                OUTPUT_VARIABLE image RESULT_VARIABLE status)
+string(SUBSTRING "${image}" 0 2 magic)
+if(NOT status EQUAL 0 OR NOT magic STREQUAL "P5")
+  message(FATAL_ERROR "the program built alone did not filter examples/ring.pbm (status ${status})")
+endif()
+file(REMOVE_RECURSE ${BINARY})
+message(STATUS "softrim built and ran with CMake and a compiler alone")
