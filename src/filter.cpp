@@ -306,6 +306,49 @@ SOFTRIM_TARGET_AVX2 inline __m256i at(const uint8_t* row, int i) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
 }
 
+// Blends the picked pixels of the step at x (`chosen` the decision's
+// bytes, `c` the keys there). The pattern of every pixel comes from its
+// nine neighbours' foreground compares (row-major bit order), with whether
+// all nine are of the two colours.
+template <typename S, int CH>
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(const scan_rows& r, int x, uint32_t picked, __m256i chosen,
+                                                __m256i c, bool gather) {
+    const filter_plan& p = *r.plan;
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(p.key_bg));
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(p.key_fg));
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
+    __m256i low = _mm256_setzero_si256(), high = low, known = ones;
+    for (int k = 0; k < 3; ++k)
+        for (int dx = 0; dx < 3; ++dx) {
+            const __m256i v = at(key_rows[k], x - 1 + dx);
+            const __m256i f = _mm256_cmpeq_epi8(v, kf);
+            known = _mm256_and_si256(known, _mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)));
+            const int bit = 3 * k + dx;
+            if (bit < 8) low = _mm256_or_si256(low, _mm256_and_si256(f, _mm256_set1_epi8(static_cast<char>(1 << bit))));
+            else high = _mm256_and_si256(f, _mm256_set1_epi8(1));
+        }
+    const __m256i other = _mm256_xor_si256(known, ones);
+    if (gather) {
+        // One-byte gray rows: the looked-up pixels all at once, by gathering
+        // the table entries of the 32 patterns, stored over the copy; the
+        // other picked pixels one by one.
+        const __m256i looked = gather_gray_bytes(p.table, low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(r.out) + x),
+                            _mm256_blendv_epi8(c, looked, _mm256_andnot_si256(other, chosen)));
+        for (uint32_t m = picked & static_cast<uint32_t>(_mm256_movemask_epi8(other)); m; m &= m - 1)
+            blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                            static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                            static_cast<S*>(r.out));
+        return;
+    }
+    const uint32_t two_colour = ~static_cast<uint32_t>(_mm256_movemask_epi8(other));
+    alignas(32) uint8_t low_bytes[32], high_bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(high_bytes), high);
+    blend_picked_patterns<S, CH>(r, x, picked, two_colour, low_bytes, high_bytes);
+}
+
 // `Plain`: none of the alias and only flags, so the decision is a corner
 // of both colours.
 template <typename S, int CH, bool Count, bool Plain>
@@ -314,7 +357,6 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     const filter_plan& p = *r.plan;
     const __m256i kb = _mm256_set1_epi8(static_cast<char>(p.key_bg));
     const __m256i kf = _mm256_set1_epi8(static_cast<char>(p.key_fg));
-    const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i balias = _mm256_set1_epi8(p.options.balias ? -1 : 0);
     const __m256i falias = _mm256_set1_epi8(p.options.falias ? -1 : 0);
     const __m256i bonly = _mm256_set1_epi8(p.options.bonly ? -1 : 0);
@@ -350,40 +392,7 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
             r.blended += static_cast<unsigned>(std::popcount(uncounted(picked, x, counted_to)));
             counted_to = x + 32;
         }
-        // The pattern of every pixel of the step, from its nine neighbours'
-        // foreground compares (row-major bit order), and whether all of
-        // them are of the two colours.
-        const uint8_t* key_rows[3] = {kp, kc, kn};
-        __m256i low = _mm256_setzero_si256(), high = low, known = ones;
-        for (int k = 0; k < 3; ++k)
-            for (int dx = 0; dx < 3; ++dx) {
-                const __m256i v = at(key_rows[k], x - 1 + dx);
-                const __m256i f = _mm256_cmpeq_epi8(v, kf);
-                known = _mm256_and_si256(known, _mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)));
-                const int bit = 3 * k + dx;
-                if (bit < 8) low = _mm256_or_si256(low, _mm256_and_si256(f, _mm256_set1_epi8(static_cast<char>(1 << bit))));
-                else high = _mm256_and_si256(f, _mm256_set1_epi8(1));
-            }
-        const __m256i other = _mm256_xor_si256(known, ones);
-        if (gather) {
-            // One-byte gray rows: the looked-up pixels all at once, by
-            // gathering the table entries of the 32 patterns, stored over
-            // the copy; the other picked pixels one by one.
-            const __m256i looked = gather_gray_bytes(p.table, low, high);
-            const __m256i use = _mm256_andnot_si256(other, chosen);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out8 + x), _mm256_blendv_epi8(c, looked, use));
-            const uint32_t rest = picked & static_cast<uint32_t>(_mm256_movemask_epi8(other));
-            for (uint32_t m = rest; m; m &= m - 1)
-                blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
-                                static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
-                                static_cast<S*>(r.out));
-            continue;
-        }
-        alignas(32) uint8_t low_bytes[32], high_bytes[32];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(high_bytes), high);
-        const uint32_t two_colour = ~static_cast<uint32_t>(_mm256_movemask_epi8(other));
-        blend_picked_patterns<S, CH>(r, x, picked, two_colour, low_bytes, high_bytes);
+        blend_step_avx2<S, CH>(r, x, picked, chosen, c, gather);
     }
     x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
     scan_plain<S, CH, Count>(r, x, copy);
