@@ -1,6 +1,7 @@
 // bench_stages - micro-benchmarks of the stages a row goes through: the
 // row reader, the row filter (with and without counting) and the row
-// writer, each on rows of 8000-wide scenes (scene.h: line art, dense noise,
+// writer, and the whole run (run_image, with and without counting), each on
+// rows of 8000-wide scenes (scene.h: line art, dense noise,
 // photo-like), so that a change can be judged stage by stage. Items are
 // pixels; bytes are the encoded row bytes read or written (for the filter,
 // the compact output row).
@@ -172,6 +173,82 @@ BENCHMARK_CAPTURE(bm_filter_row, colour8_photo, "ppm8-raw", scene::S_PHOTO, 0);
 BENCHMARK_CAPTURE(bm_filter_row, colour16_lineart, "ppm16-raw", scene::S_LINE_ART, 0);
 BENCHMARK_CAPTURE(bm_filter_row, gray16_lineart, "pgm16-raw", scene::S_LINE_ART, 0);
 BENCHMARK_CAPTURE(bm_filter_row, bitmap_lineart, "pbm-raw", scene::S_LINE_ART, 0);
+
+// ---------------------------------------------------------------------------
+// Whole run: run_image, as the program runs it, over a scene of 8000 x 64
+// in memory, written to /dev/null through the layer's stream; with
+// `counting`, with the counts -verbose prints.
+
+struct memory_run {
+    pnm_stream in, out;
+    void* rows[8];  // what the run allocated, freed after it
+    int row_count;
+};
+
+void* bench_alloc_row(void* context, int cols, int size) {
+    memory_run* io = static_cast<memory_run*>(context);
+    if (io->row_count == 8) return nullptr;
+    // 64-byte aligned with room past the end, as pm_allocrow gives.
+    const size_t bytes = (static_cast<size_t>(cols) * static_cast<size_t>(size) + 64 + 63) / 64 * 64;
+    return io->rows[io->row_count++] = std::aligned_alloc(64, bytes);
+}
+int bench_read_row(void* context, void* row, int, const run_values& v) {
+    pnm_error err;
+    return pnm_read_row(&static_cast<memory_run*>(context)->in, row, v.header.cols, v.work.out_maxval,
+                        v.header.format, &err);
+}
+int bench_write_header(void* context, const run_values& v) {
+    pnm_error err;
+    return pnm_write_header(&static_cast<memory_run*>(context)->out, v.header.cols, v.header.rows,
+                            v.work.out_maxval, v.work.out_format, 0, &err);
+}
+int bench_write_row(void* context, const void* row, int, const run_values& v) {
+    pnm_error err;
+    return pnm_write_row(&static_cast<memory_run*>(context)->out, row, v.header.cols, v.work.out_maxval,
+                         v.work.out_format, 0, &err);
+}
+void bench_refuse(void*, const char* message) {
+    std::fprintf(stderr, "bench_stages: %s\n", message);
+    std::exit(1);
+}
+
+void bm_run(benchmark::State& state, const char* kind_name, int which, int counting) {
+    encoded_scene e = encode_scene(kind_name, which);
+    static unsigned char out_buffer[PNM_STREAM_BUFFER];
+    FILE* sink = std::fopen("/dev/null", "wb");
+    if (!sink) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    memory_run io{};
+    const run_calls calls{&io, bench_alloc_row, bench_read_row, bench_write_header, bench_write_row, bench_refuse};
+    pixel_counts counts;
+    for (auto _ : state) {
+        open_raster(&io.in, e);
+        pnm_stream_file(&io.out, sink, out_buffer, sizeof out_buffer);
+        pnm_error err;
+        if (run_image(e.header, default_run_options(), calls, counting ? &counts : nullptr) != PNM_OK ||
+            pnm_stream_flush(&io.out, &err) != PNM_OK) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        benchmark::DoNotOptimize(counts);
+        for (int i = 0; i < io.row_count; i++) std::free(io.rows[i]);
+        io.row_count = 0;
+    }
+    std::fclose(sink);
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS * SCENE_ROWS);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes * SCENE_ROWS));
+}
+
+BENCHMARK_CAPTURE(bm_run, gray8_lineart, "pgm8-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_run, gray8_lineart_counting, "pgm8-raw", scene::S_LINE_ART, 1);
+BENCHMARK_CAPTURE(bm_run, gray8_dense, "pgm8-raw", scene::S_DENSE, 0);
+BENCHMARK_CAPTURE(bm_run, gray8_dense_counting, "pgm8-raw", scene::S_DENSE, 1);
+BENCHMARK_CAPTURE(bm_run, gray8_photo, "pgm8-raw", scene::S_PHOTO, 0);
+BENCHMARK_CAPTURE(bm_run, gray8_photo_counting, "pgm8-raw", scene::S_PHOTO, 1);
+BENCHMARK_CAPTURE(bm_run, colour8_photo, "ppm8-raw", scene::S_PHOTO, 0);
+BENCHMARK_CAPTURE(bm_run, colour8_photo_counting, "ppm8-raw", scene::S_PHOTO, 1);
 
 // ---------------------------------------------------------------------------
 // Row writer: pnm_write_row into /dev/null through the stream's buffer, as

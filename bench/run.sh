@@ -359,20 +359,22 @@ else
 fi
 echo
 
-# The cost of counting: the row filter with and without it, in-process,
-# and the binary with -verbose against without, where it has the option.
+# The cost of counting: the row filter and the whole run (in memory) with
+# and without it, in-process, and the binary with -verbose against
+# without, where it has the option.
 echo "== cost of counting (pixel_counts on vs off)"
 BENCH_STAGES=$build/bench/bench_stages
 if [ -x "$BENCH_STAGES" ]; then
-    "$BENCH_STAGES" --benchmark_filter='bm_filter_row/gray8_' --benchmark_repetitions=5 \
+    "$BENCH_STAGES" --benchmark_filter='bm_(filter_row|run)/(gray8|colour8)_' --benchmark_repetitions=5 \
         --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
         awk -F, '/_median"/ { n = $1; gsub(/"/, "", n); sub(/_median$/, "", n); t[n] = $3 }
             END { for (k in t) if (k !~ /_counting$/ && (k "_counting") in t)
                 printf "%s %.3f %.3f\n", k, t[k], t[k "_counting"] }' | sort > "$work/counting"
     while read -r name off on; do
         pct=$(awk -v a="$off" -v b="$on" 'BEGIN { printf "%.1f", (b / a - 1) * 100 }')
-        echo "   $name: $off ns a row without counting, $on ns with: +$pct %"
-        add_row "counting, row filter ${name#bm_filter_row/}" "< 10 % (goal of -verbose)" "+$pct % ($off vs $on ns a row)" "$(verdict "$pct" 10)"
+        what=${name#bm_}; what=${what/filter_row\//row filter, }; what=${what/run\//whole run in memory, }
+        echo "   $what: $off ns without counting, $on ns with: +$pct %"
+        add_row "counting, $what" "< 10 % (goal of -verbose)" "+$pct % ($off vs $on ns)" "$(verdict "$pct" 10)"
     done < "$work/counting"
 else
     echo "   skipped: no bench_stages in $build/bench"

@@ -625,41 +625,81 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
     if (counts) counts->blended += r.blended;
 }
 
-void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
-    counts->pixels += static_cast<uint64_t>(cols);
-    uint8_t key_buf[4096];
-    for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
-        const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
-        const size_t offset = static_cast<size_t>(x0) * plan.channels * plan.sample_bytes;
-        const uint8_t* keys = static_cast<const uint8_t*>(row) + offset;
-        if (!plan.keys_are_samples) {
-            keys_for(plan)(keys, n, plan, key_buf);
-            keys = key_buf;
-        }
-        uint64_t fg = 0, bg = 0;
-        int x = 0;
+namespace {
+
+// Counts of the keys equal to the foreground's and the background's key,
+// from `x` on; byte counters that a compare's -1 steps up, summed every
+// 255 steps.
+void count_keys_base(const uint8_t* keys, int n, const filter_plan& plan, uint64_t* fg, uint64_t* bg) {
+    int x = 0;
 #if defined(__SSE2__)
-        // Byte counters that a compare's -1 steps up, summed every 255 steps.
-        const __m128i kf = _mm_set1_epi8(static_cast<char>(plan.key_fg));
-        const __m128i kb = _mm_set1_epi8(static_cast<char>(plan.key_bg));
-        const __m128i zero = _mm_setzero_si128();
-        while (x + 16 <= n) {
-            __m128i fg_bytes = zero, bg_bytes = zero;
-            for (int step = 0; step < 255 && x + 16 <= n; ++step, x += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + x));
-                fg_bytes = _mm_sub_epi8(fg_bytes, _mm_cmpeq_epi8(v, kf));
-                bg_bytes = _mm_sub_epi8(bg_bytes, _mm_cmpeq_epi8(v, kb));
-            }
-            const __m128i fg_sum = _mm_sad_epu8(fg_bytes, zero), bg_sum = _mm_sad_epu8(bg_bytes, zero);
-            fg += static_cast<uint64_t>(_mm_cvtsi128_si64(fg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(fg_sum, 4));
-            bg += static_cast<uint64_t>(_mm_cvtsi128_si64(bg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));
+    const __m128i kf = _mm_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m128i kb = _mm_set1_epi8(static_cast<char>(plan.key_bg));
+    const __m128i zero = _mm_setzero_si128();
+    while (x + 16 <= n) {
+        __m128i fg_bytes = zero, bg_bytes = zero;
+        for (int step = 0; step < 255 && x + 16 <= n; ++step, x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + x));
+            fg_bytes = _mm_sub_epi8(fg_bytes, _mm_cmpeq_epi8(v, kf));
+            bg_bytes = _mm_sub_epi8(bg_bytes, _mm_cmpeq_epi8(v, kb));
         }
-#endif
-        for (; x < n; ++x) {
-            fg += keys[x] == plan.key_fg;
-            bg += keys[x] == plan.key_bg;
-        }
-        counts->foreground += fg;
-        counts->background += bg;
+        const __m128i fg_sum = _mm_sad_epu8(fg_bytes, zero), bg_sum = _mm_sad_epu8(bg_bytes, zero);
+        *fg += static_cast<uint64_t>(_mm_cvtsi128_si64(fg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(fg_sum, 4));
+        *bg += static_cast<uint64_t>(_mm_cvtsi128_si64(bg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));
     }
+#endif
+    for (; x < n; ++x) {
+        *fg += keys[x] == plan.key_fg;
+        *bg += keys[x] == plan.key_bg;
+    }
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, int n, const filter_plan& plan, uint64_t* fg,
+                                         uint64_t* bg) {
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(plan.key_bg));
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    while (x + 32 <= n) {
+        __m256i fg_bytes = zero, bg_bytes = zero;
+        for (int step = 0; step < 255 && x + 32 <= n; ++step, x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + x));
+            fg_bytes = _mm256_sub_epi8(fg_bytes, _mm256_cmpeq_epi8(v, kf));
+            bg_bytes = _mm256_sub_epi8(bg_bytes, _mm256_cmpeq_epi8(v, kb));
+        }
+        // Four 64-bit sums in each; added up below.
+        alignas(32) uint64_t sums[2][4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(fg_bytes, zero));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(bg_bytes, zero));
+        *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
+        *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+    }
+    count_keys_base(keys + x, n - x, plan, fg, bg);
+}
+#endif
+
+}  // namespace
+
+void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
+    static void (*const count_keys)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
+#if defined(SOFTRIM_HAVE_AVX2)
+        simd_has_avx2() ? count_keys_avx2 :
+#endif
+                        count_keys_base;
+    counts->pixels += static_cast<uint64_t>(cols);
+    uint64_t fg = 0, bg = 0;
+    if (plan.keys_are_samples) {
+        count_keys(static_cast<const uint8_t*>(row), cols, plan, &fg, &bg);
+    } else {
+        uint8_t key_buf[4096];
+        const size_t pixel_bytes = static_cast<size_t>(plan.channels) * plan.sample_bytes;
+        for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
+            const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
+            keys_for(plan)(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan, key_buf);
+            count_keys(key_buf, n, plan, &fg, &bg);
+        }
+    }
+    counts->foreground += fg;
+    counts->background += bg;
 }

@@ -89,10 +89,12 @@ filter_plan make_filter_plan(const working_values& work, const run_options& opti
 
 // Builds a whole output row from three compact input rows (image_stream.h):
 // the first and last pixels copied, every other pixel as filter_pixel sets
-// it. `out` must not be one of the inputs. When `prev` and `cur` are the
-// last call's `cur` and `next`, they must still hold the same rows (as in a
-// run down an image): their keys are not made again. With `counts`, adds the pixels
-// blended to counts->blended; without, the counting costs nothing.
+// it. `out` must not be one of the inputs. The rows need a few bytes of room
+// past their end, as pm_allocrow's rows have (colour pixels are loaded as
+// whole words). When `prev` and `cur` are the last call's `cur` and `next`,
+// they must still hold the same rows (as in a run down an image): their keys
+// are not made again. With `counts`, adds the pixels blended to
+// counts->blended; without, the counting costs nothing.
 void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
                 filter_plan* plan, pixel_counts* counts);
 
