@@ -35,7 +35,7 @@ configure "$build/baseline" "-DSOFTRIM_NO_AVX2"
 inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
   rm -rf "$build/cov-seeds" && mkdir -p "$build/cov-seeds"
-  "$build/fuzz/softrim_seeds" "$build/cov-seeds" >/dev/null
+  LLVM_PROFILE_FILE=/dev/null "$build/fuzz/softrim_seeds" "$build/cov-seeds" >/dev/null
   inputs=("$here/corpus" "$build/cov-seeds" "$repo/tests/regressions")
 fi
 rm -f "$build"/cov-*.profraw
