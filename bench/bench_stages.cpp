@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
     char quiet[] = "-quiet";
     char* layer_argv[] = {name, quiet, nullptr};
     int layer_argc = 2;
-    pnm_init(&layer_argc, layer_argv);
+    pnm_init(&layer_argc, layer_argv, &softrim_program);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -39,7 +39,8 @@
 #    VIPS_CONCURRENCY=1 and once with its default thread pool.
 #  - The cost of counting (the -verbose summary) comes from bench_stages,
 #    the row filter with and without counting, and from the binary with
-#    -verbose when it has that option.
+#    -verbose when it has that option: `softrim -verbose FILE` against
+#    `softrim FILE` in the same alternating pairs.
 #  - Every softrim run's exit status is checked, and one run's output size is
 #    compared with what the header promises: a failing run never counts as
 #    a fast one.

@@ -185,7 +185,7 @@ void harness_init() {
     static char name[] = "softrim", quiet[] = "-quiet";
     char* argv[] = {name, quiet, nullptr};
     int argc = 2;
-    pnm_init(&argc, argv);
+    pnm_init(&argc, argv, &softrim_program);
 }
 
 int harness_run(const uint8_t* data, size_t size, int* status_out) {

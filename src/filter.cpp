@@ -84,13 +84,13 @@ bool corner_of(const pixel_triple& up, const pixel_triple& right, const pixel_tr
 
 }  // namespace
 
-void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                  int x, pixel_triple* out_row, const blend_weights& weights,
-                  const working_values& work, const run_options& options) {
+int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
+                 int x, pixel_triple* out_row, const blend_weights& weights,
+                 const working_values& work, const run_options& options) {
     const pixel_triple& centre = cur[x];
     if ((options.bonly && centre == work.fgcolor) || (options.fonly && centre == work.bgcolor)) {
         out_row[x] = centre;
-        return;
+        return 0;
     }
     const pixel_triple &up = prev[x], &right = cur[x + 1], &down = next[x], &left = cur[x - 1];
     const bool bg_corner = corner_of(up, right, down, left, work.bgcolor);
@@ -103,9 +103,10 @@ void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel
         std::memcpy(&neighbourhood[3], cur + x - 1, 3 * sizeof(pixel_triple));
         std::memcpy(&neighbourhood[6], next + x - 1, 3 * sizeof(pixel_triple));
         out_row[x] = blend_pixel(neighbourhood, weights, work.out_format);
-        return;
+        return 1;
     }
     out_row[x] = centre;
+    return 0;
 }
 
 // The row filter on compact rows. A pixel lies on a corner of colour K when

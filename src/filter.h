@@ -38,11 +38,6 @@ uint32_t blend_sample(const uint32_t samples[9], const blend_weights& weights);
 pixel_triple blend_pixel(const pixel_triple neighbourhood[9], const blend_weights& weights,
                          int out_format);
 
-// Sets out_row[x] for 1 <= x <= cols - 2 from the three input rows.
-void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                  int x, pixel_triple* out_row, const blend_weights& weights,
-                  const working_values& work, const run_options& options);
-
 // Counts over a whole image: input pixels equal to the foreground colour,
 // equal to the background colour (a pixel counts for both when the two
 // colours are the same), and pixels the filter blended (decided to blend,
@@ -50,6 +45,12 @@ void filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel
 struct pixel_counts {
     uint64_t pixels, foreground, background, blended;
 };
+
+// Sets out_row[x] for 1 <= x <= cols - 2 from the three input rows, and
+// returns 1 when the pixel was blended, 0 when it was copied.
+int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
+                 int x, pixel_triple* out_row, const blend_weights& weights,
+                 const working_values& work, const run_options& options);
 
 struct scan_rows;  // one call's rows, inside filter.cpp
 

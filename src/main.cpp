@@ -6,22 +6,28 @@
 #include "filter.h"
 #include "imageio/image_stream.h"
 #include "options.h"
+#include "report.h"
 #include "run.h"
 
 namespace {
 
 // The program's calls for the run: each does its work or ends the process
-// with a message, so every call that returns has succeeded. The context is
-// the input.
+// with a message, so every call that returns has succeeded.
+struct program_io {
+    FILE* in;
+    run_values values;  // as the run set them up, for the report
+};
 
 void* alloc_row(void*, int cols, int size) { return pm_allocrow(cols, size); }
 
 int read_row(void* context, void* row, int, const run_values& v) {
-    pnm_readpnmrow(static_cast<FILE*>(context), row, v.header.cols, v.work.out_maxval, v.header.format);
+    pnm_readpnmrow(static_cast<program_io*>(context)->in, row, v.header.cols, v.work.out_maxval,
+                   v.header.format);
     return PNM_OK;
 }
 
-int write_header(void*, const run_values& v) {
+int write_header(void* context, const run_values& v) {
+    static_cast<program_io*>(context)->values = v;
     pnm_writepnminit(stdout, v.header.cols, v.header.rows, v.work.out_maxval, v.work.out_format, 0);
     return PNM_OK;
 }
@@ -37,25 +43,30 @@ void refuse(void*, const char* message) { pm_error("%s", message); }
 
 int main(int argc, char* argv[]) {
     // Arguments: the layer's own options first, then softrim's.
-    pnm_init(&argc, argv);
+    pnm_init(&argc, argv, &softrim_program);
     run_options options = default_run_options();
     int pos = parse_options(argc, argv, &options);
 
     // Input: the named file, or standard input; one file at most.
     FILE* in = stdin;
     if (pos != argc) in = pm_openr(argv[pos++]);
-    if (pos != argc) pm_usage(usage_text);
+    if (pos != argc) refuse_extra_word(argv[pos - 1], argv[pos]);
 
     // Prepare: the header.
     pnm_header header;
     pnm_readpnminit(in, &header.cols, &header.rows, &header.maxval, &header.format);
 
-    // Stream: the run reads, filters and writes every row.
-    const run_calls calls{in, alloc_row, read_row, write_header, write_row, refuse};
-    run_image(header, options, calls, nullptr);
+    // Stream: the run reads, filters and writes every row; with -verbose it
+    // counts the pixels for the report.
+    program_io io{in, {}};
+    const run_calls calls{&io, alloc_row, read_row, write_header, write_row, refuse};
+    pixel_counts tally;
+    pixel_counts* counts = pm_verbose() ? &tally : nullptr;
+    run_image(header, options, calls, counts);
 
     // Clean up: a complete run is a success only once its output is safe.
     pm_close(in);
     pm_flushw(stdout);
+    if (counts) write_run_report(make_run_report(*counts, io.values.work, options));
     return EXIT_SUCCESS;
 }

@@ -4,11 +4,28 @@
 
 #include <cstdio>
 
+#ifndef SOFTRIM_VERSION
+#define SOFTRIM_VERSION "unknown"
+#endif
+
 const char usage_text[] =
     "[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] [-balias] [-falias] "
     "[-weight <w>] [pnmfile]";
 
 namespace {
+
+// The -help lines of softrim's own options; the layer adds its own after them.
+constexpr pnm_option_help option_help[] = {
+    {"-fg[color] color", "the foreground colour; default white (black means white)"},
+    {"-bg[color] color", "the background colour; default black"},
+    {"-w[eight] w", "the pixel's own weight in the blend, 0 < w < 1; default 1/3"},
+    {"-bo[nly]", "never change a pixel of the foreground colour"},
+    {"-fo[nly]", "never change a pixel of the background colour"},
+    {"-ba[lias]", "also blend pixels on a background corner alone"},
+    {"-fa[lias]", "also blend pixels on a foreground corner alone"},
+    {"-bf[alias]", "cancel an earlier -balias and -falias"},
+    {"-fb[alias]", "the same as -bfalias"},
+};
 
 enum option_code { OPT_FGCOLOR, OPT_BGCOLOR, OPT_WEIGHT, OPT_BONLY, OPT_FONLY, OPT_BALIAS,
                    OPT_FALIAS, OPT_BFALIAS, OPT_FBALIAS };
@@ -28,14 +45,18 @@ constexpr option_word option_table[] = {
 
 // The weight word: a leading number, greater than 0 and less than 1.
 void scan_weight(const char* text, double* weight) {
-    if (sscanf(text, "%lf", weight) != 1) pm_usage(usage_text);
-    if (!(*weight > 0.0 && *weight < 1.0)) {
-        pm_message("weight factor w must be 0.0 < w < 1.0");
-        pm_usage(usage_text);
+    if (sscanf(text, "%lf", weight) != 1) {
+        char shown[256];
+        pm_shown(text, shown, sizeof shown);
+        pm_usage("weight '%s' is not a number", shown);
     }
+    if (!(*weight > 0.0 && *weight < 1.0)) pm_usage("weight factor w must be 0.0 < w < 1.0");
 }
 
 }  // namespace
+
+const pnm_program softrim_program = {"softrim", SOFTRIM_VERSION, usage_text, option_help,
+                                     static_cast<int>(sizeof option_help / sizeof option_help[0])};
 
 run_options default_run_options() {
     run_options options{};
@@ -53,12 +74,19 @@ int parse_options(int argc, char** argv, run_options* options) {
                 break;
             }
         }
-        if (!match) pm_usage(usage_text);
+        if (!match) {
+            char shown[256];
+            pm_shown(argv[pos], shown, sizeof shown);
+            pm_usage("unknown option '%s'", shown);
+        }
         const int takes_value =
             match->code == OPT_FGCOLOR || match->code == OPT_BGCOLOR || match->code == OPT_WEIGHT;
-        if (takes_value && ++pos == argc) pm_usage(usage_text);
+        if (takes_value && ++pos == argc) pm_usage("option '%s' needs a value", match->keyword);
         switch (match->code) {
-        case OPT_FGCOLOR: options->fg_request = ppm_parsecolor(argv[pos], 255); break;
+        case OPT_FGCOLOR:
+            options->fg_request = ppm_parsecolor(argv[pos], 255);
+            options->fg_given = 1;
+            break;
         case OPT_BGCOLOR: options->bg_request = ppm_parsecolor(argv[pos], 255); break;
         case OPT_WEIGHT: scan_weight(argv[pos], &options->weight); break;
         case OPT_BONLY: options->bonly = 1; break;
@@ -73,4 +101,12 @@ int parse_options(int argc, char** argv, run_options* options) {
         ++pos;
     }
     return pos;
+}
+
+void refuse_extra_word(const char* file, const char* word) {
+    char shown_file[256], shown_word[256];
+    pm_shown(file, shown_file, sizeof shown_file);
+    pm_shown(word, shown_word, sizeof shown_word);
+    if (word[0] == '-') pm_usage("'%s' comes after the file name; options go first", shown_word);
+    pm_usage("only one file can be given ('%s' and '%s')", shown_file, shown_word);
 }

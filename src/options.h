@@ -12,14 +12,24 @@ struct run_options {
     int fonly;                // never change a pixel of the background colour
     int balias;               // blend on a background corner alone
     int falias;               // blend on a foreground corner alone
+    int fg_given;             // -fgcolor was given, even if it named black
 };
 
 // The one usage line, reported on every command-line error.
 extern const char usage_text[];
 
+// What the program tells the image stream layer about itself (pnm_init):
+// its name, version, usage line and option lines for -help.
+extern const pnm_program softrim_program;
+
 // The settings before any option is seen.
 run_options default_run_options();
 
 // Reads the option words from position 1 on into `options` and returns the
-// position of the first word after them. Ends the process on a bad word.
+// position of the first word after them. Ends the process on a bad word,
+// naming it.
 int parse_options(int argc, char** argv, run_options* options);
+
+// Ends the process for a word left after the file name `file`: an option
+// put after it, or a second file.
+[[noreturn]] void refuse_extra_word(const char* file, const char* word);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone:
 #   1. setup: the Debian packages of tests/deps.txt, installed if missing;
-#   2. the normal build and its tests;
+#   2. the normal build and its tests, then the stages of the bash
+#      completion, the Debian package and the Windows build under wine;
 #   3. the same tests built with AddressSanitizer, LeakSanitizer and
 #      UndefinedBehaviorSanitizer (clang);
 #   4. a fuzz campaign of fixed length over the reader, filter and writer.
@@ -66,6 +67,15 @@ run_ctest() {
   passed=$(( passed + $(grep -Eo 'tests failed out of [0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+$') ))
 }
 
+# Runs a stage script, which prints its own header and ends with
+# "NAME: N passed, M failed", and adds N to the total; a failing stage ends
+# the run through pipefail.
+run_stage() {
+  local log="$logs/$(basename "$1" .sh)"
+  bash "$@" | tee "$log"
+  passed=$(( passed + $(tail -1 "$log" | grep -Eo '[0-9]+ passed' | grep -Eo '^[0-9]+') ))
+}
+
 [ "${SOFTRIM_SKIP_SETUP:-0}" = 1 ] || setup
 
 echo "== normal build (g++, Release)"
@@ -73,6 +83,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENC
 cmake --build build -j "$jobs"
 echo "== normal tests"
 run_ctest build
+
+# The shell completion, the Debian package, and the Windows build under
+# wine compared with the normal build's program.
+run_stage tests/completion.sh
+run_stage tests/package.sh
+run_stage tests/windows.sh build
 
 # Any sanitizer report is fatal. A reservation the system refuses returns
 # a null pointer, as it does without the sanitizer, so that the program's

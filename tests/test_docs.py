@@ -5,7 +5,7 @@
     test_docs.py examples REPO SOFTRIM
     test_docs.py options  REPO SOFTRIM
     test_docs.py colours  REPO SOFTRIM
-    test_docs.py messages REPO SOFTRIM
+    test_docs.py messages REPO SOFTRIM   (the -verbose report too)
     test_docs.py version  REPO SOFTRIM VERSION
     test_docs.py install  REPO CMAKE BUILD_DIR
 
@@ -162,9 +162,20 @@ def mode_options(repo, softrim):
         if not any(full == keyword for _, full, _ in readme | man):
             fail(f"{keyword} is in the usage line but not in the documents")
 
+    # -help lists every documented option, and no other.
+    r = run([softrim, "-help"])
+    helped = set()
+    for line in r.stdout.decode().splitlines()[1:-1]:
+        helped.update(parse_option_spellings(line.split("  ")[1]))
+    if r.returncode != 0 or helped != readme | man:
+        fail(f"-help (status {r.returncode}) lists other options than the documents: "
+             f"-help only {sorted(helped - readme - man)}, documents only {sorted(readme | man - helped)}")
+    else:
+        print(f"-help lists the {len(helped)} documented options")
+
     for shortest, full, value in sorted(readme | man, key=lambda o: o[1]):
-        if full == "-version":
-            continue  # its own test
+        if full in ("-version", "-help"):
+            continue  # they print text instead of an image: checked above and in their own test
         tail = [values[value]] if value else []
         # Every spelling from the shortest up to the full word, and the full
         # word with two dashes, is accepted and gives an image.
@@ -360,12 +371,16 @@ def mode_examples(repo, softrim):
 
 def mode_messages(repo, softrim):
     readme = read(repo, "README.md")
-    exit_lines = [l for b in man_nofill_blocks(
-        man_sections(read(repo, "docs/softrim.1"))["EXIT STATUS"]) for l in b]
+    man = man_sections(read(repo, "docs/softrim.1"))
+    exit_lines = [l for b in man_nofill_blocks(man["EXIT STATUS"]) for l in b]
     ring = os.path.join(repo, "examples", "ring.pbm")
     triggers = [
-        ([softrim, "-no-such-option"], b""),
+        ([softrim, "-fgcolour", "red"], b""),
+        ([softrim, "-weight"], b""),
+        ([softrim, "-w", "abc"], b""),
         ([softrim, "-w", "1"], b""),
+        ([softrim, "a.pbm", "-balias"], b""),
+        ([softrim, "a.pbm", "b.pbm"], b""),
         ([softrim, "-fg", "navvy"], b""),
         ([softrim, "scan.pbm"], b""),
         ([softrim], b"P2 3 3 255\n1 2 3 4 5 6 7 8"),
@@ -373,6 +388,8 @@ def mode_messages(repo, softrim):
     produced = []
     scratch = tempfile.mkdtemp(prefix="softrim-docs-")
     try:
+        for name in ("a.pbm", "b.pbm"):
+            shutil.copy(ring, os.path.join(scratch, name))
         for argv, stdin in triggers:
             r = run(argv, stdin, cwd=scratch)
             if r.returncode != 1:
@@ -395,7 +412,48 @@ def mode_messages(repo, softrim):
     r = run([softrim, "-quiet", ring])
     if r.returncode != 0 or r.stderr:
         fail("-quiet run of a bitmap is not silent")
+    check_verbose_report(repo, softrim, readme, man)
     finish()
+
+
+def check_verbose_report(repo, softrim, readme, man):
+    """The -verbose summary of examples/ring.pbm is the one both documents
+    show, and the pixels the README says each mode changes there are the
+    ones that change."""
+    ring = os.path.join(repo, "examples", "ring.pbm")
+    r = run([softrim, "-verbose", ring])
+    lines = r.stderr.decode().splitlines()
+    summary = lines[-1] if lines else ""
+    man_lines = [l for b in man_nofill_blocks(man["WHEN NOTHING CHANGES"]) for l in b]
+    if r.returncode != 0 or not re.match(r"softrim: \d+ pixels: ", summary):
+        fail(f"-verbose on ring.pbm gives no summary: {r.stderr!r}")
+    elif f"`{summary}`" not in readme or summary not in man_lines:
+        fail(f"the README and the manual do not both quote the summary {summary!r}")
+    else:
+        print(f"quoted: {summary}")
+    m = re.search(r"On `examples/ring.pbm` the default changes (\d+) pixels,\s+`-balias` (\d+),"
+                  r"\s+`-falias` (\d+) and both (\d+)", readme)
+    if not m:
+        fail("the README no longer gives the pixels each mode changes on examples/ring.pbm")
+        return
+    # The blended count of -balias, which counts averages that change nothing.
+    b = re.search(r"`examples/ring.pbm` has (\d+)\s+pixels blended and (\d+) changed", readme)
+    r = run([softrim, "-verbose", "-balias", ring])
+    if not b or b.group(2) != m.group(2) or f" {b.group(1)} blended\n" not in r.stderr.decode():
+        fail(f"the README's blended and changed pixels of -balias on ring.pbm are not "
+             f"{r.stderr.decode().splitlines()[-1:]} and {m.group(2)}")
+    # The bitmap's samples as the graymap it becomes: 1 (black) is 0.
+    with open(ring) as f:
+        rows = [l for l in f.read().splitlines() if l and not l.startswith("#")][2:]
+    before = ["0" if c == "1" else "255" for c in "".join(rows)]
+    for options, claimed in zip(([], ["-balias"], ["-falias"], ["-balias", "-falias"]), m.groups()):
+        after = run([softrim, "-quiet", "-plain"] + options + [ring]).stdout.decode().split()[4:]
+        changed = sum(a != b for a, b in zip(before, after))
+        if len(after) != len(before) or str(changed) != claimed:
+            fail(f"the README says {options or 'the default'} changes {claimed} pixels of "
+                 f"ring.pbm; {changed} of {len(after)} change")
+        else:
+            print(f"ring.pbm {' '.join(options) or '(default)'}: {claimed} pixels change, as the README says")
 
 
 # ---------------------------------------------------------------------------
@@ -432,14 +490,14 @@ def mode_install(repo, cmake, build_dir):
             fail(f"cmake --install failed: {(r.stdout + r.stderr).decode()}")
             finish()
         binary = os.path.join(prefix, "bin", "softrim")
-        page = os.path.join(prefix, "share", "man", "man1", "softrim.1")
+        page = os.path.join(prefix, "share", "man", "man1", "softrim.1.gz")
         if not os.access(binary, os.X_OK):
             fail("no executable bin/softrim under the prefix")
         elif run([binary, "-version"]).returncode != 0:
             fail("the installed bin/softrim does not run")
         if not os.path.isfile(page):
-            fail("no share/man/man1/softrim.1 under the prefix")
-        elif open(page, "rb").read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
+            fail("no share/man/man1/softrim.1.gz under the prefix")
+        elif gzip.open(page).read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
             fail("the installed manual differs from docs/softrim.1")
     finally:
         shutil.rmtree(prefix, ignore_errors=True)

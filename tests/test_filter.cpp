@@ -224,7 +224,11 @@ TEST(WorkingFormat, BitmapsArePromotedOthersKept) {
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(format, c.out_format);
         EXPECT_EQ(maxval, c.out_maxval);
-        EXPECT_EQ(said, format_is_bitmap(c.format) ? "softrim: promoting from PBM to PGM\n" : "");
+        // The program's name is handed to the layer by pnm_init, which this
+        // test does not call, so only the message after the name counts.
+        const size_t name_end = said.find(": ");
+        const std::string text = name_end == std::string::npos ? said : said.substr(name_end + 2);
+        EXPECT_EQ(text, format_is_bitmap(c.format) ? "promoting from PBM to PGM\n" : "");
     }
 }
 

@@ -71,6 +71,25 @@ TEST(Options, AcceptedCommandLines) {
     }
 }
 
+// A foreground request of black is no request, but the report still has
+// to know that one was given.
+TEST(Options, ForegroundGivenEvenWhenBlack) {
+    struct {
+        std::vector<std::string> words;
+        int given;
+    } cases[] = {
+        {{}, 0},
+        {{"-fg", "black"}, 1},
+        {{"-fgcolor", "red", "-fgcolor", "#000"}, 1},
+        {{"-bg", "black", "-bg", "red"}, 0},
+    };
+    for (auto& c : cases) {
+        parsed p = parse(c.words);
+        EXPECT_EQ(p.options.fg_given, c.given) << c.words.size();
+        EXPECT_EQ(p.options.fg_request, (pixel_triple{0, 0, 0})) << "black, or none";
+    }
+}
+
 TEST(Options, KeywordMatching) {
     struct {
         const char* word;

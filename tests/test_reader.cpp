@@ -237,6 +237,48 @@ TEST(Raster, MalformedRasters) {
     }
 }
 
+TEST(Raster, WideRawRowsCrossTheBuffer) {
+    // Rows longer than the program's stream buffer still come out whole, read
+    // from memory and from a file, where they go straight into the row.
+    const int cols = 70001;
+    std::string bytes = "P6 " + std::to_string(cols) + " 1 65535\n";
+    for (int x = 0; x < cols; ++x)
+        for (int k = 0; k < 3; ++k) {
+            uint32_t v = static_cast<uint32_t>(x * 3 + k) & 0xffff;
+            bytes += static_cast<char>(v >> 8);
+            bytes += static_cast<char>(v & 0xff);
+        }
+    const int file = temp_fd();
+    ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(file, 0, SEEK_SET);
+    std::vector<unsigned char> buffer(PNM_STREAM_BUFFER);
+    pnm_stream from_file;
+    pnm_stream_fd(&from_file, file, buffer.data(), buffer.size());
+    for (const read_result& r : {read_bytes(bytes), read_image(&from_file)}) {
+        ASSERT_EQ(r.status, PNM_OK);
+        ASSERT_EQ(r.values.size(), size_t{3} * cols);
+        for (size_t i = 0; i < r.values.size(); i += 997) EXPECT_EQ(r.values[i], i & 0xffff) << i;
+    }
+    close(file);
+}
+
+// A call outside the reader's contract is refused, not read.
+TEST(Raster, BadCallsAreRefused) {
+    const struct {
+        int cols;
+        pixval maxval;
+        int format;
+    } cases[] = {{0, 255, FORMAT_P5}, {1, 0, FORMAT_P5}, {1, 65536, FORMAT_P6}, {1, 255, 0x5037}};
+    for (const auto& c : cases) {
+        pnm_stream in;
+        pnm_stream_memory(&in, "\x01\x02\x03", 3);
+        unsigned char row[8];
+        pnm_error err{};
+        EXPECT_EQ(pnm_read_row(&in, row, c.cols, c.maxval, c.format, &err), PNM_ERR_BAD_FORMAT);
+        EXPECT_EQ(pnm_stream_offset(&in), 0u);
+    }
+}
+
 // Random bytes of `n`.
 std::string random_bytes(std::mt19937& rng, size_t n) {
     std::string s(n, '\0');
@@ -334,15 +376,24 @@ std::vector<std::string> raw_images() {
     return {wide_raw_image(rng, "P5", 1001, 3, 1001, " 255"),
             wide_raw_image(rng, "P6", 333, 3, 999 * 2, " 65535"),
             wide_raw_image(rng, "P4", 9001, 3, 1126, ""),
-            wide_raw_image(rng, "P5", 7, 5, 7, " 255")};
+            wide_raw_image(rng, "P5", 7, 5, 7, " 255"),
+            // An even header: two-byte samples start on a buffer boundary.
+            wide_raw_image(rng, "P5", 2000, 3, 4000, " 65535")};
 }
 
-// A reader thread's view of the bytes: a pipe whose writer hands them over
-// in pieces of odd sizes, so that reads come back short at odd places.
+// A reader's view of the bytes: a pipe whose writer hands them over in
+// pieces of odd sizes, so that reads come back short at odd places. Close
+// the read end before joining the feeder: its writes then fail (SIGPIPE is
+// blocked in its thread), so a reader that stopped early leaves no thread
+// waiting.
 int pipe_fed(const std::string& bytes, std::thread* feeder) {
     int fds[2];
     if (pipe(fds) != 0) abort();
     *feeder = std::thread([bytes, fd = fds[1]] {
+        sigset_t broken_pipe;
+        sigemptyset(&broken_pipe);
+        sigaddset(&broken_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
         const size_t pieces[] = {1, 3, 7, 4093, 13, 65537};
         for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
             const size_t n = std::min(pieces[k % 6], bytes.size() - at);
@@ -352,6 +403,11 @@ int pipe_fed(const std::string& bytes, std::thread* feeder) {
         close(fd);
     });
     return fds[0];
+}
+
+void close_fed(int fd, std::thread* feeder) {
+    close(fd);
+    feeder->join();
 }
 
 TEST(Raster, DescriptorsReadAsMemory) {
@@ -372,15 +428,21 @@ TEST(Raster, DescriptorsReadAsMemory) {
             EXPECT_EQ(r.values, expected.values);
             EXPECT_EQ(pnm_stream_offset(&in), bytes.size());
             close(file);
+            // A stdio stream.
+            FILE* stdio = stream_of(bytes);
+            pnm_stream_file(&in, stdio, buffer.data(), buffer.size());
+            r = read_image(&in);
+            EXPECT_EQ(r.status, PNM_OK);
+            EXPECT_EQ(r.values, expected.values);
+            fclose(stdio);
             // A pipe: short reads of odd sizes.
             std::thread feeder;
             const int fd = pipe_fed(bytes, &feeder);
             pnm_stream_fd(&in, fd, buffer.data(), buffer.size());
             r = read_image(&in);
+            close_fed(fd, &feeder);
             EXPECT_EQ(r.status, PNM_OK);
             EXPECT_EQ(r.values, expected.values);
-            feeder.join();
-            close(fd);
         }
     }
 }
@@ -393,10 +455,9 @@ TEST(Raster, TruncatedPipeIsAShortRaster) {
     pnm_stream in;
     pnm_stream_fd(&in, fd, buffer.data(), buffer.size());
     read_result r = read_image(&in);
+    close_fed(fd, &feeder);
     EXPECT_EQ(r.status, PNM_ERR_SHORT);
     EXPECT_EQ(r.err.row, 2);
-    feeder.join();
-    close(fd);
 }
 
 TEST(Raster, ReadErrorIsNotAShortRaster) {
@@ -413,6 +474,13 @@ TEST(Raster, ReadErrorIsNotAShortRaster) {
     pnm_stream_fd(&in, fd, buffer, sizeof buffer);
     EXPECT_EQ(pnm_read_header(&in, &h, &err), PNM_ERR_READ);
     close(fd);
+    // So does a stdio stream open for writing only.
+    FILE* f = fopen("/dev/null", "w");
+    ASSERT_NE(f, nullptr);
+    pnm_stream_file(&in, f, buffer, sizeof buffer);
+    EXPECT_EQ(pnm_read_row(&in, row, 2, 255, FORMAT_P5, &err), PNM_ERR_READ);
+    EXPECT_NE(err.sys_errno, 0);
+    fclose(f);
 }
 
 // Reads interrupted by a signal (a timer firing every 50 microseconds, with
@@ -439,8 +507,7 @@ TEST(Raster, InterruptedReadsAreResumed) {
     read_result r = read_image(&in);
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &before, nullptr);
-    feeder.join();
-    close(fd);
+    close_fed(fd, &feeder);
     EXPECT_EQ(r.status, PNM_OK);
     EXPECT_EQ(r.values.size(), size_t{4096} * 2048);
     EXPECT_TRUE(std::equal(r.values.begin(), r.values.end(), bytes.end() - 4096 * 2048,

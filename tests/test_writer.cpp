@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -168,11 +169,13 @@ TEST(Writer, DescriptorWritesWholeAndInOrder) {
         pnm_stream_fd(&out, fds[1], buffer.data(), buffer.size());
         pnm_error err{};
         const int rows = cols == 7 ? 1000 : 2;
-        for (int y = 0; y < rows; ++y)
-            ASSERT_EQ(pnm_write_row(&out, row.data() + y, cols, 255, FORMAT_P5, 0, &err), PNM_OK);
-        ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+        int status = PNM_OK;
+        for (int y = 0; y < rows && status == PNM_OK; ++y)
+            status = pnm_write_row(&out, row.data() + y, cols, 255, FORMAT_P5, 0, &err);
+        if (status == PNM_OK) status = pnm_stream_flush(&out, &err);
         setitimer(ITIMER_REAL, &off, nullptr);
-        close(fds[1]);
+        close(fds[1]);  // the drain thread ends at the end of the pipe, whatever came before
+        EXPECT_EQ(status, PNM_OK) << strerror(err.sys_errno);
         drain.join();
         close(fds[0]);
         std::string expected;
@@ -180,6 +183,21 @@ TEST(Writer, DescriptorWritesWholeAndInOrder) {
         EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
     }
     sigaction(SIGALRM, &before, nullptr);
+}
+
+// A call outside the writer's contract is refused, and nothing is written.
+TEST(Writer, BadCallsAreRefused) {
+    unsigned char buffer[64];
+    pnm_stream out;
+    pnm_stream_fd(&out, -1, buffer, sizeof buffer);
+    const unsigned char row[4] = {};
+    pnm_error err{};
+    EXPECT_EQ(pnm_write_header(&out, 0, 1, 255, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(pnm_write_header(&out, 1, 0, 255, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(pnm_write_header(&out, 1, 1, 65536, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(pnm_write_row(&out, row, 0, 255, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(pnm_write_row(&out, row, 1, 0, FORMAT_P5, 0, &err), PNM_ERR_BAD_FORMAT);
+    EXPECT_EQ(out.end, 0u);
 }
 
 TEST(Writer, WriteFailureIsReported) {
@@ -206,6 +224,72 @@ TEST(Writer, WriteFailureIsReported) {
     EXPECT_EQ(pnm_write_row(&out, wide.data(), 100, 255, FORMAT_P5, 0, &err), PNM_ERR_WRITE);
     EXPECT_EQ(err.sys_errno, ENOSPC);
     fclose(file);
+}
+
+// The program reading a pipe and writing a pipe (whose buffers it widens)
+// gives what it gives on files: rows wider than the pipe and the stream
+// buffers, and rows narrow enough to share one write.
+TEST(Program, PipesInAndOutAsFiles) {
+    std::mt19937 rng(31);
+    for (int cols : {300000, 997}) {
+        const int rows = cols > 1000 ? 5 : 700;
+        samples values(static_cast<size_t>(cols) * rows);
+        for (uint32_t& v : values) v = rng() % 7 == 0 ? 0 : 255;
+        const std::string image = write_image(values, cols, rows, 255, FORMAT_P5, 0);
+        const run_result direct = run_softrim({}, image);
+        ASSERT_EQ(direct.status, 0);
+        char in_path[] = "/tmp/softrim-pipe-XXXXXX";
+        const int fd = mkstemp(in_path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+        close(fd);
+        const std::string command = "cat " + std::string(in_path) + " | " + softrim_binary() + " | cat";
+        FILE* piped = popen(command.c_str(), "r");
+        ASSERT_NE(piped, nullptr);
+        std::string out;
+        char piece[65536];
+        for (size_t n; (n = fread(piece, 1, sizeof piece, piped)) > 0;) out.append(piece, n);
+        EXPECT_EQ(pclose(piped), 0);
+        unlink(in_path);
+        EXPECT_TRUE(out == direct.out) << out.size() << " bytes against " << direct.out.size();
+    }
+}
+
+// Compact rows widened to pixels and narrowed back, at every width up to
+// 70 (the vector loops take sixteen samples a step) and every layout: gray
+// samples land in `third`, colour in first, second, third, and back.
+TEST(CompactRows, WidenedAndNarrowed) {
+    std::mt19937 rng(29);
+    for (int format : {FORMAT_P5, FORMAT_P6})
+        for (pixval maxval : {255u, 65535u})
+            for (int cols = 1; cols <= 70; ++cols) {
+                SCOPED_TRACE(testing::Message() << format << " " << maxval << " " << cols);
+                const int channels = pnm_channels(format);
+                samples values(static_cast<size_t>(cols * channels));
+                for (uint32_t& v : values) v = rng() % (maxval + 1);
+                const std::vector<uint8_t> row = compact_row(values, 0, values.size(), maxval);
+                std::vector<pixel_triple> pixels(static_cast<size_t>(cols), pixel_triple{7, 7, 7});
+                pnm_row_to_triples(row.data(), cols, format, maxval, pixels.data());
+                for (int x = 0; x < cols; ++x) {
+                    const uint32_t* v = &values[static_cast<size_t>(x * channels)];
+                    ASSERT_EQ(pixels[x], (channels == 1 ? gray(v[0]) : pixel_triple{v[0], v[1], v[2]}));
+                }
+                std::vector<uint8_t> back(row.size() + 1, 0x5a);
+                pnm_row_from_triples(pixels.data(), cols, format, maxval, back.data());
+                EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end() - 1), row);
+                EXPECT_EQ(back.back(), 0x5a) << "nothing written past the row";
+            }
+}
+
+// The program's rows start on a 64-byte boundary and are followed by at
+// least 64 zero bytes, which vector loops may load.
+TEST(CompactRows, AllocatedAlignedWithZeroSlack) {
+    for (int cols : {1, 63, 8000}) {
+        unsigned char* row = static_cast<unsigned char*>(pm_allocrow(cols, 3));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(row) % 64, 0u);
+        memset(row, 0xff, static_cast<size_t>(cols) * 3);  // the row itself is writable
+        for (size_t i = 0; i < 64; ++i) ASSERT_EQ(row[static_cast<size_t>(cols) * 3 + i], 0) << i;
+    }
 }
 
 }  // namespace

@@ -15,17 +15,20 @@
 //                  below); pm_allocrow checks the product in 64 bits before
 //                  anything is allocated.
 //   A row is filled only as its bytes arrive, so a header that promises a
-//   huge image over a tiny body costs address space, never touched memory.
+//   huge image over a tiny body costs address space, not touched memory
+//   (only the row's zeroed slack is touched).
 //
 // Error contract
 //   Two layers. The codec functions (pnm_read_header, pnm_read_row,
 //   pnm_write_header, pnm_write_row, pnm_stream_flush, parse_color) never
-//   exit and never print: they return PNM_OK or one pnm_status code and fill a pnm_error
-//   with the offending value, so they can be tested and fuzzed in-process.
+//   exit and never print: they return PNM_OK or one pnm_status code and
+//   fill a pnm_error with the offending value, so they can be tested and
+//   fuzzed in-process, on streams over memory too.
 //   The calls named pm_*, pnm_* and ppm_* below them are the program's
 //   interface: each does its work or writes one line "softrim: ..." on
-//   standard error and ends the process with status 1. Standard output
-//   carries image bytes only.
+//   standard error (a command-line error adds the usage line after it) and
+//   ends the process with status 1. Standard output carries image bytes
+//   only, and the text of -help and -version.
 #pragma once
 
 #include <cstddef>
@@ -199,11 +202,35 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
 // ---------------------------------------------------------------------------
 // Program interface: each call does its work or ends the process.
 
-// First call of the program: records the program name and takes the layer's
-// own options out of the argument vector, wherever they stand, spelled in
-// full with one or two dashes: -quiet (no informational messages), -plain
-// (plain output encoding), -version (prints the version and exits 0).
-void pnm_init(int* argc, char** argv);
+// One line of -help: the option's spelling ("-w[eight] w": the part before
+// the brackets is the shortest accepted) and what it does.
+struct pnm_option_help {
+    const char* spelling;
+    const char* text;
+};
+
+// What the program tells the layer about itself: the name every message
+// starts with, the version -version prints, the usage line (after
+// "usage: NAME ") and the lines -help writes for the program's own options.
+struct pnm_program {
+    const char* name;
+    const char* version;
+    const char* usage;
+    const pnm_option_help* options;
+    int option_count;
+};
+
+// First call of the program: keeps `program` (which must live as long as
+// the process) and takes the layer's own options out of the argument
+// vector, wherever they stand, spelled in full with one or two dashes:
+// -quiet (no messages on a successful run), -verbose (the program reports
+// what the run did), -plain (plain output encoding), -help (the usage line
+// and every option on standard output, then exit 0), -version (the name
+// and version, then exit 0).
+void pnm_init(int* argc, char** argv, const pnm_program* program);
+
+// Non-zero when -verbose was given and -quiet was not.
+int pm_verbose();
 
 // "softrim: TEXT" on standard error, unless -quiet was given.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -211,8 +238,14 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "softrim: TEXT" on standard error, then exit status 1.
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// "usage: softrim USAGE" on standard error, then exit status 1.
-[[noreturn]] void pm_usage(const char* usage);
+// A command-line error: "softrim: TEXT" naming the fault, then
+// "usage: softrim USAGE", on standard error (-quiet or not), then exit
+// status 1.
+[[noreturn]] void pm_usage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// `text` as messages quote it, into `out` of `size` bytes: printable ASCII
+// as it is, every other byte as \xNN; cut where it would not fit.
+void pm_shown(const char* text, char* out, size_t size);
 
 // Non-zero when `word` is `keyword` or a leading part of it at least
 // `min_length` characters long. Letter case counts; a word that starts with

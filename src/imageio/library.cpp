@@ -8,13 +8,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include "image_stream.h"
 #include "pnm_internal.h"
-
-#ifndef SOFTRIM_VERSION
-#define SOFTRIM_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -35,10 +34,12 @@ struct input_record {
     int next_row;
 };
 
-// The layer's own state: what messages are called, the layer's options,
-// the input and the output.
-const char* program_name = "softrim";
+// The layer's own state: the program it serves, the layer's options, the
+// input and the output.
+const pnm_program unnamed_program{"", "", "", nullptr, 0};  // until pnm_init
+const pnm_program* program = &unnamed_program;
 int quiet = 0;
+int verbose = 0;
 int force_plain = 0;
 input_record input;
 stream_record output;
@@ -51,7 +52,7 @@ unsigned char input_buffer[PNM_STREAM_BUFFER];
 unsigned char output_buffer[PNM_STREAM_BUFFER];
 
 void vmessage(const char* format, va_list args) {
-    fprintf(stderr, "%s: ", program_name);
+    fprintf(stderr, "%s: ", program->name);
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
 }
@@ -122,13 +123,35 @@ void input_label(FILE* file, char* out, size_t size) {
     snprintf(out, size, "'%s'", name);
 }
 
+// Ends the process with the message for `err`, naming `stream`, the input
+// or output it happened on; nullptr for a fault of no stream (a colour).
 [[noreturn]] void die_with(const pnm_error* err, FILE* stream) {
-    char label[300], text[512];
+    char label[300] = "", text[512];
     if (err->status == PNM_ERR_WRITE) snprintf(label, sizeof label, "%s",
                                                stream == stdout ? "standard output" : "output");
-    else input_label(stream, label, sizeof label);
+    else if (stream) input_label(stream, label, sizeof label);
     pnm_error_message(err, label, text, sizeof text);
     pm_error("%s", text);
+}
+
+// The layer's own options, for -help; the program's come before them.
+constexpr pnm_option_help layer_options[] = {
+    {"-plain", "write plain (ASCII) P2 or P3 instead of raw P5 or P6"},
+    {"-quiet", "no messages on a successful run (errors are still reported)"},
+    {"-verbose", "report the pixel counts, and why nothing may change"},
+    {"-help", "print this help and exit"},
+    {"-version", "print the name and version and exit"},
+};
+
+// -help: the usage line, one line an option, and where to read more.
+[[noreturn]] void print_help() {
+    printf("usage: %s %s\n", program->name, program->usage);
+    for (int i = 0; i < program->option_count; ++i)
+        printf("  %-18s %s\n", program->options[i].spelling, program->options[i].text);
+    for (const pnm_option_help& o : layer_options) printf("  %-18s %s\n", o.spelling, o.text);
+    printf("See %s(1) for details.\n", program->name);
+    pm_flushw(stdout);
+    exit(0);
 }
 
 // Takes the layer's options out of the argument vector.
@@ -138,9 +161,11 @@ void take_layer_options(int* argc, char** argv) {
         const char* w = argv[i];
         const char* name = w[0] == '-' ? (w[1] == '-' ? w + 2 : w + 1) : nullptr;
         if (name && strcmp(name, "quiet") == 0) quiet = 1;
+        else if (name && strcmp(name, "verbose") == 0) verbose = 1;
         else if (name && strcmp(name, "plain") == 0) force_plain = 1;
+        else if (name && strcmp(name, "help") == 0) print_help();
         else if (name && strcmp(name, "version") == 0) {
-            printf("softrim %s\n", SOFTRIM_VERSION);
+            printf("%s %s\n", program->name, program->version);
             pm_flushw(stdout);
             exit(0);
         } else argv[kept++] = argv[i];
@@ -151,18 +176,27 @@ void take_layer_options(int* argc, char** argv) {
 
 }  // namespace
 
-void pnm_init(int* argc, char** argv) {
-    if (*argc > 0 && argv[0] && argv[0][0]) {
-        const char* slash = strrchr(argv[0], '/');
-        program_name = slash ? slash + 1 : argv[0];
-        if (!*program_name) program_name = "softrim";
-    }
-    // Where a platform translates line ends, this is the one place that
-    // would switch the standard streams to binary mode; POSIX needs nothing.
+void pnm_init(int* argc, char** argv, const pnm_program* about) {
+    program = about;
+#if defined(_WIN32)
+    // Windows streams translate line ends and stop reading at a Ctrl-Z byte
+    // unless they are binary: the standard streams become binary here, before
+    // anything is read or written, and so does every file opened later.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+    _fmode = _O_BINARY;
+#endif
     take_layer_options(argc, argv);
     // An image written to a closed descriptor would be lost without a trace.
+#if defined(_WIN32)
+    if (_get_osfhandle(1) == -1) pm_error("standard output is closed");
+#else
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) pm_error("standard output is closed");
+#endif
 }
+
+int pm_verbose() { return verbose && !quiet; }
 
 void pm_message(const char* format, ...) {
     if (quiet) return;
@@ -180,10 +214,16 @@ void pm_error(const char* format, ...) {
     exit(1);
 }
 
-void pm_usage(const char* usage) {
-    fprintf(stderr, "usage: %s %s\n", program_name, usage);
+void pm_usage(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vmessage(format, args);
+    va_end(args);
+    fprintf(stderr, "usage: %s %s\n", program->name, program->usage);
     exit(1);
 }
+
+void pm_shown(const char* text, char* out, size_t size) { pnm_escape(text, strlen(text), out, size); }
 
 int pm_keymatch(const char* word, const char* keyword, int min_length) {
     // "--name" is taken as "-name" when a letter follows the dashes.
@@ -198,23 +238,22 @@ int pm_keymatch(const char* word, const char* keyword, int min_length) {
 pixel_triple ppm_parsecolor(const char* text, pixval maxval) {
     pixel_triple color{};
     pnm_error err;
-    if (parse_color(text, maxval, &color, &err) != PNM_OK) {
-        char shown[256];
-        pnm_escape(text, strlen(text), shown, sizeof shown);
-        pm_error("unrecognised colour '%s'", shown);
-    }
+    if (parse_color(text, maxval, &color, &err) != PNM_OK) die_with(&err, nullptr);
     return color;
 }
 
 FILE* pm_openr(const char* name) {
     char shown[256];
     FILE* file = fopen(name, "rb");
+    struct stat st;
     if (!file) {
         int saved = errno;
+        // Windows refuses to open a directory as a file with "permission
+        // denied"; it is named for what it is, as everywhere else.
+        if (saved == EACCES && stat(name, &st) == 0 && S_ISDIR(st.st_mode)) saved = EISDIR;
         pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(saved));
     }
-    struct stat st;
     if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
         pnm_escape(name, strlen(name), shown, sizeof shown);
         pm_error("cannot open '%s': %s", shown, strerror(EISDIR));

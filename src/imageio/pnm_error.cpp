@@ -77,7 +77,11 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
         else snprintf(buf, size, "error reading %s at row %d: %s", what, row, reason);
         break;
     case PNM_ERR_WRITE: snprintf(buf, size, "error writing %s: %s", what, reason); break;
-    case PNM_ERR_COLOUR: snprintf(buf, size, "unrecognised colour '%s'", text); break;
+    case PNM_ERR_COLOUR:
+        snprintf(buf, size,
+                 "unrecognised colour '%s' (use a CSS name, #rgb, #rrggbb, rgb:r/g/b or rgbi:r/g/b)",
+                 text);
+        break;
     default:
         snprintf(buf, size, "internal error: bad format code or maxval %llu",
                  static_cast<unsigned long long>(err->value));

@@ -151,15 +151,17 @@ bool stream_read(pnm_stream* s, void* dst, size_t n) {
 
 bool stream_write(pnm_stream* s, const void* src, size_t n) {
     const unsigned char* in = static_cast<const unsigned char*>(src);
-    if (n <= s->size - s->end) {
-        memcpy(s->buf + s->end, in, n);
-        s->end += n;
-        return true;
+    while (n > 0) {
+        // An empty buffer and at least a buffer's worth: straight out.
+        if (s->end == 0 && n >= s->size) return write_all(s, in, n);
+        // Else the buffer is filled up, so that each write is a whole buffer.
+        const size_t room = s->size - s->end, k = room < n ? room : n;
+        memcpy(s->buf + s->end, in, k);
+        s->end += k;
+        in += k;
+        n -= k;
+        if (s->end == s->size && !flush_buffer(s)) return false;
     }
-    if (!flush_buffer(s)) return false;
-    if (n >= s->size) return write_all(s, in, n);  // a buffer's worth or more: straight out
-    memcpy(s->buf, in, n);
-    s->end = n;
     return true;
 }
 

@@ -190,6 +190,8 @@ def gen_options(rng, kind, maxval):
         words.insert(rng.randint(0, len(words)), rng.choice(["-plain", "--plain"]))
     if rng.random() < 0.1:
         words.insert(rng.randint(0, len(words)), "-quiet")
+    if rng.random() < 0.25:
+        words.insert(rng.randint(0, len(words)), rng.choice(["-verbose", "--verbose"]))
     return words
 
 
@@ -579,6 +581,8 @@ FIXED_ARGS = [
     ["-fgcolor"], ["-weight"], ["-bgcolor"], ["-fgcolor", "xyzzy"], ["-fg", "#f00", "-bg", "rgb:0/ff/0"],
     ["-weight", "inf"], ["-weight", "nan"], ["-weight", "infin"], ["-weight", " 0.5"],
     ["-plain"], ["--plain", "-quiet"], ["-fgcolor", "-plain", "white"],
+    ["-verbose"], ["-verbose", "-fg", "black"], ["-verbose", "-quiet"], ["-bg", "red", "--verbose"],
+    ["-quiet", "-weight", "2"], ["-fgcolour", "red"], ["--weight=0.5"],
 ]
 FIXED_IMAGES = [
     b"P1\n6 5\n000000\n011100\n010100\n011100\n000000\n",

@@ -18,6 +18,7 @@ USAGE_TEXT = ("[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] "
 USAGE_LINE = "usage: softrim " + USAGE_TEXT
 WEIGHT_LINE = "softrim: weight factor w must be 0.0 < w < 1.0"
 PROMOTE_LINE = "softrim: promoting from PBM to PGM"
+COLOUR_HINT = " (use a CSS name, #rgb, #rrggbb, rgb:r/g/b or rgbi:r/g/b)"
 
 DEFAULT_WEIGHT = float.fromhex("0x1.5555555555555p-2")  # nearest double to 1/3
 assert DEFAULT_WEIGHT == 1.0 / 3.0
@@ -41,6 +42,46 @@ class Failure(Exception):
         super().__init__(kind, text)
         self.kind = kind
         self.text = text
+
+
+# ---------------------------------------------------------------------------
+# Quoting in messages
+
+def escape(text, size=256):
+    """A word as messages quote it: printable ASCII as it is, every other
+    byte as \\xNN, cut before a byte whose escape might not fit in `size`
+    bytes with the terminator.  Returns (shown, bytes taken)."""
+    data = text.encode("utf-8", "surrogateescape")
+    out = ""
+    taken = 0
+    for c in data:
+        if len(out) + 5 > size:
+            break
+        out += chr(c) if 0x20 <= c < 0x7F else "\\x%02x" % c
+        taken += 1
+    return out, taken
+
+
+def colour_error_line(text):
+    """The colour message: the text kept to the few bytes an error holds."""
+    n = len(text.encode("utf-8", "surrogateescape"))
+    shown, taken = escape(text, 45)
+    if n >= 48 or taken < n:
+        shown += "..."
+    return "softrim: unrecognised colour '%s'%s" % (shown, COLOUR_HINT)
+
+
+def usage_failure(fault):
+    """A command-line error: the line naming the fault, then the usage line."""
+    return Failure("usage", ["softrim: " + fault, USAGE_LINE])
+
+
+def surplus_failure(file_name, word):
+    """A word left after the file name."""
+    if word.startswith("-"):
+        return usage_failure("'%s' comes after the file name; options go first" % escape(word)[0])
+    return usage_failure("only one file can be given ('%s' and '%s')"
+                         % (escape(file_name)[0], escape(word)[0]))
 
 
 # ---------------------------------------------------------------------------
@@ -193,20 +234,24 @@ def parse_colour(text):
 def split_layer_options(args):
     """Takes the stream-layer words out of the argument list.
 
-    Returns (remaining words, plain output, quiet, version requested).
+    Returns (remaining words, plain output, quiet, verbose, the first of
+    "version" and "help" given, or None).  The first of -version and -help
+    ends the run, so the words after it are never looked at.
     """
     rest = []
-    plain = quiet = version = False
+    plain = quiet = verbose = False
     for a in args:
         if a in ("-plain", "--plain"):
             plain = True
         elif a in ("-quiet", "--quiet"):
             quiet = True
-        elif a in ("-version", "--version"):
-            version = True
+        elif a in ("-verbose", "--verbose"):
+            verbose = True
+        elif a in ("-version", "--version", "-help", "--help"):
+            return rest, plain, quiet, verbose, a.lstrip("-")
         else:
             rest.append(a)
-    return rest, plain, quiet, version
+    return rest, plain, quiet, verbose, None
 
 
 def parse_options(args):
@@ -220,6 +265,7 @@ def parse_options(args):
         "bg_request": (0, 0, 0),
         "weight": DEFAULT_WEIGHT,
         "bonly": 0, "fonly": 0, "balias": 0, "falias": 0,
+        "fg_given": False,
     }
     pos = 0
     n = len(args)
@@ -233,22 +279,24 @@ def parse_options(args):
                 hit = (keyword, takes_value)
                 break
         if hit is None:
-            raise Failure("usage", [USAGE_LINE])
+            raise usage_failure("unknown option '%s'" % escape(word)[0])
         keyword, takes_value = hit
         if takes_value:
             pos += 1
             if pos == n:
-                raise Failure("usage", [USAGE_LINE])
+                raise usage_failure("option '%s' needs a value" % keyword)
             value = args[pos]
             if keyword in ("-fgcolor", "-bgcolor"):
                 triple = parse_colour(value)
                 if triple is None:
-                    raise Failure("colour", ["softrim: unrecognised colour '%s'" % value])
+                    raise Failure("colour", [colour_error_line(value)])
                 opts["fg_request" if keyword == "-fgcolor" else "bg_request"] = triple
+                if keyword == "-fgcolor":
+                    opts["fg_given"] = True
             else:
                 w = scan_double(value)
                 if w is None:
-                    raise Failure("usage", [USAGE_LINE])
+                    raise usage_failure("weight '%s' is not a number" % escape(value)[0])
                 if not (w > 0.0 and w < 1.0):
                     raise Failure("weight", [WEIGHT_LINE, USAGE_LINE])
                 opts["weight"] = w
@@ -434,23 +482,63 @@ def corner(k, up, right, down, left):
             or (down == k and left == k) or (left == k and up == k))
 
 
-def filter_pixel(prev, cur, nxt, x, weights, out_format, fg, bg, opts):
+def blends(prev, cur, nxt, x, fg, bg, opts):
+    """Whether the pixel at column x of cur is blended."""
     c = cur[x]
     if opts["bonly"] and c == fg:
-        return c
+        return False
     if opts["fonly"] and c == bg:
-        return c
+        return False
     up, right, down, left = prev[x], cur[x + 1], nxt[x], cur[x - 1]
     bgc = corner(bg, up, right, down, left)
     fgc = corner(fg, up, right, down, left)
-    if not ((bgc and opts["balias"]) or (fgc and opts["falias"]) or (bgc and fgc)):
-        return c
+    return (bgc and opts["balias"]) or (fgc and opts["falias"]) or (bgc and fgc)
+
+
+def filter_pixel(prev, cur, nxt, x, weights, out_format, fg, bg, opts):
+    if not blends(prev, cur, nxt, x, fg, bg, opts):
+        return cur[x]
     hood = [prev[x - 1], prev[x], prev[x + 1],
             cur[x - 1], cur[x], cur[x + 1],
             nxt[x - 1], nxt[x], nxt[x + 1]]
     if out_format in GRAY_CODES:
         return (0, 0, blend_sample([p[2] for p in hood], weights))
     return tuple(blend_sample([p[k] for p in hood], weights) for k in range(3))
+
+
+# ---------------------------------------------------------------------------
+# The -verbose report
+
+SCALE_TAIL = (" only samples of those very values; convert the image with -depth 8 first "
+              "(the default colours follow the maxval)")
+
+
+def report_lines(counts, fg, bg, out_maxval, opts):
+    """The summary of a run and the line of each trap that applied."""
+    pixels, n_fg, n_bg, blended = counts
+    lines = ["softrim: %d pixels: %d foreground (%d,%d,%d), %d background (%d,%d,%d), %d blended"
+             % ((pixels, n_fg) + tuple(fg) + (n_bg,) + tuple(bg) + (blended,))]
+    if opts["fg_given"] and opts["fg_request"] == (0, 0, 0):
+        lines.append("softrim: -fgcolor black counts as no colour, so the foreground is white; "
+                     "give black as the background instead: -fg white -bg black (and swap "
+                     "-bonly and -fonly, -balias and -falias)")
+    fg_scaled = opts["fg_request"] != (0, 0, 0)
+    bg_scaled = opts["bg_request"] != (0, 0, 0)
+    if out_maxval != 255 and (fg_scaled or bg_scaled):
+        if fg_scaled and bg_scaled:
+            which, verb = "-fgcolor and -bgcolor are", "they match"
+        else:
+            which, verb = ("-fgcolor is" if fg_scaled else "-bgcolor is"), "it matches"
+        lines.append("softrim: %s read on the 0..255 scale, but the image's maxval is %d, so %s"
+                     % (which, out_maxval, verb) + SCALE_TAIL)
+    if n_fg == 0 and n_bg == 0:
+        lines.append("softrim: no pixel has the foreground or the background colour, so nothing "
+                     "was blended; list the image's colours (convert FILE -format %c "
+                     "histogram:info:- | sort -rn | head) and give two of them with -fg and -bg")
+    if out_maxval == 1:
+        lines.append("softrim: the image's maxval is 1, so a blended pixel can only be 0 or 1 "
+                     "and no shade can be written; convert the image with -depth 8 first")
+    return lines
 
 
 # ---------------------------------------------------------------------------
@@ -543,10 +631,10 @@ class Result:
 def run(args, stdin_bytes=b""):
     """Runs the model on args (program name excluded) with the given input."""
     res = Result()
-    args, res.plain, res.quiet, version = split_layer_options(list(args))
-    if version:
+    args, res.plain, res.quiet, verbose, ends = split_layer_options(list(args))
+    if ends:
         res.lines = ["softrim"]
-        res.kind = "version"
+        res.kind = ends
         return res
     try:
         opts, pos = parse_options(args)
@@ -560,7 +648,7 @@ def run(args, stdin_bytes=b""):
                 raise Failure("open")
             pos += 1
         if pos != len(args):
-            raise Failure("usage", [USAGE_LINE])
+            raise surplus_failure(args[pos - 1], args[pos])
         weights = make_blend_weights(opts["weight"])
         rd = Reader(data)
         fmt, cols, rows, maxval = rd.read_header()
@@ -574,30 +662,36 @@ def run(args, stdin_bytes=b""):
         res.out_gray = out_format in GRAY_CODES
         res.cols, res.rows, res.maxval = cols, rows, out_maxval
         window = [None, None, None]
+        seen = []  # every input row, for the report
         window[0] = rd.read_row(out_maxval)
         window[1] = rd.read_row(out_maxval)
+        seen += window[:2]
         res.header_written = True
         res.out_rows.append(window[0])
+        blended = 0
         y = 1
         while y < rows - 1:
             window[(y + 1) % 3] = rd.read_row(out_maxval)
+            seen.append(window[(y + 1) % 3])
             prev, cur, nxt = window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3]
             out = [cur[0]] + [None] * (cols - 1)
             for x in range(1, cols - 1):
                 out[x] = filter_pixel(prev, cur, nxt, x, weights, out_format, fg, bg, opts)
+                blended += blends(prev, cur, nxt, x, fg, bg, opts)
             out[cols - 1] = cur[cols - 1]
             res.out_rows.append(out)
             y += 1
         res.out_rows.append(window[y % 3])
         res.lines = [PROMOTE_LINE] if res.promoted else []
+        if verbose and not res.quiet:
+            counts = (cols * rows, sum(row.count(fg) for row in seen),
+                      sum(row.count(bg) for row in seen), blended)
+            res.lines += report_lines(counts, fg, bg, out_maxval, opts)
         return res
     except Failure as e:
         res.status = 1
         res.kind = e.kind
         res.lines = e.text
-        if e.kind == "weight" and res.quiet:
-            # -quiet silences informational messages, this one included
-            res.lines = [USAGE_LINE]
         if e.kind in ("usage", "weight", "colour"):
             res.promoted = False
         return res
@@ -614,7 +708,7 @@ def main(argv):
     if opts_end is not None and opts_end == len(rest):
         stdin_bytes = sys.stdin.buffer.read()
     res = run(args, stdin_bytes)
-    if res.kind == "version":
+    if res.kind in ("version", "help"):
         print("softrim (reference model)")
         return 0
     if res.promoted:

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Completion stage: loads completions/softrim.bash into a clean bash, checks
+# that it is registered for softrim, and completes command lines through
+# COMP_WORDS/COMP_CWORD as bash does: option words, colour names after
+# -fgcolor/-bgcolor in every accepted spelling, nothing after -weight, and
+# image files by extension in a scratch folder.
+# Usage: bash tests/completion.sh
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+root=$PWD
+passed=0
+failed=0
+echo "== bash completion"
+
+script=$root/completions/softrim.bash
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/files/sub dir"
+touch "$work/files/"{a.pbm,b.PGM,c.ppm,d.pnm,e.txt,f.png,"with space.pgm"} "$work/files/sub dir/g.pgm"
+
+# Completes the words given, the last being the one under the cursor (""
+# for a new word), in a fresh bash run in the scratch folder, as bash would
+# set them up; prints the candidates sorted, one a line.
+complete_words() {
+    (cd "$work/files" && env -i PATH="$PATH" bash --norc --noprofile -c '
+        source "$1" || exit 2
+        shift
+        COMP_WORDS=(softrim "$@")
+        COMP_CWORD=$#
+        COMP_LINE="${COMP_WORDS[*]}" COMP_POINT=${#COMP_LINE}
+        _softrim softrim "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$script" "$@")
+}
+
+check() {  # NAME EXPECTED ACTUAL
+    if [ "$2" = "$3" ]; then
+        passed=$(( passed + 1 ))
+    else
+        failed=$(( failed + 1 ))
+        echo "FAIL: $1"
+        diff <(echo "$2") <(echo "$3") | head -10
+    fi
+}
+lines() { printf '%s\n' "$@" | sort; }
+
+# Registered as a function for the softrim command.
+check "registered" "complete -F _softrim softrim" \
+    "$(env -i PATH="$PATH" bash --norc --noprofile -c 'source "$1" && complete -p softrim' _ "$script")"
+
+# The option words are those the manual lists under OPTIONS, joined from
+# its ".BR \-fg [ color ]" form.
+man_options=$(sed -n '/^\.SH OPTIONS/,/^\.SH /{/^\.TP/{n;p}}' docs/softrim.1 |
+    sed 's/^\.BR* //; s/ "\\fI.*//; s/ ", " / /; s/ \[ \([a-z]*\) \]/\1/g; s/\\-/-/g' |
+    tr ' ' '\n' | grep '^-' | sort)
+check "options are the manual's" "$man_options" "$(complete_words -)"
+check "options by prefix" "$(lines -bgcolor -bonly -balias -bfalias)" "$(complete_words -b)"
+check "option after a value" "$(lines -weight)" "$(complete_words -fg red -we)"
+
+# Colour names: all of the program's own names after every spelling of
+# -fgcolor and -bgcolor, a prefix in any case narrows them.
+all_colours=$(grep -o '{"[a-z]*", 0x' src/imageio/color.cpp | sed 's/{"\([a-z]*\)".*/\1/' | sort)
+[ "$(echo "$all_colours" | wc -l)" -ge 100 ] || check "colour table read from color.cpp" "148 names" "$all_colours"
+for option in -fg -fgc -fgcolor --fgcolor -bg -bgcol -bgcolor --bg; do
+    check "every colour after $option" "$all_colours" "$(complete_words "$option" "")"
+done
+check "colours by prefix" "$(lines rosybrown royalblue)" "$(complete_words -bgcolor ro)"
+check "colours by upper-case prefix" "$(lines navajowhite navy)" "$(complete_words -fg NA)"
+check "a colour, not a file, after -fg" "" "$(complete_words -fg a.)"
+
+# Words that are not the colour options get no colour names.
+for option in -f -fgcolour ---fg; do
+    check "no colours after $option" "$(lines a.pbm b.PGM c.ppm d.pnm "sub dir" "with space.pgm")" \
+        "$(complete_words "$option" "")"
+done
+check "nothing after -weight" "" "$(complete_words -weight "")"
+check "nothing after -w" "" "$(complete_words -w "")"
+
+# Files: PNM extensions in any case and directories, nothing else.
+check "image files and folders" "$(lines a.pbm b.PGM c.ppm d.pnm "sub dir" "with space.pgm")" \
+    "$(complete_words -weight 0.5 "")"
+check "files by prefix" "$(lines with\ space.pgm)" "$(complete_words -bonly w)"
+check "files in a folder" "$(lines "sub dir/g.pgm")" "$(complete_words 'sub\ dir/')"
+check "files in a quoted folder" "$(lines "sub dir/g.pgm")" "$(complete_words "'sub dir/")"
+
+echo "completion: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
