@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "filter.h"
+#include "run.h"
 
 namespace {
 
@@ -339,3 +340,80 @@ TEST(FastPath, RawGrayRowsReadAndWritten) {
 }
 
 }  // namespace
+
+// The run's own refusals and how it hands on a failing call: each case
+// makes one call fail and says what run_image returns and how many rows it
+// wrote by then.
+namespace run_calls_fakes {
+
+struct fake_io {
+    int fail_alloc_at;   // the n-th allocation (from 0) returns nullptr, or -1
+    int fail_read_at;    // row whose read fails, or -1
+    int fail_write_at;   // row whose write fails, or -1
+    int allocs, rows_written;
+    const char* refusal;
+    std::vector<std::vector<uint8_t>> rows;
+};
+
+void* alloc(void* c, int cols, int size) {
+    fake_io* io = static_cast<fake_io*>(c);
+    if (io->allocs++ == io->fail_alloc_at) return nullptr;
+    io->rows.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0);
+    return io->rows.back().data();
+}
+int read(void* c, void* row, int y, const run_values& v) {
+    std::memset(row, y & 1 ? 255 : 0, static_cast<size_t>(v.header.cols));
+    return y == static_cast<fake_io*>(c)->fail_read_at ? PNM_ERR_SHORT : PNM_OK;
+}
+int header(void*, const run_values&) { return PNM_OK; }
+int write(void* c, const void*, int y, const run_values&) {
+    fake_io* io = static_cast<fake_io*>(c);
+    if (y == io->fail_write_at) return PNM_ERR_WRITE;
+    ++io->rows_written;
+    return PNM_OK;
+}
+void refuse(void* c, const char* message) { static_cast<fake_io*>(c)->refusal = message; }
+
+}  // namespace run_calls_fakes
+
+TEST(Run, RefusalsAndFailingCalls) {
+    using namespace run_calls_fakes;
+    struct {
+        const char* name;
+        int rows, fail_alloc_at, fail_read_at, fail_write_at;
+        int status, rows_written;
+        const char* refusal;  // a part of it
+    } cases[] = {
+        {"a whole image", 5, -1, -1, -1, PNM_OK, 5, nullptr},
+        {"one row", 1, -1, -1, -1, RUN_REFUSED, 0, "only one row"},
+        {"no memory for the window", 5, 2, -1, -1, RUN_REFUSED, 0, "out of memory"},
+        {"no memory for the keys", 5, 5, -1, -1, RUN_REFUSED, 0, "out of memory"},
+        {"second row unreadable", 5, -1, 1, -1, PNM_ERR_SHORT, 0, nullptr},
+        {"last row unreadable", 5, -1, 4, -1, PNM_ERR_SHORT, 3, nullptr},
+        {"a write fails", 5, -1, -1, 2, PNM_ERR_WRITE, 2, nullptr},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        fake_io io{t.fail_alloc_at, t.fail_read_at, t.fail_write_at, 0, 0, nullptr, {}};
+        io.rows.reserve(16);
+        const run_calls calls{&io, alloc, read, header, write, refuse};
+        // A colour request on a graymap: key rows are needed, so the fifth
+        // allocation is the first of them.
+        run_options options = default_run_options();
+        options.fg_request = {200, 0, 0};
+        options.bg_request = {300, 0, 0};
+        const pnm_header h{40, t.rows, 255, FORMAT_P5};
+        pixel_counts counts;
+        EXPECT_EQ(run_image(h, options, calls, &counts), t.status);
+        EXPECT_EQ(io.rows_written, t.rows_written);
+        if (t.refusal) {
+            ASSERT_NE(io.refusal, nullptr);
+            EXPECT_NE(std::string(io.refusal).find(t.refusal), std::string::npos) << io.refusal;
+        } else {
+            EXPECT_EQ(io.refusal, nullptr);
+        }
+        if (t.status == PNM_OK) {
+            EXPECT_EQ(counts.pixels, 200u);
+        }
+    }
+}
