@@ -1,5 +1,9 @@
-// scene.h - the line-art test scene: drawing and PNM encoding, shared by
-// make_scene and the part benchmarks.
+// scene.h - the test scenes: drawing and PNM encoding, shared by make_scene
+// and the stage benchmarks. Three scenes: line art (below), dense noise
+// (every pixel white or black at random, so that every run is short and a
+// quarter of the pixels are blended) and photo-like (a smooth field with
+// grain in which no pixel is exactly white or black, so that nothing is
+// blended and the corner test finds nothing).
 //
 // The scene is a two-colour drawing: filled discs and thick strokes, some
 // painted in the foreground and some cut back out in the background, so
@@ -46,11 +50,13 @@ inline double next_unit(rng* r) { return static_cast<double>(next_u64(r) >> 11) 
 
 inline double next_range(rng* r, double lo, double hi) { return lo + (hi - lo) * next_unit(r); }
 
-// The drawing: one byte a pixel, 1 foreground (white), 0 background.
+// The drawing: one byte a pixel, 1 foreground (white), 0 background; in a
+// shaded canvas a level 1 .. 254 of 255 instead.
 struct canvas {
     int cols;
     int rows;
     std::vector<uint8_t> px;
+    int shaded;
 };
 
 inline void fill_span(canvas* c, int y, double xl, double xr, uint8_t value) {
@@ -165,6 +171,35 @@ inline void draw_scene(canvas* c, uint64_t seed) {
     }
 }
 
+// Every pixel white or black, each with probability one half.
+inline void draw_dense(canvas* c, uint64_t seed) {
+    rng r{seed * 0x2545F4914F6CDD1Dull + 777};
+    for (size_t i = 0; i < c->px.size(); i += 64) {
+        const uint64_t bits = next_u64(&r);
+        for (size_t k = 0; k < 64 && i + k < c->px.size(); k++) c->px[i + k] = (bits >> k) & 1;
+    }
+}
+
+// Slow waves across the image with grain of a few levels, kept within
+// 1 .. 254 so that no pixel is ever white or black.
+inline void draw_photo(canvas* c, uint64_t seed) {
+    rng r{seed * 0x2545F4914F6CDD1Dull + 4242};
+    c->shaded = 1;
+    std::vector<double> wave_x(static_cast<size_t>(c->cols)), wave_y(static_cast<size_t>(c->rows));
+    for (int x = 0; x < c->cols; x++) wave_x[x] = 60.0 * std::sin(x / 97.0) + 25.0 * std::sin(x / 13.0);
+    for (int y = 0; y < c->rows; y++) wave_y[y] = 40.0 * std::cos(y / 71.0);
+    for (int y = 0; y < c->rows; y++) {
+        uint8_t* row = &c->px[static_cast<size_t>(y) * c->cols];
+        for (int x = 0; x < c->cols; x += 16) {
+            uint64_t grain = next_u64(&r);
+            for (int k = 0; k < 16 && x + k < c->cols; k++, grain >>= 4) {
+                const double v = 128.0 + wave_x[x + k] + wave_y[y] + static_cast<double>(grain & 15) - 7.5;
+                row[x + k] = static_cast<uint8_t>(std::clamp(v, 1.0, 254.0));
+            }
+        }
+    }
+}
+
 // Output, buffered by hand: one large fwrite a chunk.
 struct outbuf {
     std::vector<char> data;
@@ -232,6 +267,13 @@ inline int write_scene(FILE* out, const canvas* c, int kind, unsigned maxval, in
     put_bytes(&o, header, static_cast<size_t>(hn));
     int samples = kind == K_PPM ? 3 : 1;
     int wide = maxval > 255;
+    // A pixel's sample: white or black, or its level on the maxval's scale.
+    auto sample = [&](uint8_t p) -> unsigned {
+        if (!c->shaded) return p ? maxval : 0;
+        return static_cast<unsigned>(p) * maxval / 255;
+    };
+    // A bitmap of a shaded canvas is its levels cut at half.
+    auto white = [&](uint8_t p) { return c->shaded ? p >= 128 : p != 0; };
     plain_line line{0};
     std::vector<char> rowbuf;
     for (int y = 0; y < c->rows; y++) {
@@ -241,36 +283,31 @@ inline int write_scene(FILE* out, const canvas* c, int kind, unsigned maxval, in
             size_t bytes = (static_cast<size_t>(c->cols) + 7) / 8;
             rowbuf.assign(bytes, 0);
             for (int x = 0; x < c->cols; x++)
-                if (!p[x]) rowbuf[x >> 3] = static_cast<char>(rowbuf[x >> 3] | (0x80 >> (x & 7)));
+                if (!white(p[x])) rowbuf[x >> 3] = static_cast<char>(rowbuf[x >> 3] | (0x80 >> (x & 7)));
             put_bytes(&o, rowbuf.data(), bytes);
         } else if (kind == K_PBM) {
             // Digits without separators, 70 a line, each row on lines of its own.
             for (int x = 0; x < c->cols; x += 70) {
                 int n = std::min(70, c->cols - x);
                 reserve_out(&o, static_cast<size_t>(n) + 1);
-                for (int i = 0; i < n; i++) o.data[o.used++] = p[x + i] ? '0' : '1';
+                for (int i = 0; i < n; i++) o.data[o.used++] = white(p[x + i]) ? '0' : '1';
                 o.data[o.used++] = '\n';
             }
         } else if (!plain) {
             size_t bytes = static_cast<size_t>(c->cols) * samples * (wide ? 2 : 1);
             rowbuf.resize(bytes);
-            char hi = static_cast<char>(maxval >> 8);
-            char lo = static_cast<char>(maxval & 0xFF);
             size_t k = 0;
             for (int x = 0; x < c->cols; x++) {
+                const unsigned v = sample(p[x]);
                 for (int s = 0; s < samples; s++) {
-                    if (wide) {
-                        rowbuf[k++] = p[x] ? hi : 0;
-                        rowbuf[k++] = p[x] ? lo : 0;
-                    } else {
-                        rowbuf[k++] = p[x] ? lo : 0;
-                    }
+                    if (wide) rowbuf[k++] = static_cast<char>(v >> 8);
+                    rowbuf[k++] = static_cast<char>(v & 0xFF);
                 }
             }
             put_bytes(&o, rowbuf.data(), bytes);
         } else {
             for (int x = 0; x < c->cols; x++)
-                for (int s = 0; s < samples; s++) put_plain_number(&o, &line, p[x] ? maxval : 0);
+                for (int s = 0; s < samples; s++) put_plain_number(&o, &line, sample(p[x]));
             end_plain_line(&o, &line);
         }
     }
@@ -302,10 +339,22 @@ inline const kind_name* find_kind(const char* name) {
     return nullptr;
 }
 
+enum scene_name { S_LINE_ART, S_DENSE, S_PHOTO };
+
+// The scene of that name ("lineart", "dense", "photo"), or -1.
+inline int find_scene(const char* name) {
+    const char* names[] = {"lineart", "dense", "photo"};
+    for (int i = 0; i < 3; i++)
+        if (std::strcmp(name, names[i]) == 0) return i;
+    return -1;
+}
+
 // A WIDTH x HEIGHT canvas with the scene of SEED drawn on it.
-inline canvas make_canvas(int cols, int rows, uint64_t seed) {
-    canvas c{cols, rows, std::vector<uint8_t>(static_cast<size_t>(cols) * static_cast<size_t>(rows), 0)};
-    draw_scene(&c, seed);
+inline canvas make_canvas(int cols, int rows, uint64_t seed, int which = S_LINE_ART) {
+    canvas c{cols, rows, std::vector<uint8_t>(static_cast<size_t>(cols) * static_cast<size_t>(rows), 0), 0};
+    if (which == S_DENSE) draw_dense(&c, seed);
+    else if (which == S_PHOTO) draw_photo(&c, seed);
+    else draw_scene(&c, seed);
     return c;
 }
 

@@ -4,8 +4,10 @@
 #   BUILD_DIR  a build configured with -DSOFTRIM_FUZZ=ON (clang++)
 #   SECONDS    wall time of the campaign (default 90)
 #   WORKERS    fuzzing processes at once (default: the cores, at most 8)
-# Seeds: the generated images of every kind, the sample files and the saved
-# regression inputs. Exits non-zero if any input crashes, hangs, leaks or
+# Seeds: the corpus kept in fuzz/corpus (what earlier campaigns found,
+# merged with -merge=1), the generated images of every kind, the sample
+# files and the saved regression inputs. To keep what a campaign found:
+#   BUILD_DIR/fuzz/softrim_fuzz -merge=1 fuzz/corpus BUILD_DIR/fuzz-work/corpus Exits non-zero if any input crashes, hangs, leaks or
 # trips a sanitizer; the input is then in BUILD_DIR/fuzz-work/artifacts/
 # and belongs in tests/regressions/ once the fault is fixed.
 set -euo pipefail
@@ -25,6 +27,7 @@ if [ -d "$corpus_dir" ]; then
   find "$corpus_dir" -type f ! -name '*.md' ! -name '*.tsv' -exec cp {} "$work/seeds/" \;
 fi
 cp "$repo"/tests/regressions/*.pnm "$work/seeds/" 2>/dev/null || true
+cp "$here"/corpus/* "$work/seeds/" 2>/dev/null || true
 echo "fuzz: $(ls "$work/seeds" | wc -l) seeds, $seconds s, $workers workers"
 
 log="$work/campaign.log"

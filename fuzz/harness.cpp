@@ -1,5 +1,6 @@
-// harness.cpp - the in-memory run of harness.h, shaped like main() but on the
-// codec calls, which return a status where the program's calls would exit.
+// harness.cpp - the in-memory run of harness.h: the program's own run
+// (run_image) on the codec calls, which return a status where the program's
+// calls would exit, with every output row held to the plain definition.
 #include "harness.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "filter.h"
 #include "imageio/image_stream.h"
+#include "run.h"
 
 namespace {
 
@@ -63,6 +65,91 @@ run_options options_for(const uint8_t* data, size_t size) {
     return o;
 }
 
+// One run's streams and the copy of its input rows that the reference
+// filter reads.
+struct harness_io {
+    pnm_stream* in;
+    pnm_stream* out;
+    int plain;
+    pnm_error err;
+    pixel_triple* input[3];  // input row y widened, in slot y % 3
+    pixel_triple* wide;      // the row being written, widened
+    void* kept[8];           // everything alloc_row handed out
+    int kept_count;
+    const char* refusal;
+    uint64_t hash;           // of the rows written
+    run_values values;       // as the run gave them to write_header
+    uint64_t foreground, background;  // input pixels of the two colours
+};
+
+void* alloc_row(void* context, int cols, int size) {
+    harness_io* io = static_cast<harness_io*>(context);
+    if (io->kept_count == 8) fail("more rows than a run needs");
+    // Room for a vector load past the end, as the program's rows have.
+    void* row = malloc(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64);
+    io->kept[io->kept_count++] = row;
+    return row;
+}
+
+int read_row(void* context, void* row, int y, const run_values& v) {
+    harness_io* io = static_cast<harness_io*>(context);
+    pixel_triple* wide = io->input[y % 3];
+    const int status = pnm_read_row(io->in, row, v.header.cols, v.work.out_maxval, v.header.format, &io->err);
+    if (status != PNM_OK) return status;
+    pnm_row_to_triples(row, v.header.cols, v.header.format, v.work.out_maxval, wide);
+    check_row(wide, v.header.cols, v.work.out_maxval, v.header.format, "sample out of range after a read");
+    for (int x = 0; x < v.header.cols; ++x) {
+        io->foreground += wide[x] == v.work.fgcolor;
+        io->background += wide[x] == v.work.bgcolor;
+    }
+    return PNM_OK;
+}
+
+int write_header(void* context, const run_values& v) {
+    harness_io* io = static_cast<harness_io*>(context);
+    io->values = v;
+    if (pnm_write_header(io->out, v.header.cols, v.header.rows, v.work.out_maxval, v.work.out_format,
+                         io->plain, &io->err) != PNM_OK)
+        fail("header write to memory failed", io->err.status);
+    return PNM_OK;
+}
+
+// The row the plain definition makes for output row y: the input row itself
+// at the top and bottom, filter_pixel between its first and last pixels.
+void reference_row(const harness_io& io, int y, const run_values& v, pixel_triple* out) {
+    const int cols = v.header.cols;
+    const pixel_triple* cur = io.input[y % 3];
+    memcpy(out, cur, static_cast<size_t>(cols) * sizeof(pixel_triple));
+    if (y == 0 || y == v.header.rows - 1) return;
+    const blend_weights weights = make_blend_weights(v.options.weight);
+    for (int x = 1; x < cols - 1; ++x)
+        filter_pixel(io.input[(y - 1) % 3], cur, io.input[(y + 1) % 3], x, out, weights, v.work,
+                     v.options);
+}
+
+int write_row(void* context, const void* row, int y, const run_values& v) {
+    harness_io* io = static_cast<harness_io*>(context);
+    const int cols = v.header.cols;
+    pnm_row_to_triples(row, cols, v.work.out_format, v.work.out_maxval, io->wide);
+    check_row(io->wide, cols, v.work.out_maxval, v.work.out_format, "sample out of range before a write");
+    // The fast path must give the definition's row, pixel for pixel.
+    pixel_triple* want = static_cast<pixel_triple*>(malloc(static_cast<size_t>(cols) * sizeof(pixel_triple)));
+    if (!want) fail("out of memory");
+    reference_row(*io, y, v, want);
+    for (int x = 0; x < cols; ++x)
+        if (!(io->wide[x] == want[x])) fail("the fast path differs from filter_pixel", y, x);
+    free(want);
+    if (pnm_write_row(io->out, row, cols, v.work.out_maxval, v.work.out_format, io->plain, &io->err) !=
+        PNM_OK)
+        fail("write to memory failed", io->err.status);
+    io->hash = hash_row(io->hash, io->wide, cols);
+    return PNM_OK;
+}
+
+void refuse(void* context, const char* message) {
+    static_cast<harness_io*>(context)->refusal = message;
+}
+
 // Reads back what was written and compares it with what was meant.
 void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval, int format,
                   uint64_t written_hash) {
@@ -104,12 +191,11 @@ void harness_init() {
 int harness_run(const uint8_t* data, size_t size, int* status_out) {
     int dummy;
     int& status = status_out ? *status_out : dummy;
-    pnm_stream input;
-    pnm_stream_memory(&input, data, size);
-    pnm_stream* in = &input;
+    pnm_stream in;
+    pnm_stream_memory(&in, data, size);
     pnm_header h;
     pnm_error err;
-    status = pnm_read_header(in, &h, &err);
+    status = pnm_read_header(&in, &h, &err);
     if (status != PNM_OK) {
         check_error(status, err);
         return HARNESS_REJECTED;
@@ -119,71 +205,44 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
         fail("header values out of range", h.cols, h.rows);
     const uint64_t row_bytes = static_cast<uint64_t>(h.cols) * sizeof(pixel_triple);
     if (row_bytes > HARNESS_ROW_LIMIT) return HARNESS_SKIPPED;
-    const run_options options = options_for(data, size);
-    const blend_weights weights = make_blend_weights(options.weight);
-    working_values work;
-    choose_working_format(h.format, h.maxval, &work.out_format, &work.out_maxval);
-    choose_boundary_colors(options.fg_request, options.bg_request, work.out_format,
-                           work.out_maxval, &work.fgcolor, &work.bgcolor);
-    // Four rows as the program has them: reserved, never cleared.
-    pixel_triple* window[3];
-    for (pixel_triple*& slot : window) slot = static_cast<pixel_triple*>(malloc(row_bytes));
-    pixel_triple* out_row = static_cast<pixel_triple*>(malloc(row_bytes));
-    // Rows as the reader fills them and the writer takes them.
-    void* compact = malloc(static_cast<size_t>(h.cols) * 6);
+    harness_io io{};
+    io.in = &in;
     char* obuf = nullptr;
     size_t olen = 0;
     FILE* out_file = open_memstream(&obuf, &olen);
     static unsigned char out_buffer[PNM_STREAM_BUFFER];
-    pnm_stream output;
-    pnm_stream_file(&output, out_file, out_buffer, sizeof out_buffer);
-    pnm_stream* out = &output;
-    if (!window[0] || !window[1] || !window[2] || !out_row || !compact || !out_file)
-        fail("out of memory");
-    const int plain = (data[size - 1] & 1);  // both encodings of the writer
-    const int cols = h.cols;
-    uint64_t hash = 14695981039346656037u;
-    auto read = [&](int y) {
-        pixel_triple* row = window[y % 3];
-        status = pnm_read_row(in, compact, cols, work.out_maxval, h.format, &err);
-        if (status != PNM_OK) return false;
-        pnm_row_to_triples(compact, cols, h.format, work.out_maxval, row);
-        check_row(row, cols, work.out_maxval, h.format, "sample out of range after a read");
-        return true;
-    };
-    auto write = [&](const pixel_triple* row) {
-        check_row(row, cols, work.out_maxval, work.out_format, "sample out of range before a write");
-        pnm_row_from_triples(row, cols, work.out_format, work.out_maxval, compact);
-        if (pnm_write_row(out, compact, cols, work.out_maxval, work.out_format, plain, &err) != PNM_OK)
-            fail("write to memory failed", err.status);
-        hash = hash_row(hash, row, cols);
-    };
+    pnm_stream out;
+    pnm_stream_file(&out, out_file, out_buffer, sizeof out_buffer);
+    io.out = &out;
+    io.plain = data[size - 1] & 1;  // both encodings of the writer
+    io.hash = 14695981039346656037u;
+    for (pixel_triple*& r : io.input) r = static_cast<pixel_triple*>(malloc(row_bytes));
+    io.wide = static_cast<pixel_triple*>(malloc(row_bytes));
+    if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !out_file) fail("out of memory");
+
+    const run_calls calls{&io, alloc_row, read_row, write_header, write_row, refuse};
+    pixel_counts counts;
+    status = run_image(h, options_for(data, size), calls, size % 3 == 0 ? &counts : nullptr);
     int result = HARNESS_REJECTED;
-    if (h.rows < 2) {
-        status = PNM_ERR_SHORT;  // the program refuses a one-row image
-    } else if (read(0) && read(1)) {
-        if (pnm_write_header(out, cols, h.rows, work.out_maxval, work.out_format, plain, &err))
-            fail("header write to memory failed", err.status);
-        write(window[0]);
-        int y = 1;
-        for (; y < h.rows - 1; ++y) {
-            if (!read(y + 1)) break;
-            filter_row(window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3], cols, out_row,
-                       weights, work, options);
-            write(out_row);
-        }
-        if (status == PNM_OK) {
-            write(window[y % 3]);
-            if (pnm_stream_flush(out, &err) != PNM_OK) fail("flush to memory failed", err.status);
-            check_output(obuf, olen, cols, h.rows, work.out_maxval, work.out_format, hash);
-            result = HARNESS_IMAGE;
-        }
+    if (status == RUN_REFUSED) {
+        // The one refusal an image within the row limit can meet.
+        if (h.rows >= 2 || !io.refusal || !strstr(io.refusal, "only one row")) fail("unexpected refusal", h.rows);
+    } else if (status != PNM_OK) {
+        check_error(status, io.err);
+    } else {
+        if (pnm_stream_flush(&out, &err) != PNM_OK) fail("flush to memory failed", err.status);
+        const working_values& work = io.values.work;
+        check_output(obuf, olen, h.cols, h.rows, work.out_maxval, work.out_format, io.hash);
+        if (size % 3 == 0 && (counts.pixels != static_cast<uint64_t>(h.cols) * static_cast<uint64_t>(h.rows) ||
+                              counts.foreground != io.foreground || counts.background != io.background))
+            fail("the counts differ from the image's", static_cast<long>(counts.foreground),
+                 static_cast<long>(io.foreground));
+        result = HARNESS_IMAGE;
     }
-    if (status != PNM_OK && h.rows >= 2) check_error(status, err);
     fclose(out_file);
     free(obuf);
-    for (pixel_triple* slot : window) free(slot);
-    free(out_row);
-    free(compact);
+    for (int i = 0; i < io.kept_count; ++i) free(io.kept[i]);
+    for (pixel_triple* r : io.input) free(r);
+    free(io.wide);
     return result;
 }

@@ -5,9 +5,11 @@
 #include "filter.h"
 
 #include <bit>
+#include <type_traits>
+#include <cstdlib>
 #include <cstring>
 
-#include "simd.h"
+#include "imageio/simd.h"
 
 void choose_working_format(int header_format, pixval header_maxval, int* out_format,
                            pixval* out_maxval) {
@@ -107,156 +109,598 @@ int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_
     return 0;
 }
 
-// Not in an unnamed namespace: a function built in two versions needs a
-// name the program can pick one of when it starts (simd.h).
-namespace simd {
+// The row filter on compact rows. A pixel lies on a corner of colour K when
+// two adjacent direct neighbours are of K: (up and right) or (right and
+// down) or (down and left) or (left and up). Each of the four pairs joins a
+// vertical neighbour with a horizontal one, and every such join is one of
+// them, so the test is (up or down is K) and (left or right is K): four
+// compares and three logic steps, which vector code does for 16 or 32
+// pixels at once. The row is copied as it is scanned; the pixels the
+// decision picks are then blended one by one.
 
-// Copies the pixels of `row` from column `x` on into `out` for as long as
-// they equal `c`, below `end`, and returns the first column whose pixel
-// differs (`end` when none does). Eight pixels are 96 bytes, six 16-byte or
-// three 32-byte vectors, so the colour is laid out as such vectors too, and
-// eight or sixteen pixels are copied and compared a step; a step may copy a
-// few pixels past the run, which are copies of their input all the same.
-// The first byte that differs lies in the first pixel that does.
-#if defined(SOFTRIM_AVX2_CLONES)
-__attribute__((target("avx2"))) int copy_run(const pixel_triple* row, pixel_triple* out, int x,
-                                             int end, const pixel_triple& c) {
-    const pixel_triple eight[8] = {c, c, c, c, c, c, c, c};
-    const __m256i* pattern = reinterpret_cast<const __m256i*>(eight);
-    const __m256i colour[3] = {_mm256_loadu_si256(pattern), _mm256_loadu_si256(pattern + 1),
-                               _mm256_loadu_si256(pattern + 2)};
-    for (; x + 16 <= end; x += 16) {  // two groups of eight a step
-        const __m256i* from = reinterpret_cast<const __m256i*>(row + x);
-        __m256i* to = reinterpret_cast<__m256i*>(out + x);
-        __m256i differ = _mm256_setzero_si256();
-        for (int k = 0; k < 6; ++k) {
-            const __m256i v = _mm256_loadu_si256(from + k);
-            _mm256_storeu_si256(to + k, v);
-            differ = _mm256_or_si256(differ, _mm256_xor_si256(v, colour[k % 3]));
-        }
-        if (!_mm256_testz_si256(differ, differ)) {
-            for (int k = 0;; ++k) {
-                const unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(
-                    _mm256_cmpeq_epi8(_mm256_loadu_si256(from + k), colour[k % 3])));
-                if (same != 0xFFFFFFFFu) return x + (32 * k + std::countr_one(same)) / 12;
-            }
-        }
-    }
-    for (; x < end && row[x] == c; ++x) out[x] = c;
-    return x;
-}
-__attribute__((target("default")))
-#endif
-int copy_run(const pixel_triple* row, pixel_triple* out, int x, int end, const pixel_triple& c) {
-#if defined(__SSE2__)
-    const pixel_triple four[4] = {c, c, c, c};
-    const __m128i* pattern = reinterpret_cast<const __m128i*>(four);
-    const __m128i colour[3] = {_mm_loadu_si128(pattern), _mm_loadu_si128(pattern + 1),
-                               _mm_loadu_si128(pattern + 2)};
-    for (; x + 8 <= end; x += 8) {
-        const __m128i* from = reinterpret_cast<const __m128i*>(row + x);
-        __m128i* to = reinterpret_cast<__m128i*>(out + x);
-        __m128i differ = _mm_setzero_si128();
-        for (int k = 0; k < 6; ++k) {
-            const __m128i v = _mm_loadu_si128(from + k);
-            _mm_storeu_si128(to + k, v);
-            differ = _mm_or_si128(differ, _mm_xor_si128(v, colour[k % 3]));
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) {
-            for (int k = 0;; ++k) {
-                const unsigned same = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from + k), colour[k % 3])));
-                if (same != 0xFFFF) return x + (16 * k + std::countr_one(same)) / 12;
-            }
-        }
-    }
-#endif
-    for (; x < end && row[x] == c; ++x) out[x] = c;
-    return x;
-}
-
-}  // namespace simd
+struct scan_rows {
+    const filter_plan* plan;
+    const void* prev;
+    const void* cur;
+    const void* next;
+    const uint8_t* key_prev;  // the keys of the three rows
+    const uint8_t* key_cur;
+    const uint8_t* key_next;
+    void* out;
+    int cols;
+    uint64_t blended;
+};
 
 namespace {
 
-// The corner tests look at the direct neighbours only, and two opposite
-// ones never make a corner by themselves. So a pixel whose two opposite
-// neighbours (left and right, or upper and lower) are both of colour k can
-// sit on a corner of k only, and on none when k is neither colour: it can be
-// blended only when a corner of k alone is enough.
-bool pair_may_blend(const pixel_triple& k, const working_values& work, const run_options& options) {
-    const bool is_bg = k == work.bgcolor, is_fg = k == work.fgcolor;
-    return (is_bg && options.balias) || (is_fg && options.falias) || (is_bg && is_fg);
-}
+constexpr uint8_t KEY_BACKGROUND = 1, KEY_FOREGROUND = 2;
 
-// The same inside a run of colour c, whose pixels are of colour c too and
-// so may be skipped before any corner test.
-bool run_may_blend(const pixel_triple& c, const working_values& work, const run_options& options) {
-    if ((options.bonly && c == work.fgcolor) || (options.fonly && c == work.bgcolor)) return false;
-    return pair_may_blend(c, work, options);
-}
-
-// The row is taken as runs of equal pixels, each copied as it is scanned.
-// filter_pixel then sees the two ends of each run, which have a neighbour
-// of another colour (unless their upper and lower neighbours rule a blend
-// out), and the pixels inside a run only when such a pixel can be blended at
-// all. Every pixel left alone is one that filter_pixel would copy. Built
-// with and without counting, so that a run without -verbose pays nothing
-// for it.
-template <bool counting>
-void filter_row_runs(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                     int cols, pixel_triple* out_row, const blend_weights& weights,
-                     const working_values& work, const run_options& options,
-                     pixel_counts* counts) {
-    const int last = cols - 2;  // the last interior column
-    // With the default flags and two colours, no opposite pair allows a blend.
-    const bool pairs_may_blend = options.balias || options.falias || work.bgcolor == work.fgcolor;
-    uint64_t blended = 0, foreground = 0, background = 0;
-    auto run_end_pixel = [&](int x) {
-        if (pairs_may_blend || !(prev[x] == next[x]) || pair_may_blend(prev[x], work, options))
-            blended += filter_pixel(prev, cur, next, x, out_row, weights, work, options);
-    };
-    for (int start = 0; start < cols;) {
-        out_row[start] = cur[start];
-        const int end = simd::copy_run(cur, out_row, start + 1, cols, cur[start]);  // run: start .. end - 1
-        if constexpr (counting) {
-            foreground += cur[start] == work.fgcolor ? end - start : 0;
-            background += cur[start] == work.bgcolor ? end - start : 0;
+// The blend of pixel x of compact rows, with the double sequence of
+// blend_sample: products rounded one by one, summed in row-major order.
+template <typename S, int CH>
+void blend_at(const S* prev, const S* cur, const S* next, int x, const blend_weights& weights,
+              S* out) {
+    const S* rows[3] = {prev, cur, next};
+    for (int c = 0; c < CH; ++c) {
+        double sum = 0.0;
+        for (int i = 0; i < 9; ++i) {
+            const double product =
+                static_cast<double>(rows[i / 3][(x - 1 + i % 3) * CH + c]) * weights.w[i];
+            sum = i == 0 ? product : sum + product;
         }
-        const int first_x = start > 1 ? start : 1;
-        const int last_x = end - 1 < last ? end - 1 : last;
-        if (pairs_may_blend && run_may_blend(cur[start], work, options)) {
-            for (int x = first_x; x <= last_x; ++x)
-                blended += filter_pixel(prev, cur, next, x, out_row, weights, work, options);
-        } else if (first_x <= last_x) {
-            if (first_x == start) run_end_pixel(start);
-            if (last_x == end - 1 && end - 1 != start) run_end_pixel(end - 1);
-        }
-        start = end;
+        sum = sum + 0.5;
+        out[x * CH + c] = static_cast<S>(static_cast<int64_t>(sum));
     }
-    if constexpr (counting) {
-        counts->foreground += foreground;
-        counts->background += background;
-        counts->blended += blended;
+}
+
+// The decision of filter_pixel on the keys of the centre and its four
+// direct neighbours.
+inline bool decide(const filter_plan& p, uint8_t up, uint8_t down, uint8_t left, uint8_t right,
+                   uint8_t centre) {
+    const run_options& o = p.options;
+    if ((o.bonly && centre == p.key_fg) || (o.fonly && centre == p.key_bg)) return false;
+    const bool bg = (up == p.key_bg || down == p.key_bg) && (left == p.key_bg || right == p.key_bg);
+    const bool fg = (up == p.key_fg || down == p.key_fg) && (left == p.key_fg || right == p.key_fg);
+    return (bg && o.balias) || (fg && o.falias) || (bg && fg);
+}
+
+// Blends the pixels x + i for the set bits i of `picked`. Where all nine
+// pixels of the neighbourhood are of the two colours (`looked_up`), the
+// blend is the table's entry for its pattern of foreground pixels, given as
+// bits 0 .. 7 in low[i] and bit 8 in high[i].
+template <typename S, int CH>
+void blend_picked_patterns(const scan_rows& r, int x, uint32_t picked, uint32_t looked_up,
+                           const uint8_t* low, const uint8_t* high) {
+    const filter_plan& p = *r.plan;
+    S* out = static_cast<S*>(r.out) + x * CH;
+    if (!p.use_table) looked_up = 0;
+    for (uint32_t m = picked & looked_up; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const uint16_t* entry = p.table[low[i] | high[i] << 8];
+        for (int c = 0; c < CH; ++c) out[i * CH + c] = static_cast<S>(entry[c]);
+    }
+    for (uint32_t m = picked & ~looked_up; m; m &= m - 1)
+        blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                        static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                        static_cast<S*>(r.out));
+}
+
+// The pixels from column x to the last interior one, one at a time; with
+// `copy`, the row's samples are copied there too (rows that are their own
+// keys), and the last pixel.
+template <typename S, int CH, bool Count>
+void scan_plain(scan_rows& r, int x, bool copy) {
+    const filter_plan& p = *r.plan;
+    const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
+    const S* cur = static_cast<const S*>(r.cur);
+    S* out = static_cast<S*>(r.out);
+    if (copy) std::memcpy(out + x * CH, cur + x * CH, static_cast<size_t>(r.cols - x) * CH * sizeof(S));
+    for (; x < r.cols - 1; ++x) {
+        if (!decide(p, kp[x], kn[x], kc[x - 1], kc[x + 1], kc[x])) continue;
+        if (Count) ++r.blended;
+        blend_at<S, CH>(static_cast<const S*>(r.prev), cur, static_cast<const S*>(r.next), x,
+                        p.weights, out);
+    }
+}
+
+// The vector steps over a row: `width` pixels x .. x + width - 1 a step,
+// loads reaching x - 1 .. x + width, so a step fits when x + width + 1 <=
+// cols. The last step is moved back to end at the last interior pixel; it
+// then overlaps the one before, whose pixels it makes again as they were.
+// Returns the next step's x, or cols when the row is done.
+inline int next_step(int x, int cols, int width) {
+    const int last = cols - width - 1;
+    if (x + width <= last) return x + width;
+    return x < last ? last : cols;
+}
+
+// The pixels of a step from column x that an earlier step has counted.
+inline uint32_t uncounted(uint32_t picked, int x, int counted_to) {
+    return x < counted_to ? picked & (~0u << (counted_to - x)) : picked;
+}
+
+template <typename S, int CH, bool Count>
+void scan_base(scan_rows& r) {
+    const bool copy = r.plan->keys_are_samples;
+    int x = 1;
+#if defined(__SSE2__)
+    const filter_plan& p = *r.plan;
+    const __m128i kb = _mm_set1_epi8(static_cast<char>(p.key_bg));
+    const __m128i kf = _mm_set1_epi8(static_cast<char>(p.key_fg));
+    const __m128i ones = _mm_set1_epi8(-1);
+    auto flag = [](int on) { return _mm_set1_epi8(on ? -1 : 0); };
+    const __m128i balias = flag(p.options.balias), falias = flag(p.options.falias);
+    const __m128i bonly = flag(p.options.bonly), fonly = flag(p.options.fonly);
+    const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
+    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    auto bits = [](__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); };
+    uint8_t* out8 = static_cast<uint8_t*>(r.out);
+    // Sixteen pixels x .. x + 15 a step; the loads reach x - 1 .. x + 16.
+    int counted_to = 1;
+    for (x = r.cols >= 18 ? 1 : r.cols; x < r.cols; x = next_step(x, r.cols, 16)) {
+        const __m128i u = load(r.key_prev + x), d = load(r.key_next + x);
+        const __m128i l = load(r.key_cur + x - 1), c = load(r.key_cur + x), rt = load(r.key_cur + x + 1);
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out8 + x), c);
+        const __m128i bg = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(u, kb), _mm_cmpeq_epi8(d, kb)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(l, kb), _mm_cmpeq_epi8(rt, kb)));
+        const __m128i fg = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(u, kf), _mm_cmpeq_epi8(d, kf)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(l, kf), _mm_cmpeq_epi8(rt, kf)));
+        const __m128i blend = _mm_or_si128(_mm_or_si128(_mm_and_si128(bg, balias), _mm_and_si128(fg, falias)),
+                                           _mm_and_si128(bg, fg));
+        const __m128i kept = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(c, kf), bonly),
+                                          _mm_and_si128(_mm_cmpeq_epi8(c, kb), fonly));
+        const uint32_t picked = bits(_mm_andnot_si128(kept, blend));
+        if (!picked) continue;
+        if (Count) {
+            r.blended += static_cast<unsigned>(std::popcount(uncounted(picked, x, counted_to)));
+            counted_to = x + 16;
+        }
+        // The pattern of every pixel of the step, from its nine neighbours'
+        // foreground compares (row-major bit order), and whether any of
+        // them is of neither colour.
+        __m128i low = _mm_setzero_si128(), high = low, other = low;
+        for (int k = 0; k < 3; ++k)
+            for (int dx = 0; dx < 3; ++dx) {
+                const __m128i v = load(key_rows[k] + x - 1 + dx);
+                const __m128i f = _mm_cmpeq_epi8(v, kf);
+                other = _mm_or_si128(other, _mm_xor_si128(_mm_or_si128(f, _mm_cmpeq_epi8(v, kb)), ones));
+                const int bit = 3 * k + dx;
+                if (bit < 8) low = _mm_or_si128(low, _mm_and_si128(f, _mm_set1_epi8(static_cast<char>(1 << bit))));
+                else high = _mm_and_si128(f, _mm_set1_epi8(1));
+            }
+        alignas(16) uint8_t low_bytes[16], high_bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(low_bytes), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(high_bytes), high);
+        blend_picked_patterns<S, CH>(r, x, picked, ~bits(other) & 0xFFFF, low_bytes, high_bytes);
+    }
+    x = r.cols >= 18 ? r.cols - 1 : 1;  // the steps end at the last interior pixel
+#endif
+    scan_plain<S, CH, Count>(r, x, copy);
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+// The gray table entries table[low | high << 8][0] of 32 pixels as bytes.
+// The 16-bit patterns are widened to 32 bits in four groups of eight,
+// which the unpacks take in the order 0-7, 16-23, 8-15, 24-31; the packs
+// work within 16-byte halves, and a last permutation puts the pixels back
+// in order. An entry is three uint16_t, so pattern i is read as the 32 bits
+// at byte 6 i, whose low 16 bits are the gray entry; the last entry's read
+// ends inside the table.
+SOFTRIM_TARGET_AVX2 inline __m256i gather_gray_bytes(const uint16_t (*table)[3], __m256i low, __m256i high) {
+    const int* base = reinterpret_cast<const int*>(table);
+    const __m256i three = _mm256_set1_epi32(3), low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i a = _mm256_unpacklo_epi8(low, high), b = _mm256_unpackhi_epi8(low, high);
+    const __m256i groups[4] = {_mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1)),
+                               _mm256_cvtepu16_epi32(_mm256_castsi256_si128(b)),
+                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(b, 1))};
+    __m256i v[4];
+    for (int g = 0; g < 4; ++g)
+        v[g] = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_mullo_epi32(groups[g], three), 2), low16);
+    // v: pixels 0-7, 16-23, 8-15, 24-31.
+    const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[2]), _mm256_packus_epi32(v[1], v[3]));
+    return _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The 32 keys from column i of a row.
+SOFTRIM_TARGET_AVX2 inline __m256i at(const uint8_t* row, int i) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+}
+
+// Blends the picked pixels of the step at x (`chosen` the decision's
+// bytes, `c` the keys there). The pattern of every pixel comes from its
+// nine neighbours' foreground compares (row-major bit order), with whether
+// all nine are of the two colours.
+template <typename S, int CH>
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(const scan_rows& r, int x, uint32_t picked, __m256i chosen,
+                                                __m256i c, bool gather) {
+    const filter_plan& p = *r.plan;
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(p.key_bg));
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(p.key_fg));
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
+    __m256i low = _mm256_setzero_si256(), high = low, known = ones;
+    for (int k = 0; k < 3; ++k)
+        for (int dx = 0; dx < 3; ++dx) {
+            const __m256i v = at(key_rows[k], x - 1 + dx);
+            const __m256i f = _mm256_cmpeq_epi8(v, kf);
+            known = _mm256_and_si256(known, _mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)));
+            const int bit = 3 * k + dx;
+            if (bit < 8) low = _mm256_or_si256(low, _mm256_and_si256(f, _mm256_set1_epi8(static_cast<char>(1 << bit))));
+            else high = _mm256_and_si256(f, _mm256_set1_epi8(1));
+        }
+    const __m256i other = _mm256_xor_si256(known, ones);
+    if (gather) {
+        // One-byte gray rows: the looked-up pixels all at once, by gathering
+        // the table entries of the 32 patterns, stored over the copy; the
+        // other picked pixels one by one.
+        const __m256i looked = gather_gray_bytes(p.table, low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(r.out) + x),
+                            _mm256_blendv_epi8(c, looked, _mm256_andnot_si256(other, chosen)));
+        for (uint32_t m = picked & static_cast<uint32_t>(_mm256_movemask_epi8(other)); m; m &= m - 1)
+            blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                            static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                            static_cast<S*>(r.out));
+        return;
+    }
+    const uint32_t two_colour = ~static_cast<uint32_t>(_mm256_movemask_epi8(other));
+    alignas(32) uint8_t low_bytes[32], high_bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(high_bytes), high);
+    blend_picked_patterns<S, CH>(r, x, picked, two_colour, low_bytes, high_bytes);
+}
+
+// `Plain`: none of the alias and only flags, so the decision is a corner
+// of both colours.
+template <typename S, int CH, bool Count, bool Plain>
+SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
+    const bool copy = r.plan->keys_are_samples;
+    const filter_plan& p = *r.plan;
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(p.key_bg));
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(p.key_fg));
+    const __m256i balias = _mm256_set1_epi8(p.options.balias ? -1 : 0);
+    const __m256i falias = _mm256_set1_epi8(p.options.falias ? -1 : 0);
+    const __m256i bonly = _mm256_set1_epi8(p.options.bonly ? -1 : 0);
+    const __m256i fonly = _mm256_set1_epi8(p.options.fonly ? -1 : 0);
+    uint8_t* out8 = static_cast<uint8_t*>(r.out);
+    const bool gather = copy && p.use_table;
+    // In locals: a store through out8 may alias any byte.
+    const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
+    const int cols = r.cols;
+    int x = 1;
+    // Thirty-two pixels x .. x + 31 a step; the loads reach x - 1 .. x + 32.
+    int counted_to = 1;
+    for (x = cols >= 34 ? 1 : cols; x < cols; x = next_step(x, cols, 32)) {
+        const __m256i u = at(kp, x), d = at(kn, x);
+        const __m256i l = at(kc, x - 1), c = at(kc, x), rt = at(kc, x + 1);
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out8 + x), c);
+        const __m256i bg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kb), _mm256_cmpeq_epi8(d, kb)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(l, kb), _mm256_cmpeq_epi8(rt, kb)));
+        const __m256i fg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kf), _mm256_cmpeq_epi8(d, kf)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(l, kf), _mm256_cmpeq_epi8(rt, kf)));
+        __m256i chosen = _mm256_and_si256(bg, fg);
+        if constexpr (!Plain) {
+            // (bg and balias) or (fg and falias) or (bg and fg), unless kept.
+            const __m256i blend = _mm256_or_si256(_mm256_and_si256(bg, _mm256_or_si256(fg, balias)),
+                                                  _mm256_and_si256(fg, falias));
+            const __m256i kept = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(c, kf), bonly),
+                                                 _mm256_and_si256(_mm256_cmpeq_epi8(c, kb), fonly));
+            chosen = _mm256_andnot_si256(kept, blend);
+        }
+        const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
+        if (!picked) continue;
+        if (Count) {
+            r.blended += static_cast<unsigned>(std::popcount(uncounted(picked, x, counted_to)));
+            counted_to = x + 32;
+        }
+        blend_step_avx2<S, CH>(r, x, picked, chosen, c, gather);
+    }
+    x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
+    scan_plain<S, CH, Count>(r, x, copy);
+}
+#endif
+
+// The keys of a row in a layout other than one-byte gray.
+template <typename S, int CH>
+void make_keys(const S* row, int cols, const filter_plan& p, uint8_t* keys) {
+    const pixel_triple& fg = p.work.fgcolor;
+    const pixel_triple& bg = p.work.bgcolor;
+    const uint32_t f[3] = {fg.first, fg.second, fg.third}, b[3] = {bg.first, bg.second, bg.third};
+    if (CH == 1) {
+        // A gray pixel is (0, 0, v).
+        const bool fg_gray = f[0] == 0 && f[1] == 0, bg_gray = b[0] == 0 && b[1] == 0;
+        for (int x = 0; x < cols; ++x) {
+            const uint32_t v = row[x];
+            keys[x] = static_cast<uint8_t>(((bg_gray && v == b[2]) ? KEY_BACKGROUND : 0) |
+                                           ((fg_gray && v == f[2]) ? KEY_FOREGROUND : 0));
+        }
+        return;
+    }
+    // A colour pixel's three samples compared at once as one integer, loaded
+    // with the bytes after them (rows have room past their end) and cut to
+    // the pixel's; a colour with a component that no sample can hold
+    // matches nothing.
+    constexpr int bits = 8 * static_cast<int>(sizeof(S));
+    const uint64_t top = (uint64_t{1} << bits) - 1, mask = (uint64_t{1} << (3 * bits)) - 1;
+    const bool bg_fits = b[0] <= top && b[1] <= top && b[2] <= top;
+    const bool fg_fits = f[0] <= top && f[1] <= top && f[2] <= top;
+    // Packed in the machine's order, as the samples lie in memory.
+    auto packed_colour = [&](const uint32_t c[3]) {
+        const S samples[4] = {static_cast<S>(c[0]), static_cast<S>(c[1]), static_cast<S>(c[2]), 0};
+        using word = std::conditional_t<sizeof(S) == 1, uint32_t, uint64_t>;
+        word v;
+        std::memcpy(&v, samples, sizeof v);
+        return static_cast<uint64_t>(v) & mask;
+    };
+    const uint64_t pb = bg_fits ? packed_colour(b) : ~uint64_t{0};
+    const uint64_t pf = fg_fits ? packed_colour(f) : ~uint64_t{0};
+    for (int x = 0; x < cols; ++x) {
+        uint64_t v;
+        if constexpr (sizeof(S) == 1) {
+            uint32_t w;
+            std::memcpy(&w, row + x * CH, sizeof w);
+            v = w & mask;
+        } else {
+            std::memcpy(&v, row + x * CH, sizeof v);
+            v &= mask;
+        }
+        keys[x] = static_cast<uint8_t>((v == pb ? KEY_BACKGROUND : 0) | (v == pf ? KEY_FOREGROUND : 0));
+    }
+}
+
+using keys_fn = void (*)(const void*, int, const filter_plan&, uint8_t*);
+
+template <typename S, int CH>
+void make_keys_of(const void* row, int cols, const filter_plan& p, uint8_t* keys) {
+    make_keys<S, CH>(static_cast<const S*>(row), cols, p, keys);
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+// One colour's equality over sixteen pixels of one-byte colour samples
+// (48 bytes, v0 v1 v2), a byte a pixel: the bytes are compared with the
+// colour laid out three bytes a pixel (c0 c1 c2), each byte is anded with
+// the two after it, and every third byte is picked out.
+SOFTRIM_TARGET_AVX2 inline __m128i colour_equal16(__m128i v0, __m128i v1, __m128i v2, const __m128i c[3]) {
+    const __m128i e0 = _mm_cmpeq_epi8(v0, c[0]), e1 = _mm_cmpeq_epi8(v1, c[1]), e2 = _mm_cmpeq_epi8(v2, c[2]);
+    const __m128i t0 = _mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)));
+    const __m128i t1 = _mm_and_si128(e1, _mm_and_si128(_mm_alignr_epi8(e2, e1, 1), _mm_alignr_epi8(e2, e1, 2)));
+    const __m128i t2 = _mm_and_si128(e2, _mm_and_si128(_mm_srli_si128(e2, 1), _mm_srli_si128(e2, 2)));
+    // Pixel i starts at byte 3 i: pixels 0-5 in t0, 6-10 in t1 (from byte
+    // 2), 11-15 in t2 (from byte 1); -1 picks nothing.
+    const __m128i p0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i p1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i p2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t0, p0), _mm_shuffle_epi8(t1, p1)), _mm_shuffle_epi8(t2, p2));
+}
+
+SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, int cols, const filter_plan& p, uint8_t* keys) {
+    const uint8_t* row = static_cast<const uint8_t*>(row_bytes);
+    const pixel_triple& fg = p.work.fgcolor;
+    const pixel_triple& bg = p.work.bgcolor;
+    int x = 0;
+    if (fg.first <= 255 && fg.second <= 255 && fg.third <= 255 && bg.first <= 255 && bg.second <= 255 &&
+        bg.third <= 255) {
+        auto layout = [](const pixel_triple& c, __m128i out[3]) SOFTRIM_TARGET_AVX2 {
+            uint8_t bytes[48];
+            for (int i = 0; i < 16; ++i) {
+                bytes[3 * i] = static_cast<uint8_t>(c.first);
+                bytes[3 * i + 1] = static_cast<uint8_t>(c.second);
+                bytes[3 * i + 2] = static_cast<uint8_t>(c.third);
+            }
+            for (int k = 0; k < 3; ++k) out[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        };
+        __m128i b[3], f[3];
+        layout(bg, b);
+        layout(fg, f);
+        const __m128i one = _mm_set1_epi8(KEY_BACKGROUND), two = _mm_set1_epi8(KEY_FOREGROUND);
+        for (; x + 16 <= cols; x += 16) {
+            const __m128i* at = reinterpret_cast<const __m128i*>(row + 3 * x);
+            const __m128i v0 = _mm_loadu_si128(at), v1 = _mm_loadu_si128(at + 1), v2 = _mm_loadu_si128(at + 2);
+            const __m128i k = _mm_or_si128(_mm_and_si128(colour_equal16(v0, v1, v2, b), one),
+                                           _mm_and_si128(colour_equal16(v0, v1, v2, f), two));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
+        }
+    }
+    make_keys<uint8_t, 3>(row + 3 * x, cols - x, p, keys + x);
+}
+#endif
+
+keys_fn keys_for(const filter_plan& p) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (p.sample_bytes == 1 && p.channels == 3 && simd_has_avx2()) return make_keys_colour8_avx2;
+#endif
+    if (p.sample_bytes == 1) return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
+    return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
+}
+
+template <typename S, int CH>
+void pick_scan(filter_plan* p) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (simd_has_avx2()) {
+        const run_options& o = p->options;
+        const bool plain = !o.balias && !o.falias && !o.bonly && !o.fonly;
+        p->scan[0] = plain ? scan_avx2<S, CH, false, true> : scan_avx2<S, CH, false, false>;
+        p->scan[1] = plain ? scan_avx2<S, CH, true, true> : scan_avx2<S, CH, true, false>;
+        return;
+    }
+#endif
+    p->scan[0] = scan_base<S, CH, false>;
+    p->scan[1] = scan_base<S, CH, true>;
+}
+
+// The two-colour table, each entry made by blend_at on a 3 x 3 compact
+// image and held to blend_pixel on the same pixels.
+template <typename S, int CH>
+void make_table(filter_plan* p) {
+    const pixel_triple colours[2] = {p->work.bgcolor, p->work.fgcolor};
+    p->use_table = 1;
+    for (unsigned pattern = 0; pattern < 512; ++pattern) {
+        pixel_triple hood[9];
+        S rows[3][3 * CH], out[3 * CH] = {};
+        for (int i = 0; i < 9; ++i) {
+            hood[i] = colours[(pattern >> i) & 1];
+            const uint32_t s[3] = {hood[i].first, hood[i].second, hood[i].third};
+            for (int c = 0; c < CH; ++c) rows[i / 3][(i % 3) * CH + c] = static_cast<S>(s[CH == 1 ? 2 : c]);
+        }
+        blend_at<S, CH>(rows[0], rows[1], rows[2], 1, p->weights, out);
+        const pixel_triple want = blend_pixel(hood, p->weights, p->work.out_format);
+        const uint32_t w[3] = {want.first, want.second, want.third};
+        for (int c = 0; c < CH; ++c) {
+            p->table[pattern][c] = out[CH + c];
+            if (out[CH + c] != w[CH == 1 ? 2 : c]) p->use_table = 0;
+        }
     }
 }
 
 }  // namespace
 
-void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                int cols, pixel_triple* out_row, const blend_weights& weights,
-                const working_values& work, const run_options& options, pixel_counts* counts) {
-    if (counts) filter_row_runs<true>(prev, cur, next, cols, out_row, weights, work, options, counts);
-    else filter_row_runs<false>(prev, cur, next, cols, out_row, weights, work, options, nullptr);
+filter_plan make_filter_plan(const working_values& work, const run_options& options) {
+    filter_plan p{};
+    p.weights = make_blend_weights(options.weight);
+    p.work = work;
+    p.options = options;
+    p.channels = pnm_channels(work.out_format);
+    p.sample_bytes = pnm_sample_bytes(work.out_maxval);
+    const pixel_triple &fg = work.fgcolor, &bg = work.bgcolor;
+    p.keys_are_samples = p.channels == 1 && p.sample_bytes == 1 && fg.first == 0 && fg.second == 0 &&
+                         bg.first == 0 && bg.second == 0 && fg.third <= 255 && bg.third <= 255;
+    if (p.keys_are_samples) {
+        p.key_bg = static_cast<uint8_t>(bg.third);
+        p.key_fg = static_cast<uint8_t>(fg.third);
+    } else {
+        // A pixel of both colours has both bits.
+        p.key_bg = fg == bg ? KEY_BACKGROUND | KEY_FOREGROUND : KEY_BACKGROUND;
+        p.key_fg = fg == bg ? KEY_BACKGROUND | KEY_FOREGROUND : KEY_FOREGROUND;
+    }
+    if (p.sample_bytes == 1 && p.channels == 1) {
+        make_table<uint8_t, 1>(&p);
+        pick_scan<uint8_t, 1>(&p);
+    } else if (p.sample_bytes == 1) {
+        make_table<uint8_t, 3>(&p);
+        pick_scan<uint8_t, 3>(&p);
+    } else if (p.channels == 1) {
+        make_table<uint16_t, 1>(&p);
+        pick_scan<uint16_t, 1>(&p);
+    } else {
+        make_table<uint16_t, 3>(&p);
+        pick_scan<uint16_t, 3>(&p);
+    }
+    return p;
 }
 
-void count_row_colours(const pixel_triple* row, int cols, const working_values& work,
-                       pixel_counts* counts) {
-    uint64_t foreground = 0, background = 0;
-    for (int x = 0; x < cols; ++x) {
-        foreground += row[x] == work.fgcolor;
-        background += row[x] == work.bgcolor;
+void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
+                filter_plan* plan, pixel_counts* counts) {
+    const size_t row_bytes = static_cast<size_t>(cols) * plan->channels * plan->sample_bytes;
+    if (cols < 3) {  // no interior pixel
+        std::memcpy(out, cur, row_bytes);
+        return;
     }
-    counts->foreground += foreground;
-    counts->background += background;
+    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0};
+    if (plan->keys_are_samples) {
+        r.key_prev = static_cast<const uint8_t*>(prev);
+        r.key_cur = static_cast<const uint8_t*>(cur);
+        r.key_next = static_cast<const uint8_t*>(next);
+        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
+    } else {
+        const keys_fn keys = keys_for(*plan);
+        int kp = 0, kc = 1, kn = 2;
+        if (plan->last_cur == prev && plan->last_next == cur) {
+            kp = plan->key_cur;  // one row down: only the next row is new
+            kc = plan->key_next;
+            kn = 3 - kp - kc;
+        } else {
+            keys(prev, cols, *plan, plan->keys[kp]);
+            keys(cur, cols, *plan, plan->keys[kc]);
+        }
+        keys(next, cols, *plan, plan->keys[kn]);
+        plan->last_cur = cur;
+        plan->last_next = next;
+        plan->key_cur = kc;
+        plan->key_next = kn;
+        r.key_prev = plan->keys[kp];
+        r.key_cur = plan->keys[kc];
+        r.key_next = plan->keys[kn];
+        std::memcpy(out, cur, row_bytes);
+    }
+    plan->scan[counts ? 1 : 0](r);
+    if (counts) counts->blended += r.blended;
+}
+
+namespace {
+
+// Counts of the keys equal to the foreground's and the background's key,
+// from `x` on; byte counters that a compare's -1 steps up, summed every
+// 255 steps.
+void count_keys_base(const uint8_t* keys, int n, const filter_plan& plan, uint64_t* fg, uint64_t* bg) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i kf = _mm_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m128i kb = _mm_set1_epi8(static_cast<char>(plan.key_bg));
+    const __m128i zero = _mm_setzero_si128();
+    while (x + 16 <= n) {
+        __m128i fg_bytes = zero, bg_bytes = zero;
+        for (int step = 0; step < 255 && x + 16 <= n; ++step, x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + x));
+            fg_bytes = _mm_sub_epi8(fg_bytes, _mm_cmpeq_epi8(v, kf));
+            bg_bytes = _mm_sub_epi8(bg_bytes, _mm_cmpeq_epi8(v, kb));
+        }
+        const __m128i fg_sum = _mm_sad_epu8(fg_bytes, zero), bg_sum = _mm_sad_epu8(bg_bytes, zero);
+        *fg += static_cast<uint64_t>(_mm_cvtsi128_si64(fg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(fg_sum, 4));
+        *bg += static_cast<uint64_t>(_mm_cvtsi128_si64(bg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));
+    }
+#endif
+    for (; x < n; ++x) {
+        *fg += keys[x] == plan.key_fg;
+        *bg += keys[x] == plan.key_bg;
+    }
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, int n, const filter_plan& plan, uint64_t* fg,
+                                         uint64_t* bg) {
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(plan.key_bg));
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    while (x + 32 <= n) {
+        __m256i fg_bytes = zero, bg_bytes = zero;
+        for (int step = 0; step < 255 && x + 32 <= n; ++step, x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + x));
+            fg_bytes = _mm256_sub_epi8(fg_bytes, _mm256_cmpeq_epi8(v, kf));
+            bg_bytes = _mm256_sub_epi8(bg_bytes, _mm256_cmpeq_epi8(v, kb));
+        }
+        // Four 64-bit sums in each; added up below.
+        alignas(32) uint64_t sums[2][4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(fg_bytes, zero));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(bg_bytes, zero));
+        *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
+        *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+    }
+    count_keys_base(keys + x, n - x, plan, fg, bg);
+}
+#endif
+
+}  // namespace
+
+void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
+    static void (*const count_keys)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
+#if defined(SOFTRIM_HAVE_AVX2)
+        simd_has_avx2() ? count_keys_avx2 :
+#endif
+                        count_keys_base;
+    counts->pixels += static_cast<uint64_t>(cols);
+    uint64_t fg = 0, bg = 0;
+    if (plan.keys_are_samples) {
+        count_keys(static_cast<const uint8_t*>(row), cols, plan, &fg, &bg);
+    } else {
+        uint8_t key_buf[4096];
+        const size_t pixel_bytes = static_cast<size_t>(plan.channels) * plan.sample_bytes;
+        for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
+            const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
+            keys_for(plan)(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan, key_buf);
+            count_keys(key_buf, n, plan, &fg, &bg);
+        }
+    }
+    counts->foreground += fg;
+    counts->background += bg;
 }

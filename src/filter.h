@@ -52,15 +52,52 @@ int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_
                  int x, pixel_triple* out_row, const blend_weights& weights,
                  const working_values& work, const run_options& options);
 
-// Builds a whole interior output row: the first and last pixels copied,
-// every other pixel through filter_pixel. With `counts`, adds the pixels of
-// `cur` of each colour and the row's blended pixels to it.
-void filter_row(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                int cols, pixel_triple* out_row, const blend_weights& weights,
-                const working_values& work, const run_options& options,
-                pixel_counts* counts = nullptr);
+struct scan_rows;  // one call's rows, inside filter.cpp
 
-// Adds the row's pixels of the foreground and of the background colour to
-// `counts`: for the first and last rows, which filter_row does not see.
-void count_row_colours(const pixel_triple* row, int cols, const working_values& work,
-                       pixel_counts* counts);
+// Everything the row filter needs, fixed when a run is set up
+// (make_filter_plan). The scan looks at one byte a pixel, its key: for rows
+// of one-byte gray samples the sample itself, for every other layout a code
+// worked out from the pixel (KEY_BACKGROUND, KEY_FOREGROUND, both when the
+// colours are the same, or 0), kept in `keys`.
+struct filter_plan {
+    blend_weights weights;
+    working_values work;
+    run_options options;
+    int channels;           // samples a pixel: 1 or 3
+    int sample_bytes;       // 1 or 2
+    int keys_are_samples;   // one-byte gray rows whose two colours fit a byte
+    uint8_t key_bg, key_fg; // the key of a background and of a foreground pixel
+    // Where all nine pixels of a neighbourhood are of the two colours, its
+    // blend depends only on which of them are foreground: table[p] is that
+    // blend for the pattern p (bit i set when pixel i, row-major, is
+    // foreground). Checked against blend_pixel when it is made, and not used
+    // (use_table 0) if any entry disagreed.
+    int use_table;
+    uint16_t table[512][3];
+    uint8_t* keys[3];       // rows of `cols` bytes for the keys, unless keys_are_samples
+    // The last call's current and next rows and the key rows made of them,
+    // which the next call reuses when the run has moved down one row.
+    const void* last_cur;
+    const void* last_next;
+    int key_cur, key_next;
+    void (*scan[2])(scan_rows&);  // without and with counting
+};
+
+// The plan for a run with these working values and options. Unless
+// keys_are_samples, the caller gives it three rows of one byte a pixel in
+// plan.keys before the first filter_row.
+filter_plan make_filter_plan(const working_values& work, const run_options& options);
+
+// Builds a whole output row from three compact input rows (image_stream.h):
+// the first and last pixels copied, every other pixel as filter_pixel sets
+// it. `out` must not be one of the inputs. The rows need a few bytes of room
+// past their end, as pm_allocrow's rows have (colour pixels are loaded as
+// whole words). When `prev` and `cur` are the last call's `cur` and `next`,
+// they must still hold the same rows (as in a run down an image): their keys
+// are not made again. With `counts`, adds the pixels blended to
+// counts->blended; without, the counting costs nothing.
+void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
+                filter_plan* plan, pixel_counts* counts);
+
+// Adds one input row's pixels, foreground and background pixels to `counts`.
+void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts);

@@ -1,155 +1,309 @@
-// The row filter and the raw gray reader and writer work many pixels at a
-// time. filter_row takes whole runs of equal pixels at once and copies what
-// it can prove filter_pixel would copy; here it must give, pixel for pixel,
-// what the plain definition gives: the first and last pixel copied and
-// filter_pixel for every other column. The reader and writer must give what
-// one byte a sample means.
+// filter_row works on compact rows with vector compares and blends only the
+// pixels its corner test picks; here it must give, pixel for pixel, what the
+// plain definition gives on the same rows widened to pixel_triples: the
+// first and last pixel copied and filter_pixel for every other column. This
+// file is built twice (fastpath.cmake), so both the AVX2 scan (on a
+// processor that has it) and the baseline scan are held to it. The raw
+// gray reader and writer, which have vector loops too, must give what one
+// byte a sample means.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "filter.h"
+#include "run.h"
 
 namespace {
 
-using row = std::vector<pixel_triple>;
+using wide_row = std::vector<pixel_triple>;
 
-// The plain definition of an interior output row.
-row reference_row(const row& prev, const row& cur, const row& next, const blend_weights& weights,
-                  const working_values& work, const run_options& options) {
-    const int cols = static_cast<int>(cur.size());
-    row out(cur.size(), pixel_triple{7, 7, 7});
-    out[0] = cur[0];
-    for (int x = 1; x < cols - 1; ++x)
-        filter_pixel(prev.data(), cur.data(), next.data(), x, out.data(), weights, work, options);
-    out[cols - 1] = cur[cols - 1];
-    return out;
-}
+// An image kind: the working format and maxval its rows are filtered at.
+struct image_kind {
+    const char* name;
+    int format;
+    pixval maxval;
+};
 
-row fast_row(const row& prev, const row& cur, const row& next, const blend_weights& weights,
-             const working_values& work, const run_options& options) {
-    row out(cur.size(), pixel_triple{9, 9, 9});
-    filter_row(prev.data(), cur.data(), next.data(), static_cast<int>(cur.size()), out.data(),
-               weights, work, options);
-    return out;
-}
+constexpr image_kind kinds[] = {
+    {"gray 8-bit", FORMAT_P5, 255},     {"gray 8-bit, maxval 100", FORMAT_P2, 100},
+    {"gray 16-bit", FORMAT_P5, 65535},  {"gray 16-bit, maxval 1000", FORMAT_P5, 1000},
+    {"colour 8-bit", FORMAT_P6, 255},   {"colour 16-bit", FORMAT_P3, 65535},
+    {"colour 8-bit, maxval 1", FORMAT_P6, 1},
+};
 
-// A small palette: the pixels are drawn from it in runs, so that runs,
-// corners of both colours and third colours all occur. Some entries differ
-// from another in a single component, so that only whole-pixel equality
-// tells them apart.
-row make_palette(std::mt19937& rng, bool gray_kind) {
-    std::uniform_int_distribution<uint32_t> sample(0, 65535);
-    row palette;
-    const int size = std::uniform_int_distribution<int>(2, 5)(rng);
-    for (int i = 0; i < size; ++i)
-        palette.push_back(gray_kind ? pixel_triple{0, 0, sample(rng)}
-                                    : pixel_triple{sample(rng), sample(rng), sample(rng)});
-    pixel_triple near = palette[0];
-    uint32_t* component[3] = {&near.first, &near.second, &near.third};
-    *component[std::uniform_int_distribution<int>(0, 2)(rng)] ^= 1u << (rng() % 16);
-    palette.push_back(near);
-    return palette;
-}
-
-// A row of runs of palette pixels; the run lengths reach past the eight
-// pixels the run scan steps over at once.
-row make_row(std::mt19937& rng, const row& palette, int cols) {
-    std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
-    std::uniform_int_distribution<int> run_length(1, rng() % 2 ? 3 : 40);
-    row r;
-    while (static_cast<int>(r.size()) < cols) {
-        const pixel_triple p = palette[pick(rng)];
-        for (int n = run_length(rng); n > 0 && static_cast<int>(r.size()) < cols; --n) r.push_back(p);
+// A compact row in memory with room for loads past its end, as the
+// program's rows have.
+struct compact_row {
+    std::vector<uint8_t> bytes;
+    compact_row(const wide_row& r, const working_values& w)
+        : bytes(r.size() * 6 + 64, 0xA5) {
+        pnm_row_from_triples(r.data(), static_cast<int>(r.size()), w.out_format, w.out_maxval, bytes.data());
     }
-    return r;
-}
+};
 
-struct image_case {
-    row prev, cur, next;
+struct row_case {
+    wide_row prev, cur, next;
     working_values work;
     run_options options;
 };
 
-image_case make_case(std::mt19937& rng, int cols) {
-    static const int formats[] = {FORMAT_P5, FORMAT_P2, FORMAT_P6, FORMAT_P3, 0x5037};
-    image_case c;
-    c.work.out_format = formats[rng() % 5];
-    c.work.out_maxval = 65535;
-    const row palette = make_palette(rng, format_is_gray(c.work.out_format) && rng() % 4 != 0);
-    c.prev = make_row(rng, palette, cols);
-    c.cur = make_row(rng, palette, cols);
-    c.next = make_row(rng, palette, cols);
-    // Boundary colours drawn from the pixels, now and then the same one.
-    std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
-    c.work.bgcolor = palette[pick(rng)];
-    c.work.fgcolor = rng() % 5 == 0 ? c.work.bgcolor : palette[pick(rng)];
-    c.options = default_run_options();
-    c.options.weight = std::uniform_real_distribution<double>(0.01, 0.99)(rng);
-    const unsigned flags = rng();
-    c.options.bonly = flags & 1;
-    c.options.fonly = (flags >> 1) & 1;
-    c.options.balias = (flags >> 2) & 1;
-    c.options.falias = (flags >> 3) & 1;
-    return c;
+wide_row reference_row(const row_case& c) {
+    const int cols = static_cast<int>(c.cur.size());
+    const blend_weights weights = make_blend_weights(c.options.weight);
+    wide_row out = c.cur;
+    for (int x = 1; x < cols - 1; ++x)
+        filter_pixel(c.prev.data(), c.cur.data(), c.next.data(), x, out.data(), weights, c.work, c.options);
+    return out;
 }
 
-void expect_same_row(const image_case& c, int seed) {
-    const blend_weights weights = make_blend_weights(c.options.weight);
-    const row want = reference_row(c.prev, c.cur, c.next, weights, c.work, c.options);
-    const row got = fast_row(c.prev, c.cur, c.next, weights, c.work, c.options);
+// filter_row on the compact rows, widened back; adds the blended pixels to
+// `counts` when given.
+wide_row fast_row(const row_case& c, pixel_counts* counts = nullptr) {
+    const int cols = static_cast<int>(c.cur.size());
+    filter_plan plan = make_filter_plan(c.work, c.options);
+    std::vector<uint8_t> keys[3];
+    for (int k = 0; k < 3; ++k) {
+        keys[k].assign(static_cast<size_t>(cols), 0x5A);
+        plan.keys[k] = plan.keys_are_samples ? nullptr : keys[k].data();
+    }
+    const compact_row p(c.prev, c.work), r(c.cur, c.work), n(c.next, c.work);
+    std::vector<uint8_t> out(r.bytes.size(), 0x3C);
+    filter_row(p.bytes.data(), r.bytes.data(), n.bytes.data(), cols, out.data(), &plan, counts);
+    wide_row got(c.cur.size());
+    pnm_row_to_triples(out.data(), cols, c.work.out_format, c.work.out_maxval, got.data());
+    return got;
+}
+
+void expect_same_row(const row_case& c, const std::string& what) {
+    const wide_row want = reference_row(c), got = fast_row(c);
     for (size_t x = 0; x < want.size(); ++x) {
         if (got[x] == want[x]) continue;
-        ADD_FAILURE() << "seed " << seed << ", width " << want.size() << ", column " << x
-                      << ", format " << std::hex << c.work.out_format << std::dec << ", flags b/f only "
+        ADD_FAILURE() << what << ", width " << want.size() << ", column " << x << ", format " << std::hex
+                      << c.work.out_format << std::dec << " maxval " << c.work.out_maxval << ", b/f only "
                       << c.options.bonly << c.options.fonly << " b/f alias " << c.options.balias
-                      << c.options.falias << ": got (" << got[x].first << ", " << got[x].second
-                      << ", " << got[x].third << "), want (" << want[x].first << ", "
-                      << want[x].second << ", " << want[x].third << ")";
+                      << c.options.falias << ": got (" << got[x].first << ", " << got[x].second << ", "
+                      << got[x].third << "), want (" << want[x].first << ", " << want[x].second << ", "
+                      << want[x].third << ")";
         return;
     }
 }
 
-TEST(FastPath, RandomRowsOfEveryWidthUpTo70) {
-    for (int seed = 0; seed < 6000; ++seed) {
-        std::mt19937 rng(static_cast<unsigned>(seed));
-        expect_same_row(make_case(rng, 1 + seed % 70), seed);
-    }
+pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
+    return format_is_gray(k.format) ? pixel_triple{0, 0, c % (k.maxval + 1)}
+                                    : pixel_triple{a % (k.maxval + 1), b % (k.maxval + 1), c % (k.maxval + 1)};
 }
 
-TEST(FastPath, RandomWideRows) {
-    for (int seed = 0; seed < 300; ++seed) {
-        std::mt19937 rng(static_cast<unsigned>(seed + 100000));
-        expect_same_row(make_case(rng, std::uniform_int_distribution<int>(71, 3000)(rng)), seed);
+// The scenes rows come from: runs of a few colours (line art and colours
+// one component away from a boundary colour), dense noise of the two
+// colours, and a smooth field with grain in which no pixel is either colour.
+enum scene { LINE_ART, DENSE, PHOTO, SCENES };
+const char* const scene_names[] = {"line art", "dense noise", "photo-like"};
+
+wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working_values& w, int cols, int y) {
+    wide_row r;
+    const pixel_triple& fg = w.fgcolor;
+    pixel_triple near = w.bgcolor;  // a third colour one component off the background
+    (format_is_gray(k.format) ? near.third : near.second) ^= 1;
+    while (static_cast<int>(r.size()) < cols) {
+        if (s == DENSE) {
+            r.push_back(rng() % 2 ? fg : w.bgcolor);
+        } else if (s == PHOTO) {
+            // Kept strictly between the two colours' gray levels.
+            const uint32_t level = 1 + static_cast<uint32_t>((static_cast<int>(r.size()) + 3 * y) % 50) + rng() % 4;
+            r.push_back(pixel_of(k, level + 7, level + 3, level));
+        } else {
+            const pixel_triple palette[] = {fg, w.bgcolor, w.bgcolor, near, pixel_of(k, rng(), rng(), rng())};
+            const pixel_triple p = palette[rng() % 5];
+            for (int n = 1 + static_cast<int>(rng() % (rng() % 2 ? 3 : 40)); n > 0 && static_cast<int>(r.size()) < cols; --n)
+                r.push_back(p);
+        }
     }
+    return r;
 }
 
-// A row of the background colour with one foreground pixel, the two
-// colours differing in one component only, at every column: the run scan
-// must stop exactly there, wherever the pixel falls in a step, or the
-// corners beside it go unblended.
-TEST(FastPath, OneChangedComponentAtEveryColumn) {
-    for (int cols : {3, 9, 17, 40, 70}) {
-        for (int x = 0; x < cols; ++x) {
-            for (int k = 0; k < 3; ++k) {
-                image_case c;
-                const pixel_triple bg{0, 0, 0};
-                pixel_triple fg = bg;
-                uint32_t* component[3] = {&fg.first, &fg.second, &fg.third};
-                *component[k] = 200;
-                c.work = {FORMAT_P6, 255, fg, bg};
+run_options random_options(std::mt19937& rng) {
+    run_options o = default_run_options();
+    const double weights[] = {1.0 / 3.0, 0.001, 0.5, 0.999, 0.27};
+    o.weight = weights[rng() % 5];
+    const unsigned flags = rng();
+    o.bonly = flags & 1;
+    o.fonly = (flags >> 1) & 1;
+    o.balias = (flags >> 2) & 1;
+    o.falias = (flags >> 3) & 1;
+    return o;
+}
+
+// Boundary colours: the defaults on the kind, now and then a random pair or
+// the same colour twice.
+working_values random_work(std::mt19937& rng, const image_kind& k) {
+    working_values w{k.format, k.maxval, {}, {}};
+    const pixel_triple none{0, 0, 0};
+    choose_boundary_colors(none, none, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+    const unsigned pick = rng() % 6;
+    if (pick == 0) w.fgcolor = pixel_of(k, rng(), rng(), rng());
+    if (pick == 1) w.bgcolor = pixel_of(k, rng(), rng(), rng());
+    if (pick == 2) w.fgcolor = w.bgcolor;
+    return w;
+}
+
+// Widths around the vector steps (16 and 32 pixels, loads one pixel either
+// side) and some wide rows.
+std::vector<int> widths() {
+    std::vector<int> w;
+    for (int i = 1; i <= 70; ++i) w.push_back(i);
+    for (int i : {95, 96, 97, 98, 99, 127, 128, 129, 130, 131, 161, 1000, 2049})
+        w.push_back(i);
+    return w;
+}
+
+TEST(FastPath, EveryKindSceneAndOptionSetAtEveryWidth) {
+    std::mt19937 rng(7);
+    for (const image_kind& k : kinds)
+        for (int s = 0; s < SCENES; ++s)
+            for (int cols : widths())
+                for (int trial = 0; trial < 3; ++trial) {
+                    row_case c;
+                    c.work = random_work(rng, k);
+                    c.options = random_options(rng);
+                    c.prev = make_row(rng, static_cast<scene>(s), k, c.work, cols, 0);
+                    c.cur = make_row(rng, static_cast<scene>(s), k, c.work, cols, 1);
+                    c.next = make_row(rng, static_cast<scene>(s), k, c.work, cols, 2);
+                    expect_same_row(c, std::string(k.name) + ", " + scene_names[s]);
+                }
+}
+
+// A promoted bitmap: gray bytes 0 and 255, white the foreground.
+TEST(FastPath, PromotedBitmapRows) {
+    std::mt19937 rng(8);
+    int format = 0;
+    pixval maxval = 0;
+    testing::internal::CaptureStderr();
+    choose_working_format(FORMAT_P4, 1, &format, &maxval);
+    testing::internal::GetCapturedStderr();
+    for (int cols : widths())
+        for (int trial = 0; trial < 8; ++trial) {
+            row_case c;
+            c.work = {format, maxval, {}, {}};
+            c.options = random_options(rng);
+            choose_boundary_colors({0, 0, 0}, {0, 0, 0}, format, maxval, &c.work.fgcolor, &c.work.bgcolor);
+            for (wide_row* r : {&c.prev, &c.cur, &c.next})
+                for (int x = 0; x < cols; ++x) r->push_back(pixel_triple{0, 0, rng() % 3 ? 255u : 0u});
+            expect_same_row(c, "promoted bitmap");
+        }
+}
+
+// A row of the background with one foreground pixel and a corner above it,
+// at every column: whichever step and lane the pixel falls in, it and its
+// neighbours are decided as filter_pixel decides them. The colours differ
+// in one component only.
+TEST(FastPath, OneChangedPixelAtEveryColumn) {
+    for (const image_kind& k : kinds) {
+        for (int cols : {3, 17, 18, 33, 34, 35, 70}) {
+            for (int x = 0; x < cols; ++x) {
+                row_case c;
+                c.work = {k.format, k.maxval, {}, {}};
+                c.work.bgcolor = pixel_of(k, 0, 0, 0);
+                c.work.fgcolor = pixel_of(k, 0, 0, 1);
                 c.options = default_run_options();
-                c.prev = row(cols, fg);
-                c.cur = row(cols, bg);
-                c.cur[x] = fg;
-                c.next = row(cols, bg);
-                expect_same_row(c, cols * 1000 + x * 10 + k);
+                c.prev = wide_row(static_cast<size_t>(cols), c.work.fgcolor);
+                c.cur = wide_row(static_cast<size_t>(cols), c.work.bgcolor);
+                c.cur[static_cast<size_t>(x)] = c.work.fgcolor;
+                c.next = wide_row(static_cast<size_t>(cols), c.work.bgcolor);
+                expect_same_row(c, std::string(k.name) + ", one pixel at " + std::to_string(x));
             }
         }
+    }
+}
+
+// A run down a whole image with one plan, the rows turning in a window of
+// three as the program has them, gives the definition's rows: the keys a
+// call keeps for the next one belong to the rows it is then given.
+TEST(FastPath, AWholeImageWithOnePlan) {
+    std::mt19937 rng(9);
+    for (const image_kind& k : kinds)
+        for (int s = 0; s < SCENES; ++s) {
+            const int cols = 37 + static_cast<int>(rng() % 90), rows = 12;
+            row_case c;
+            c.work = random_work(rng, k);
+            c.options = random_options(rng);
+            std::vector<wide_row> image;
+            for (int y = 0; y < rows; ++y) image.push_back(make_row(rng, static_cast<scene>(s), k, c.work, cols, y));
+            filter_plan plan = make_filter_plan(c.work, c.options);
+            std::vector<uint8_t> keys[3];
+            for (int i = 0; i < 3; ++i) {
+                keys[i].assign(static_cast<size_t>(cols), 0);
+                plan.keys[i] = keys[i].data();
+            }
+            std::vector<uint8_t> window[3], out(static_cast<size_t>(cols) * 6 + 64);
+            for (auto& slot : window) slot.resize(out.size());
+            auto load = [&](int y) {  // into the slot's own storage, as a run reads
+                const compact_row r(image[static_cast<size_t>(y)], c.work);
+                std::memcpy(window[y % 3].data(), r.bytes.data(), out.size());
+            };
+            load(0);
+            load(1);
+            for (int y = 1; y < rows - 1; ++y) {
+                load(y + 1);
+                filter_row(window[(y - 1) % 3].data(), window[y % 3].data(), window[(y + 1) % 3].data(), cols,
+                           out.data(), &plan, nullptr);
+                c.prev = image[static_cast<size_t>(y - 1)];
+                c.cur = image[static_cast<size_t>(y)];
+                c.next = image[static_cast<size_t>(y + 1)];
+                wide_row got(static_cast<size_t>(cols));
+                pnm_row_to_triples(out.data(), cols, c.work.out_format, c.work.out_maxval, got.data());
+                ASSERT_EQ(got, reference_row(c)) << k.name << ", " << scene_names[s] << ", row " << y;
+            }
+        }
+}
+
+// The two-colour table is in use for every kind with its default colours
+// (a table found wrong at set-up would only make the filter slower).
+TEST(FastPath, TwoColourTableHoldsForTheDefaults) {
+    for (const image_kind& k : kinds) {
+        working_values w{k.format, k.maxval, {}, {}};
+        choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+        for (double weight : {1.0 / 3.0, 0.001, 0.999}) {
+            run_options o = default_run_options();
+            o.weight = weight;
+            EXPECT_EQ(make_filter_plan(w, o).use_table, 1) << k.name << " weight " << weight;
+        }
+    }
+}
+
+// Counting: the pixels blended on small images whose count is plain, and
+// the colour counts of a row.
+TEST(FastPath, CountsBlendedAndColouredPixels) {
+    const pixel_triple B{0, 0, 0}, F{0, 0, 255}, O{0, 0, 9};
+    struct {
+        const char* name;
+        wide_row prev, cur, next;
+        int balias;
+        uint64_t blended, foreground, background;
+    } cases[] = {
+        {"lone foreground pixel", {B, B, B}, {B, F, B}, {B, B, B}, 0, 0, 1, 2},
+        {"lone foreground pixel, balias", {B, B, B}, {B, F, B}, {B, B, B}, 1, 1, 1, 2},
+        {"both corners at one pixel, one at the next", {O, F, B, O}, {B, O, F, B}, {O, B, F, O}, 0, 1, 1, 2},
+        {"nothing of either colour", {O, O, O}, {O, O, O}, {O, O, O}, 1, 0, 0, 0},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        row_case c{t.prev, t.cur, t.next, {FORMAT_P5, 255, F, B}, default_run_options()};
+        c.options.balias = t.balias;
+        pixel_counts counts{0, 0, 0, 0};
+        expect_same_row(c, t.name);
+        fast_row(c, &counts);
+        EXPECT_EQ(counts.blended, t.blended);
+        const filter_plan plan = make_filter_plan(c.work, c.options);
+        const compact_row r(c.cur, c.work);
+        count_row_colours(r.bytes.data(), static_cast<int>(c.cur.size()), plan, &counts);
+        EXPECT_EQ(counts.pixels, c.cur.size());
+        EXPECT_EQ(counts.foreground, t.foreground);
+        EXPECT_EQ(counts.background, t.background);
     }
 }
 
@@ -186,3 +340,80 @@ TEST(FastPath, RawGrayRowsReadAndWritten) {
 }
 
 }  // namespace
+
+// The run's own refusals and how it hands on a failing call: each case
+// makes one call fail and says what run_image returns and how many rows it
+// wrote by then.
+namespace run_calls_fakes {
+
+struct fake_io {
+    int fail_alloc_at;   // the n-th allocation (from 0) returns nullptr, or -1
+    int fail_read_at;    // row whose read fails, or -1
+    int fail_write_at;   // row whose write fails, or -1
+    int allocs, rows_written;
+    const char* refusal;
+    std::vector<std::vector<uint8_t>> rows;
+};
+
+void* alloc(void* c, int cols, int size) {
+    fake_io* io = static_cast<fake_io*>(c);
+    if (io->allocs++ == io->fail_alloc_at) return nullptr;
+    io->rows.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0);
+    return io->rows.back().data();
+}
+int read(void* c, void* row, int y, const run_values& v) {
+    std::memset(row, y & 1 ? 255 : 0, static_cast<size_t>(v.header.cols));
+    return y == static_cast<fake_io*>(c)->fail_read_at ? PNM_ERR_SHORT : PNM_OK;
+}
+int header(void*, const run_values&) { return PNM_OK; }
+int write(void* c, const void*, int y, const run_values&) {
+    fake_io* io = static_cast<fake_io*>(c);
+    if (y == io->fail_write_at) return PNM_ERR_WRITE;
+    ++io->rows_written;
+    return PNM_OK;
+}
+void refuse(void* c, const char* message) { static_cast<fake_io*>(c)->refusal = message; }
+
+}  // namespace run_calls_fakes
+
+TEST(Run, RefusalsAndFailingCalls) {
+    using namespace run_calls_fakes;
+    struct {
+        const char* name;
+        int rows, fail_alloc_at, fail_read_at, fail_write_at;
+        int status, rows_written;
+        const char* refusal;  // a part of it
+    } cases[] = {
+        {"a whole image", 5, -1, -1, -1, PNM_OK, 5, nullptr},
+        {"one row", 1, -1, -1, -1, RUN_REFUSED, 0, "only one row"},
+        {"no memory for the window", 5, 2, -1, -1, RUN_REFUSED, 0, "out of memory"},
+        {"no memory for the keys", 5, 5, -1, -1, RUN_REFUSED, 0, "out of memory"},
+        {"second row unreadable", 5, -1, 1, -1, PNM_ERR_SHORT, 0, nullptr},
+        {"last row unreadable", 5, -1, 4, -1, PNM_ERR_SHORT, 3, nullptr},
+        {"a write fails", 5, -1, -1, 2, PNM_ERR_WRITE, 2, nullptr},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        fake_io io{t.fail_alloc_at, t.fail_read_at, t.fail_write_at, 0, 0, nullptr, {}};
+        io.rows.reserve(16);
+        const run_calls calls{&io, alloc, read, header, write, refuse};
+        // A colour request on a graymap: key rows are needed, so the fifth
+        // allocation is the first of them.
+        run_options options = default_run_options();
+        options.fg_request = {200, 0, 0};
+        options.bg_request = {300, 0, 0};
+        const pnm_header h{40, t.rows, 255, FORMAT_P5};
+        pixel_counts counts;
+        EXPECT_EQ(run_image(h, options, calls, &counts), t.status);
+        EXPECT_EQ(io.rows_written, t.rows_written);
+        if (t.refusal) {
+            ASSERT_NE(io.refusal, nullptr);
+            EXPECT_NE(std::string(io.refusal).find(t.refusal), std::string::npos) << io.refusal;
+        } else {
+            EXPECT_EQ(io.refusal, nullptr);
+        }
+        if (t.status == PNM_OK) {
+            EXPECT_EQ(counts.pixels, 200u);
+        }
+    }
+}

@@ -12,15 +12,17 @@ namespace {
 
 constexpr pixel_triple NONE{0, 0, 0};
 
-// Runs the filter over a whole image held in memory; the border passes through.
+// Runs filter_pixel over every interior pixel of a whole image held in
+// memory; the border passes through.
 std::vector<pixel_triple> filter_image(const std::vector<pixel_triple>& in, int cols, int rows,
                                        const working_values& work, const run_options& options) {
     const blend_weights weights = make_blend_weights(options.weight);
     std::vector<pixel_triple> out = in;
     for (int y = 1; y < rows - 1; ++y)
-        filter_row(&in[static_cast<size_t>(y - 1) * cols], &in[static_cast<size_t>(y) * cols],
-                   &in[static_cast<size_t>(y + 1) * cols], cols, &out[static_cast<size_t>(y) * cols],
-                   weights, work, options);
+        for (int x = 1; x < cols - 1; ++x)
+            filter_pixel(&in[static_cast<size_t>(y - 1) * cols], &in[static_cast<size_t>(y) * cols],
+                         &in[static_cast<size_t>(y + 1) * cols], x, &out[static_cast<size_t>(y) * cols],
+                         weights, work, options);
     return out;
 }
 

@@ -1,0 +1,317 @@
+// bench_stages - micro-benchmarks of the stages a row goes through: the
+// row reader, the row filter (with and without counting) and the row
+// writer, and the whole run (run_image, with and without counting), each on
+// rows of 8000-wide scenes (scene.h: line art, dense noise,
+// photo-like), so that a change can be judged stage by stage. Items are
+// pixels; bytes are the encoded row bytes read or written (for the filter,
+// the compact output row).
+//
+//   bench_stages [--benchmark_filter=REGEX] [other Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "filter.h"
+#include "imageio/image_stream.h"
+#include "options.h"
+#include "run.h"
+#include "scene.h"
+
+namespace {
+
+constexpr int SCENE_COLS = 8000;
+constexpr int SCENE_ROWS = 64;  // rows cycled through; the window stays in cache like a real run's
+constexpr uint64_t SCENE_SEED = 1;
+
+// One encoded scene in memory.
+struct encoded_scene {
+    std::vector<char> bytes;
+    pnm_header header;
+    long raster_offset;
+    double row_bytes;  // raster bytes per row
+};
+
+const scene::canvas& scene_canvas(int which) {
+    static scene::canvas c[3] = {scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_LINE_ART),
+                                 scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_DENSE),
+                                 scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_PHOTO)};
+    return c[which];
+}
+
+encoded_scene encode_scene(const char* kind_name, int which = scene::S_LINE_ART) {
+    const scene::kind_name* kind = scene::find_kind(kind_name);
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&buf, &size);
+    if (!mem || !kind || scene::write_scene(mem, &scene_canvas(which), kind->kind, kind->maxval, kind->plain) != 0) {
+        std::fprintf(stderr, "bench_stages: cannot encode the %s scene\n", kind_name);
+        std::exit(1);
+    }
+    std::fclose(mem);
+    encoded_scene e;
+    e.bytes.assign(buf, buf + size);
+    std::free(buf);
+    pnm_stream in;
+    pnm_stream_memory(&in, e.bytes.data(), e.bytes.size());
+    pnm_error err{};
+    if (pnm_read_header(&in, &e.header, &err) != PNM_OK) {
+        std::fprintf(stderr, "bench_stages: the %s scene's header does not read back\n", kind_name);
+        std::exit(1);
+    }
+    e.raster_offset = static_cast<long>(pnm_stream_offset(&in));
+    e.row_bytes = static_cast<double>(e.bytes.size() - static_cast<size_t>(e.raster_offset)) / SCENE_ROWS;
+    return e;
+}
+
+// The maxval rows are read with: a bitmap is read on the promoted scale.
+pixval read_maxval(const pnm_header& h) { return format_is_bitmap(h.format) ? 255 : h.maxval; }
+
+// A stream over the raster of a scene.
+void open_raster(pnm_stream* in, const encoded_scene& e) {
+    const size_t offset = static_cast<size_t>(e.raster_offset);
+    pnm_stream_memory(in, e.bytes.data() + offset, e.bytes.size() - offset);
+}
+
+// Room for one compact row of any kind.
+using compact_row = std::vector<uint16_t>;
+compact_row make_compact_row() { return compact_row(static_cast<size_t>(SCENE_COLS) * 3 + 32); }  // with room past the end
+
+// All rows of a scene, decoded compact.
+std::vector<compact_row> decode_compact_rows(const encoded_scene& e) {
+    pnm_stream in;
+    open_raster(&in, e);
+    std::vector<compact_row> rows(SCENE_ROWS, make_compact_row());
+    pnm_error err{};
+    for (int y = 0; y < SCENE_ROWS; y++) {
+        if (pnm_read_row(&in, rows[y].data(), SCENE_COLS, read_maxval(e.header), e.header.format, &err) !=
+            PNM_OK) {
+            std::fprintf(stderr, "bench_stages: row %d of the scene does not read back\n", y);
+            std::exit(1);
+        }
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------
+// Row reader: pnm_read_row on an in-memory stream, wrapping to the first
+// row at the end of the raster.
+
+void bm_read_row(benchmark::State& state, const char* kind_name) {
+    encoded_scene e = encode_scene(kind_name);
+    pnm_stream in;
+    open_raster(&in, e);
+    compact_row row = make_compact_row();
+    pixval maxval = read_maxval(e.header);
+    pnm_error err{};
+    int y = 0;
+    for (auto _ : state) {
+        if (y == SCENE_ROWS) {
+            open_raster(&in, e);
+            y = 0;
+        }
+        if (pnm_read_row(&in, row.data(), SCENE_COLS, maxval, e.header.format, &err) != PNM_OK) {
+            state.SkipWithError("pnm_read_row failed");
+            break;
+        }
+        benchmark::DoNotOptimize(row.data());
+        benchmark::ClobberMemory();
+        y++;
+    }
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes));
+}
+
+BENCHMARK_CAPTURE(bm_read_row, pgm8_raw, "pgm8-raw");
+BENCHMARK_CAPTURE(bm_read_row, ppm16_raw, "ppm16-raw");
+BENCHMARK_CAPTURE(bm_read_row, pbm_raw, "pbm-raw");
+BENCHMARK_CAPTURE(bm_read_row, pgm8_plain, "pgm8-plain");
+
+// ---------------------------------------------------------------------------
+// Row filter: filter_row on three consecutive compact scene rows, moving
+// down the scene one row an iteration, with the default options; with
+// `counting`, as -verbose runs it (the colours of each new row counted too).
+
+void bm_filter_row(benchmark::State& state, const char* kind_name, int which, int counting) {
+    encoded_scene e = encode_scene(kind_name, which);
+    const run_values v = prepare_run(e.header, default_run_options());
+    filter_plan plan = make_filter_plan(v.work, v.options);
+    const std::vector<compact_row> rows = decode_compact_rows(e);
+    const size_t row_bytes = static_cast<size_t>(SCENE_COLS) * plan.channels * plan.sample_bytes;
+    std::vector<uint8_t> keys[3];
+    for (int k = 0; k < 3; k++) {
+        keys[k].resize(SCENE_COLS);
+        plan.keys[k] = keys[k].data();
+    }
+    compact_row out = make_compact_row();
+    pixel_counts counts{0, 0, 0, 0};
+    int y = 1;
+    for (auto _ : state) {
+        filter_row(rows[y - 1].data(), rows[y].data(), rows[y + 1].data(), SCENE_COLS, out.data(), &plan,
+                   counting ? &counts : nullptr);
+        if (counting) count_row_colours(rows[y + 1].data(), SCENE_COLS, plan, &counts);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        y = y + 1 == SCENE_ROWS - 1 ? 1 : y + 1;
+    }
+    benchmark::DoNotOptimize(counts);
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes));
+}
+
+BENCHMARK_CAPTURE(bm_filter_row, gray8_lineart, "pgm8-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_lineart_counting, "pgm8-raw", scene::S_LINE_ART, 1);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_dense, "pgm8-raw", scene::S_DENSE, 0);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_dense_counting, "pgm8-raw", scene::S_DENSE, 1);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_photo, "pgm8-raw", scene::S_PHOTO, 0);
+BENCHMARK_CAPTURE(bm_filter_row, gray8_photo_counting, "pgm8-raw", scene::S_PHOTO, 1);
+BENCHMARK_CAPTURE(bm_filter_row, colour8_photo, "ppm8-raw", scene::S_PHOTO, 0);
+BENCHMARK_CAPTURE(bm_filter_row, colour16_lineart, "ppm16-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_filter_row, gray16_lineart, "pgm16-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_filter_row, bitmap_lineart, "pbm-raw", scene::S_LINE_ART, 0);
+
+// ---------------------------------------------------------------------------
+// Whole run: run_image, as the program runs it, over a scene of 8000 x 64
+// in memory, written to /dev/null through the layer's stream; with
+// `counting`, with the counts -verbose prints.
+
+struct memory_run {
+    pnm_stream in, out;
+    void* rows[8];  // what the run allocated, freed after it
+    int row_count;
+};
+
+void* bench_alloc_row(void* context, int cols, int size) {
+    memory_run* io = static_cast<memory_run*>(context);
+    if (io->row_count == 8) return nullptr;
+    // 64-byte aligned with room past the end, as pm_allocrow gives.
+    const size_t bytes = (static_cast<size_t>(cols) * static_cast<size_t>(size) + 64 + 63) / 64 * 64;
+    return io->rows[io->row_count++] = std::aligned_alloc(64, bytes);
+}
+int bench_read_row(void* context, void* row, int, const run_values& v) {
+    pnm_error err;
+    return pnm_read_row(&static_cast<memory_run*>(context)->in, row, v.header.cols, v.work.out_maxval,
+                        v.header.format, &err);
+}
+int bench_write_header(void* context, const run_values& v) {
+    pnm_error err;
+    return pnm_write_header(&static_cast<memory_run*>(context)->out, v.header.cols, v.header.rows,
+                            v.work.out_maxval, v.work.out_format, 0, &err);
+}
+int bench_write_row(void* context, const void* row, int, const run_values& v) {
+    pnm_error err;
+    return pnm_write_row(&static_cast<memory_run*>(context)->out, row, v.header.cols, v.work.out_maxval,
+                         v.work.out_format, 0, &err);
+}
+void bench_refuse(void*, const char* message) {
+    std::fprintf(stderr, "bench_stages: %s\n", message);
+    std::exit(1);
+}
+
+void bm_run(benchmark::State& state, const char* kind_name, int which, int counting) {
+    encoded_scene e = encode_scene(kind_name, which);
+    static unsigned char out_buffer[PNM_STREAM_BUFFER];
+    FILE* sink = std::fopen("/dev/null", "wb");
+    if (!sink) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    memory_run io{};
+    const run_calls calls{&io, bench_alloc_row, bench_read_row, bench_write_header, bench_write_row, bench_refuse};
+    pixel_counts counts;
+    for (auto _ : state) {
+        open_raster(&io.in, e);
+        pnm_stream_file(&io.out, sink, out_buffer, sizeof out_buffer);
+        pnm_error err;
+        if (run_image(e.header, default_run_options(), calls, counting ? &counts : nullptr) != PNM_OK ||
+            pnm_stream_flush(&io.out, &err) != PNM_OK) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        benchmark::DoNotOptimize(counts);
+        for (int i = 0; i < io.row_count; i++) std::free(io.rows[i]);
+        io.row_count = 0;
+    }
+    std::fclose(sink);
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS * SCENE_ROWS);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes * SCENE_ROWS));
+}
+
+BENCHMARK_CAPTURE(bm_run, gray8_lineart, "pgm8-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_run, gray8_lineart_counting, "pgm8-raw", scene::S_LINE_ART, 1);
+BENCHMARK_CAPTURE(bm_run, gray8_dense, "pgm8-raw", scene::S_DENSE, 0);
+BENCHMARK_CAPTURE(bm_run, gray8_dense_counting, "pgm8-raw", scene::S_DENSE, 1);
+BENCHMARK_CAPTURE(bm_run, gray8_photo, "pgm8-raw", scene::S_PHOTO, 0);
+BENCHMARK_CAPTURE(bm_run, gray8_photo_counting, "pgm8-raw", scene::S_PHOTO, 1);
+BENCHMARK_CAPTURE(bm_run, colour8_photo, "ppm8-raw", scene::S_PHOTO, 0);
+BENCHMARK_CAPTURE(bm_run, colour8_photo_counting, "ppm8-raw", scene::S_PHOTO, 1);
+
+// ---------------------------------------------------------------------------
+// Row writer: pnm_write_row into /dev/null through the stream's buffer, as
+// the program writes standard output.
+
+void bm_write_row(benchmark::State& state, const char* kind_name, int plain) {
+    encoded_scene e = encode_scene(kind_name);
+    std::vector<compact_row> rows = decode_compact_rows(e);
+    int out_format = 0;
+    pixval out_maxval = 0;
+    choose_working_format(e.header.format, e.header.maxval, &out_format, &out_maxval);
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    static unsigned char buffer[PNM_STREAM_BUFFER];
+    pnm_stream out;
+    pnm_error err{};
+    // Bytes written, counted on a fresh stream into memory once.
+    char* mbuf = nullptr;
+    size_t msize = 0;
+    FILE* mem = open_memstream(&mbuf, &msize);
+    pnm_stream_file(&out, mem, buffer, sizeof buffer);
+    for (int y = 0; y < SCENE_ROWS; y++)
+        pnm_write_row(&out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err);
+    pnm_stream_flush(&out, &err);
+    std::fclose(mem);
+    std::free(mbuf);
+    double bytes_per_row = static_cast<double>(msize) / SCENE_ROWS;
+    pnm_stream_fd(&out, fd, buffer, sizeof buffer);
+    int y = 0;
+    for (auto _ : state) {
+        if (pnm_write_row(&out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err) != PNM_OK) {
+            state.SkipWithError("pnm_write_row failed");
+            break;
+        }
+        y = y + 1 == SCENE_ROWS ? 0 : y + 1;
+    }
+    pnm_stream_flush(&out, &err);
+    close(fd);
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * bytes_per_row));
+}
+
+BENCHMARK_CAPTURE(bm_write_row, pgm8_raw, "pgm8-raw", 0);
+BENCHMARK_CAPTURE(bm_write_row, ppm16_raw, "ppm16-raw", 0);
+BENCHMARK_CAPTURE(bm_write_row, promoted_bitmap, "pbm-raw", 0);
+BENCHMARK_CAPTURE(bm_write_row, pgm8_plain, "pgm8-raw", 1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Silence the library's informational messages (the bitmap promotion
+    // notice, once per set-up) without handing it the benchmark's own flags.
+    char name[] = "bench_stages";
+    char quiet[] = "-quiet";
+    char* layer_argv[] = {name, quiet, nullptr};
+    int layer_argc = 2;
+    pnm_init(&layer_argc, layer_argv, &softrim_program);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,65 @@
+// run.cpp - the set-up and the row loop of one run.
+#include "run.h"
+
+run_values prepare_run(const pnm_header& header, const run_options& options) {
+    run_values v;
+    v.header = header;
+    v.options = options;
+    choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
+    choose_boundary_colors(options.fg_request, options.bg_request, v.work.out_format,
+                           v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
+    return v;
+}
+
+int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
+              pixel_counts* counts) {
+    void* const ctx = calls.context;
+    // The window needs a first and a last row; refusing here keeps a row
+    // from ever being made up out of bytes after a one-row image.
+    if (header.rows < 2) {
+        calls.refuse(ctx, "the image has only one row; softrim needs at least two");
+        return RUN_REFUSED;
+    }
+    // A bitmap's rows are one byte a pixel, as on the graymap it becomes.
+    const int pixel_bytes = pnm_channels(header.format) *
+                            (format_is_bitmap(header.format) ? 1 : pnm_sample_bytes(header.maxval));
+    const int cols = header.cols;
+    void* window[3];
+    void* out_row;
+    for (void*& slot : window) slot = calls.alloc_row(ctx, cols, pixel_bytes);
+    out_row = calls.alloc_row(ctx, cols, pixel_bytes);
+    if (!window[0] || !window[1] || !window[2] || !out_row) {
+        calls.refuse(ctx, "out of memory: cannot allocate the rows");
+        return RUN_REFUSED;
+    }
+    const run_values v = prepare_run(header, options);
+    filter_plan plan = make_filter_plan(v.work, v.options);
+    if (!plan.keys_are_samples) {
+        for (uint8_t*& keys : plan.keys) keys = static_cast<uint8_t*>(calls.alloc_row(ctx, cols, 1));
+        if (!plan.keys[0] || !plan.keys[1] || !plan.keys[2]) {
+            calls.refuse(ctx, "out of memory: cannot allocate the rows");
+            return RUN_REFUSED;
+        }
+    }
+    if (counts) *counts = pixel_counts{0, 0, 0, 0};
+    auto read = [&](int y) {
+        const int status = calls.read_row(ctx, window[y % 3], y, v);
+        if (status == PNM_OK && counts) count_row_colours(window[y % 3], cols, plan, counts);
+        return status;
+    };
+
+    // Image row y lives in slot y % 3; the slots' roles turn, no row is
+    // ever copied between them.
+    int status;
+    if ((status = read(0)) != PNM_OK || (status = read(1)) != PNM_OK) return status;
+    if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
+    if ((status = calls.write_row(ctx, window[0], 0, v)) != PNM_OK) return status;
+    int y = 1;
+    for (; y < header.rows - 1; ++y) {
+        if ((status = read(y + 1)) != PNM_OK) return status;
+        filter_row(window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3], cols, out_row, &plan,
+                   counts);
+        if ((status = calls.write_row(ctx, out_row, y, v)) != PNM_OK) return status;
+    }
+    return calls.write_row(ctx, window[y % 3], y, v);
+}

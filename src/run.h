@@ -1,0 +1,47 @@
+// run.h - one run of the filter over an image: the set-up and the row loop.
+// The program, the fuzz target and the benchmarks all run images through
+// run_image, each with its own reading and writing calls.
+#pragma once
+
+#include "filter.h"
+
+// The values a run works with, fixed once the header is known.
+struct run_values {
+    pnm_header header;    // the input's
+    working_values work;  // the output's format and maxval, the two colours
+    run_options options;
+};
+
+// The set-up: the working format (a bitmap becomes a graymap, with its
+// message) and the boundary colours on it.
+run_values prepare_run(const pnm_header& header, const run_options& options);
+
+// The calls a run reads, writes and allocates with. Rows are compact
+// (image_stream.h): read at the working maxval in the input's layout, which
+// for every image is the working format's layout too, and written in the
+// working format. Each read or write returns PNM_OK or the pnm_status of
+// what went wrong; the calls may also end the process instead.
+struct run_calls {
+    void* context;  // handed to every call
+    // A row of `cols` elements of `size` bytes, or nullptr when none can be
+    // had (the run then refuses the image).
+    void* (*alloc_row)(void* context, int cols, int size);
+    int (*read_row)(void* context, void* row, int y, const run_values& values);
+    int (*write_header)(void* context, const run_values& values);
+    int (*write_row)(void* context, const void* row, int y, const run_values& values);
+    // Turns the image down with a message (without "softrim: "); may end
+    // the process.
+    void (*refuse)(void* context, const char* message);
+};
+
+// What run_image returns apart from PNM_OK and the calls' statuses.
+constexpr int RUN_REFUSED = -1;
+
+// The run over an image whose header has been read: set-up, then rows 0
+// and 1 read, the header and row 0 written, rows 1 .. rows - 2 filtered as
+// each next row arrives, the last row written as read. An image of one row
+// is refused before anything else. Returns PNM_OK, RUN_REFUSED, or the
+// first failing call's status, after which nothing more is read or
+// written. With `counts`, fills it in for the whole image (zeroed first).
+int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
+              pixel_counts* counts);
