@@ -19,13 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C and C++ runtimes and winpthread go into the executable itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Windows has no ifunc, so GCC's function clones cannot be built there; the
-# vector loops stay at SSE2, which every x86-64 processor has.
-set(CMAKE_CXX_FLAGS_INIT "-DSOFTRIM_NO_AVX2")
+# The vector loops are chosen at start-up through function pointers, as on
+# Linux, so the AVX2 versions are built and run here too.
 
-# The test suite and the benchmarks drive the program through POSIX calls
-# (posix_spawn, fmemopen, setrlimit) that Windows lacks, so a Windows build
-# makes the program alone unless asked otherwise; tests/windows.sh runs
-# softrim.exe under wine against the Linux build instead.
-set(SOFTRIM_TESTS OFF CACHE STRING "Build the test suite: AUTO, ON or OFF")
+# GoogleTest cannot be found for the target: it is built from Debian's
+# source tree (/usr/src/googletest). The in-process unit tests build with
+# it; the suite's other tests run the program as a child process or run
+# Python and are left out (tests/windows.sh runs softrim.exe under wine
+# against the Linux build instead). No benchmarks.
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSOFTRIM_TESTS=ON
 set(SOFTRIM_BENCH OFF CACHE STRING "Build the benchmarks: AUTO, ON or OFF")

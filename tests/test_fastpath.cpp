@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sink.h"
 #include "filter.h"
 #include "run.h"
 
@@ -324,18 +325,14 @@ TEST(FastPath, RawGrayRowsReadAndWritten) {
         ASSERT_EQ(pnm_read_row(&in, samples.data(), cols, 255, FORMAT_P5, &err), PNM_OK);
         EXPECT_EQ(samples, bytes) << "width " << cols;
 
-        char* written = nullptr;
-        size_t size = 0;
-        FILE* file = open_memstream(&written, &size);
-        ASSERT_NE(file, nullptr);
+        byte_sink sink;
+        FILE* file = open_sink(&sink);
         std::vector<unsigned char> buffer(64);  // wide rows cross the buffer
         pnm_stream out;
         pnm_stream_file(&out, file, buffer.data(), buffer.size());
         ASSERT_EQ(pnm_write_row(&out, samples.data(), cols, 255, FORMAT_P5, 0, &err), PNM_OK);
         ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
-        std::fclose(file);
-        EXPECT_EQ(std::string(written, size), bytes) << "width " << cols;
-        std::free(written);
+        EXPECT_EQ(close_sink(&sink), bytes) << "width " << cols;
     }
 }
 

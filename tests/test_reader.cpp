@@ -381,6 +381,9 @@ std::vector<std::string> raw_images() {
             wide_raw_image(rng, "P5", 2000, 3, 4000, " 65535")};
 }
 
+// Pipes, signals and /dev/null are POSIX: a Windows build of the tests
+// reads files, stdio streams and memory only.
+#if !defined(_WIN32)
 // A reader's view of the bytes: a pipe whose writer hands them over in
 // pieces of odd sizes, so that reads come back short at odd places. Close
 // the read end before joining the feeder: its writes then fail (SIGPIPE is
@@ -409,6 +412,7 @@ void close_fed(int fd, std::thread* feeder) {
     close(fd);
     feeder->join();
 }
+#endif
 
 TEST(Raster, DescriptorsReadAsMemory) {
     for (const std::string& bytes : raw_images()) {
@@ -435,6 +439,7 @@ TEST(Raster, DescriptorsReadAsMemory) {
             EXPECT_EQ(r.status, PNM_OK);
             EXPECT_EQ(r.values, expected.values);
             fclose(stdio);
+#if !defined(_WIN32)
             // A pipe: short reads of odd sizes.
             std::thread feeder;
             const int fd = pipe_fed(bytes, &feeder);
@@ -443,10 +448,12 @@ TEST(Raster, DescriptorsReadAsMemory) {
             close_fed(fd, &feeder);
             EXPECT_EQ(r.status, PNM_OK);
             EXPECT_EQ(r.values, expected.values);
+#endif
         }
     }
 }
 
+#if !defined(_WIN32)
 TEST(Raster, TruncatedPipeIsAShortRaster) {
     const std::string bytes = raw_images()[0];
     std::thread feeder;
@@ -513,5 +520,6 @@ TEST(Raster, InterruptedReadsAreResumed) {
     EXPECT_TRUE(std::equal(r.values.begin(), r.values.end(), bytes.end() - 4096 * 2048,
                            [](uint32_t v, char b) { return v == static_cast<uint8_t>(b); }));
 }
+#endif
 
 }  // namespace

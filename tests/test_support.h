@@ -78,7 +78,7 @@ std::string disagreement(int outcome, const std::string& input, const run_result
 // ---------------------------------------------------------------------------
 // Files.
 
-// A temporary file, already unlinked, open for reading and writing.
+// A temporary file, open for reading and writing, that is gone once closed.
 int temp_fd();
 
 // A stdio stream that reads the given bytes from a temporary file.

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "byte_sink.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -39,10 +40,8 @@ std::vector<uint8_t> compact_row(const samples& values, size_t at, size_t n, pix
 // `buffer_size` bytes into a stdio memory stream.
 std::string write_image(const samples& values, int cols, int rows, pixval maxval, int format,
                         int plain, size_t buffer_size = PNM_STREAM_BUFFER) {
-    char* written = nullptr;
-    size_t size = 0;
-    FILE* file = open_memstream(&written, &size);
-    if (!file) abort();
+    byte_sink sink;
+    FILE* file = open_sink(&sink);
     std::vector<unsigned char> buffer(buffer_size);
     pnm_stream out;
     pnm_stream_file(&out, file, buffer.data(), buffer.size());
@@ -54,10 +53,7 @@ std::string write_image(const samples& values, int cols, int rows, pixval maxval
                                 format, plain, &err),
                   PNM_OK);
     EXPECT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
-    fclose(file);
-    std::string bytes(written, size);
-    free(written);
-    return bytes;
+    return close_sink(&sink);
 }
 
 TEST(Writer, HeadersAndRawBytes) {
@@ -132,6 +128,9 @@ TEST(Writer, RoundTripEveryKind) {
     }
 }
 
+// Pipes, signals, /dev/full and child processes are POSIX: a Windows build
+// of the tests leaves these out.
+#if !defined(_WIN32)
 // A raw row at least a buffer long goes straight from the row to the
 // descriptor; shorter ones wait in the buffer. Either way the bytes are the
 // row's, in order, also when the pipe's reader takes them in odd pieces
@@ -184,6 +183,7 @@ TEST(Writer, DescriptorWritesWholeAndInOrder) {
     }
     sigaction(SIGALRM, &before, nullptr);
 }
+#endif
 
 // A call outside the writer's contract is refused, and nothing is written.
 TEST(Writer, BadCallsAreRefused) {
@@ -200,6 +200,7 @@ TEST(Writer, BadCallsAreRefused) {
     EXPECT_EQ(out.end, 0u);
 }
 
+#if !defined(_WIN32)
 TEST(Writer, WriteFailureIsReported) {
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
@@ -254,6 +255,7 @@ TEST(Program, PipesInAndOutAsFiles) {
         EXPECT_TRUE(out == direct.out) << out.size() << " bytes against " << direct.out.size();
     }
 }
+#endif
 
 // Compact rows widened to pixels and narrowed back, at every width up to
 // 70 (the vector loops take sixteen samples a step) and every layout: gray

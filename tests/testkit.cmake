@@ -9,9 +9,16 @@ set(SOFTRIM_CORPUS "${CMAKE_CURRENT_LIST_DIR}/corpus" CACHE PATH "Sample PNM fil
 
 add_library(softrim_testkit STATIC
   ${CMAKE_CURRENT_LIST_DIR}/decode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_support.cpp
-  ${PROJECT_SOURCE_DIR}/fuzz/sample_images.cpp
-  ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/test_support.cpp)
+# The runner forks the program and the harness writes to memory streams:
+# POSIX both, so a Windows build of the kit has the files and the decoder
+# alone, for the in-process unit tests.
+if(NOT WIN32)
+  target_sources(softrim_testkit PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/run_child.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/sample_images.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
+endif()
 target_include_directories(softrim_testkit PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/fuzz)
 target_link_libraries(softrim_testkit PUBLIC softrim_core)
 target_compile_definitions(softrim_testkit PRIVATE

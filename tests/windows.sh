@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Windows stage: cross-builds softrim.exe with mingw-w64, runs it under wine
-# and checks that its standard output, its messages and its exit status equal
-# the Linux build's, byte for byte: images of every format given by name and
-# through a pipe (their rasters hold the bytes 0x0D, 0x0A, 0x1A and 0x00 that
-# a text-mode stream changes or stops at), command-line errors, a missing
-# file, a full output, and every file of the sample corpus.
+# Windows stage: cross-builds softrim.exe and the in-process unit tests with
+# mingw-w64, runs the tests under wine (each test counts in the closing
+# line), and checks that the program's standard output, its messages and its
+# exit status equal the Linux build's, byte for byte: images of every format
+# given by name and through a pipe (their rasters hold the bytes 0x0D, 0x0A,
+# 0x1A and 0x00 that a text-mode stream changes or stops at), command-line
+# errors, a missing file, a full output, and every file of the sample corpus.
 # Usage: bash tests/windows.sh [LINUX_BUILD_DIR]   (default: build; built if missing)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -37,8 +38,8 @@ command -v python3 >/dev/null || cannot "no python3 to write the test images"
 # build it is compared with.
 log=$(mktemp)
 if ! { cmake -S . -B "$win_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-           -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=OFF -DSOFTRIM_BENCH=OFF >/dev/null &&
-       cmake --build "$win_dir" -j "$(nproc)" --target softrim; } >"$log" 2>&1; then
+           -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=OFF >/dev/null &&
+       cmake --build "$win_dir" -j "$(nproc)"; } >"$log" 2>&1; then
     cat "$log"
     cannot "the Windows build failed"
 fi
@@ -77,6 +78,30 @@ check() {  # NAME CONDITION...: counts one check
         echo "FAIL: $name"
     fi
 }
+
+# The in-process unit tests, built for Windows: each test counts.
+# The report goes to a file, not a pipe: a wine service started by the run
+# would hold a pipe open long after it.
+unit_tests() {  # PROGRAM
+    local name=$1 rc ran bad
+    local report=$work/$name.log
+    "$wine" "$root/$win_dir/tests/$name.exe" </dev/null >"$report" 2>&1
+    rc=$?
+    ran=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$report")
+    bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\},.*/\1/p' "$report")
+    passed=$(( passed + ${ran:-0} ))
+    failed=$(( failed + ${bad:-0} ))
+    if [ "$rc" -ne 0 ] || [ -z "$ran$bad" ]; then
+        # A program that ended without its summary (a crash) fails once more.
+        [ -n "$bad" ] || failed=$(( failed + 1 ))
+        echo "FAIL: $name (exit status $rc)"
+        sed -n '/: Failure$/,+2p' "$report" | head -30
+        sed -n '/^\[  FAILED  \] [0-9]* tests\{0,1\}, listed below/,$p' "$report"
+    fi
+}
+for program in softrim_unit_tests softrim_core_fastpath_tests softrim_core_baseline_fastpath_tests; do
+    unit_tests "$program"
+done
 
 # Linked statically: the only DLLs it asks for are the system's own.
 only_system_dlls() {

@@ -1,0 +1,156 @@
+// run_child.cpp - the test kit's runner for the built program: a forked
+// child with its standard streams, signal disposition and address-space
+// limit set up as asked, waited for with a time limit. POSIX only; a
+// Windows build of the kit leaves this file out, and the tests that run the
+// program with it.
+#include "test_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Everything in the file behind `fd`, from its start.
+std::string slurp(int fd) {
+    std::string s;
+    lseek(fd, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+// A temporary file holding `bytes`, positioned at its start.
+int temp_fd_holding(const std::string& bytes) {
+    const int fd = temp_fd();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) abort();
+        done += static_cast<size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// The descriptor the child's standard output goes to; -1 for none.
+int output_fd(int mode) {
+    if (mode == OUT_CAPTURE) return temp_fd();
+    if (mode == OUT_DEV_FULL) return open("/dev/full", O_WRONLY);
+    if (mode == OUT_BROKEN_PIPE) {
+        int p[2];
+        if (pipe(p) != 0) abort();
+        close(p[0]);  // no reader, ever
+        return p[1];
+    }
+    return -1;
+}
+
+// In the forked child: the standard streams, the signal and the limit as
+// `setup` asks, then the program. Never returns.
+[[noreturn]] void exec_child(const child_setup& setup, char** argv, int in, int out, int err) {
+    dup2(err, 2);
+    if (setup.in == STDIN_CLOSED) close(0);
+    else dup2(in, 0);
+    if (setup.out == OUT_CLOSED) close(1);
+    else dup2(out, 1);
+    for (int fd : {in, err, out})
+        if (fd > 2) close(fd);
+    signal(SIGPIPE, setup.sigpipe == SIGPIPE_IGNORED ? SIG_IGN : SIG_DFL);
+    if (setup.address_space_mb > 0) {
+        const rlim_t bytes = static_cast<rlim_t>(setup.address_space_mb) << 20;
+        rlimit lim{bytes, bytes};
+        setrlimit(RLIMIT_AS, &lim);
+    }
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+// Waits for the child, killing it once `limit_seconds` have passed since
+// `start`; fills the status, the time and the peak memory.
+void wait_child(pid_t pid, double start, double limit_seconds, run_result* r) {
+    int st = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t w = wait4(pid, &st, WNOHANG, &usage);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) abort();
+        if (now() - start > limit_seconds) {
+            kill(pid, SIGKILL);
+            wait4(pid, &st, 0, &usage);
+            r->status = RUN_HUNG;
+            break;
+        }
+        usleep(2000);
+    }
+    r->seconds = now() - start;
+    if (r->status != RUN_HUNG) r->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r->peak_rss_kb = usage.ru_maxrss;
+}
+
+}  // namespace
+
+const char* softrim_binary() { return SOFTRIM_BINARY; }
+
+run_result run_child(child_setup setup, double limit_seconds) {
+    const int in = temp_fd_holding(setup.input), err = temp_fd();
+    std::string().swap(setup.input);
+    const int out = output_fd(setup.out);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(softrim_binary()));
+    for (const std::string& a : setup.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    run_result r;
+    const double start = now();
+    const pid_t pid = fork();
+    if (pid < 0) abort();
+    if (pid == 0) exec_child(setup, argv.data(), in, out, err);
+    wait_child(pid, start, limit_seconds, &r);
+    if (setup.out == OUT_CAPTURE) r.out = slurp(out);
+    r.err = slurp(err);
+    close(in);
+    close(err);
+    if (out >= 0) close(out);
+    return r;
+}
+
+run_result run_softrim(std::vector<std::string> args, std::string input, int out) {
+    child_setup setup;
+    setup.args = std::move(args);
+    setup.input = std::move(input);
+    setup.out = out;
+    return run_child(std::move(setup));
+}
+
+std::string disagreement(int outcome, const std::string& input, const run_result& r) {
+    const std::string said = "status " + std::to_string(r.status) + ", standard error '" + r.err + "'";
+    const int refused = r.status == 1 && one_softrim_line(r.err);
+    if (outcome == HARNESS_REJECTED)
+        return refused ? "" : "refused in-process, but the program gave " + said;
+    if (outcome == HARNESS_SKIPPED)
+        return refused || r.status == 0 ? "" : "the program gave " + said;
+    if (r.status != 0 || !r.err.empty()) return "an image in-process, but the program gave " + said;
+    const decoded_image in = decode(input), out = decode(r.out);
+    if (out.status != PNM_OK) return "the program's output does not read back";
+    if (out.header.cols != in.header.cols || out.header.rows != in.header.rows)
+        return "the program's output is another size";
+    return "";
+}
+
