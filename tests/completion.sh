@@ -8,8 +8,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 root=$PWD
-passed=0
-failed=0
+stage=completion
+source tests/stage.sh
 echo "== bash completion"
 
 script=$root/completions/softrim.bash
@@ -32,7 +32,7 @@ complete_words() {
         printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$script" "$@")
 }
 
-check() {  # NAME EXPECTED ACTUAL
+check_same() {  # NAME EXPECTED ACTUAL: counts one check, passed when the two are equal
     if [ "$2" = "$3" ]; then
         passed=$(( passed + 1 ))
     else
@@ -44,7 +44,7 @@ check() {  # NAME EXPECTED ACTUAL
 lines() { printf '%s\n' "$@" | sort; }
 
 # Registered as a function for the softrim command.
-check "registered" "complete -F _softrim softrim" \
+check_same "registered" "complete -F _softrim softrim" \
     "$(env -i PATH="$PATH" bash --norc --noprofile -c 'source "$1" && complete -p softrim' _ "$script")"
 
 # The option words are those the manual lists under OPTIONS, joined from
@@ -52,35 +52,34 @@ check "registered" "complete -F _softrim softrim" \
 man_options=$(sed -n '/^\.SH OPTIONS/,/^\.SH /{/^\.TP/{n;p}}' docs/softrim.1 |
     sed 's/^\.BR* //; s/ "\\fI.*//; s/ ", " / /; s/ \[ \([a-z]*\) \]/\1/g; s/\\-/-/g' |
     tr ' ' '\n' | grep '^-' | sort)
-check "options are the manual's" "$man_options" "$(complete_words -)"
-check "options by prefix" "$(lines -bgcolor -bonly -balias -bfalias)" "$(complete_words -b)"
-check "option after a value" "$(lines -weight)" "$(complete_words -fg red -we)"
+check_same "options are the manual's" "$man_options" "$(complete_words -)"
+check_same "options by prefix" "$(lines -bgcolor -bonly -balias -bfalias)" "$(complete_words -b)"
+check_same "option after a value" "$(lines -weight)" "$(complete_words -fg red -we)"
 
 # Colour names: all of the program's own names after every spelling of
 # -fgcolor and -bgcolor, a prefix in any case narrows them.
 all_colours=$(grep -o '{"[a-z]*", 0x' src/imageio/color.cpp | sed 's/{"\([a-z]*\)".*/\1/' | sort)
-[ "$(echo "$all_colours" | wc -l)" -ge 100 ] || check "colour table read from color.cpp" "148 names" "$all_colours"
+[ "$(echo "$all_colours" | wc -l)" -ge 100 ] || check_same "colour table read from color.cpp" "148 names" "$all_colours"
 for option in -fg -fgc -fgcolor --fgcolor -bg -bgcol -bgcolor --bg; do
-    check "every colour after $option" "$all_colours" "$(complete_words "$option" "")"
+    check_same "every colour after $option" "$all_colours" "$(complete_words "$option" "")"
 done
-check "colours by prefix" "$(lines rosybrown royalblue)" "$(complete_words -bgcolor ro)"
-check "colours by upper-case prefix" "$(lines navajowhite navy)" "$(complete_words -fg NA)"
-check "a colour, not a file, after -fg" "" "$(complete_words -fg a.)"
+check_same "colours by prefix" "$(lines rosybrown royalblue)" "$(complete_words -bgcolor ro)"
+check_same "colours by upper-case prefix" "$(lines navajowhite navy)" "$(complete_words -fg NA)"
+check_same "a colour, not a file, after -fg" "" "$(complete_words -fg a.)"
 
 # Words that are not the colour options get no colour names.
 for option in -f -fgcolour ---fg; do
-    check "no colours after $option" "$(lines a.pbm b.PGM c.ppm d.pnm "sub dir" "with space.pgm")" \
+    check_same "no colours after $option" "$(lines a.pbm b.PGM c.ppm d.pnm "sub dir" "with space.pgm")" \
         "$(complete_words "$option" "")"
 done
-check "nothing after -weight" "" "$(complete_words -weight "")"
-check "nothing after -w" "" "$(complete_words -w "")"
+check_same "nothing after -weight" "" "$(complete_words -weight "")"
+check_same "nothing after -w" "" "$(complete_words -w "")"
 
 # Files: PNM extensions in any case and directories, nothing else.
-check "image files and folders" "$(lines a.pbm b.PGM c.ppm d.pnm "sub dir" "with space.pgm")" \
+check_same "image files and folders" "$(lines a.pbm b.PGM c.ppm d.pnm "sub dir" "with space.pgm")" \
     "$(complete_words -weight 0.5 "")"
-check "files by prefix" "$(lines with\ space.pgm)" "$(complete_words -bonly w)"
-check "files in a folder" "$(lines "sub dir/g.pgm")" "$(complete_words 'sub\ dir/')"
-check "files in a quoted folder" "$(lines "sub dir/g.pgm")" "$(complete_words "'sub dir/")"
+check_same "files by prefix" "$(lines with\ space.pgm)" "$(complete_words -bonly w)"
+check_same "files in a folder" "$(lines "sub dir/g.pgm")" "$(complete_words 'sub\ dir/')"
+check_same "files in a quoted folder" "$(lines "sub dir/g.pgm")" "$(complete_words "'sub dir/")"
 
-echo "completion: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -9,30 +9,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 build="build-deb"
-passed=0
-failed=0
+stage=package
+source tests/stage.sh
 echo "== Debian package"
 
-finish() {
-    echo "package: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
-    exit
-}
-cannot() {
-    echo "package: $1"
-    failed=$(( failed + 1 ))
-    finish
-}
-check() {  # NAME COMMAND...: counts one check
-    local name=$1
-    shift
-    if "$@"; then
-        passed=$(( passed + 1 ))
-    else
-        failed=$(( failed + 1 ))
-        echo "FAIL: $name"
-    fi
-}
 for tool in cpack dpkg-deb dpkg-shlibdeps lintian man gzip; do
     command -v $tool >/dev/null ||
         cannot "no $tool: apt-get install cmake dpkg-dev lintian man-db gzip"

@@ -14,21 +14,10 @@ linux_dir=${1:-build}
 win_dir=build-win
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-passed=0
-failed=0
+stage=windows
+source tests/stage.sh
 
 echo "== windows build under wine"
-finish() {
-    echo "windows: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
-    exit
-}
-# A tool that is missing fails the stage in one line; it never passes silently.
-cannot() {
-    echo "windows: $1"
-    failed=$(( failed + 1 ))
-    finish
-}
 command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
     cannot "no mingw-w64 compiler (x86_64-w64-mingw32-g++-posix): apt-get install g++-mingw-w64-x86-64-posix"
 [ -x "$wine" ] || cannot "no wine loader at $wine: apt-get install wine64"
@@ -67,17 +56,6 @@ trap '"$wineserver" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 "$wine" wineboot.exe --init >/dev/null 2>&1
 "$wineserver" -w
 "$wineserver" -p
-
-check() {  # NAME CONDITION...: counts one check
-    local name=$1
-    shift
-    if "$@"; then
-        passed=$(( passed + 1 ))
-    else
-        failed=$(( failed + 1 ))
-        echo "FAIL: $name"
-    fi
-}
 
 # The in-process unit tests, built for Windows: each test counts.
 # The report goes to a file, not a pipe: a wine service started by the run
