@@ -129,6 +129,10 @@ struct scan_rows {
     void* out;
     int cols;
     uint64_t blended;
+    // Set by a scan that counted the next row's keys of the two colours in
+    // columns 1 .. cols - 2 while comparing them (one-byte gray rows).
+    int next_counted;
+    uint64_t next_fg, next_bg;
 };
 
 namespace {
@@ -370,13 +374,36 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     int x = 1;
     // Thirty-two pixels x .. x + 31 a step; the loads reach x - 1 .. x + 32.
     int counted_to = 1;
+    // With counting on rows that are their own keys, the next row's compares
+    // are summed as they are made: byte counters that each -1 steps up,
+    // added into the totals every 255 steps and at the end. The last step's
+    // overlap with the one before is masked off.
+    constexpr bool CountNext = Count && sizeof(S) == 1 && CH == 1;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i next_fg = zero, next_bg = zero;
+    int pending = 0;
+    auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
+        alignas(32) uint64_t sums[2][4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(next_fg, zero));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(next_bg, zero));
+        r.next_fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
+        r.next_bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+        next_fg = next_bg = zero;
+        pending = 0;
+    };
     for (x = cols >= 34 ? 1 : cols; x < cols; x = next_step(x, cols, 32)) {
         const __m256i u = at(kp, x), d = at(kn, x);
         const __m256i l = at(kc, x - 1), c = at(kc, x), rt = at(kc, x + 1);
         if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out8 + x), c);
-        const __m256i bg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kb), _mm256_cmpeq_epi8(d, kb)),
+        const __m256i d_bg = _mm256_cmpeq_epi8(d, kb), d_fg = _mm256_cmpeq_epi8(d, kf);
+        if constexpr (CountNext) {
+            next_fg = _mm256_sub_epi8(next_fg, d_fg);
+            next_bg = _mm256_sub_epi8(next_bg, d_bg);
+            if (++pending == 255) add_up();
+        }
+        const __m256i bg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kb), d_bg),
                                             _mm256_or_si256(_mm256_cmpeq_epi8(l, kb), _mm256_cmpeq_epi8(rt, kb)));
-        const __m256i fg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kf), _mm256_cmpeq_epi8(d, kf)),
+        const __m256i fg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kf), d_fg),
                                             _mm256_or_si256(_mm256_cmpeq_epi8(l, kf), _mm256_cmpeq_epi8(rt, kf)));
         __m256i chosen = _mm256_and_si256(bg, fg);
         if constexpr (!Plain) {
@@ -394,6 +421,21 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
             counted_to = x + 32;
         }
         blend_step_avx2<S, CH>(r, x, picked, chosen, c, gather);
+    }
+    if constexpr (CountNext) {
+        if (cols >= 34) {
+            add_up();
+            // The last step starts at cols - 33 and overlaps the step before
+            // it, which began at the last 1 + 32 k below: the overlap's
+            // pixels were counted twice.
+            const int last = cols - 33, before = 1 + 32 * ((last - 1) / 32);
+            if (before != last)
+                for (int i = last; i < before + 32; ++i) {
+                    r.next_fg -= kn[i] == p.key_fg;
+                    r.next_bg -= kn[i] == p.key_bg;
+                }
+            r.next_counted = 1;
+        }
     }
     x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
     scan_plain<S, CH, Count>(r, x, copy);
@@ -588,44 +630,6 @@ filter_plan make_filter_plan(const working_values& work, const run_options& opti
     return p;
 }
 
-void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
-                filter_plan* plan, pixel_counts* counts) {
-    const size_t row_bytes = static_cast<size_t>(cols) * plan->channels * plan->sample_bytes;
-    if (cols < 3) {  // no interior pixel
-        std::memcpy(out, cur, row_bytes);
-        return;
-    }
-    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0};
-    if (plan->keys_are_samples) {
-        r.key_prev = static_cast<const uint8_t*>(prev);
-        r.key_cur = static_cast<const uint8_t*>(cur);
-        r.key_next = static_cast<const uint8_t*>(next);
-        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
-    } else {
-        const keys_fn keys = keys_for(*plan);
-        int kp = 0, kc = 1, kn = 2;
-        if (plan->last_cur == prev && plan->last_next == cur) {
-            kp = plan->key_cur;  // one row down: only the next row is new
-            kc = plan->key_next;
-            kn = 3 - kp - kc;
-        } else {
-            keys(prev, cols, *plan, plan->keys[kp]);
-            keys(cur, cols, *plan, plan->keys[kc]);
-        }
-        keys(next, cols, *plan, plan->keys[kn]);
-        plan->last_cur = cur;
-        plan->last_next = next;
-        plan->key_cur = kc;
-        plan->key_next = kn;
-        r.key_prev = plan->keys[kp];
-        r.key_cur = plan->keys[kc];
-        r.key_next = plan->keys[kn];
-        std::memcpy(out, cur, row_bytes);
-    }
-    plan->scan[counts ? 1 : 0](r);
-    if (counts) counts->blended += r.blended;
-}
-
 namespace {
 
 // Counts of the keys equal to the foreground's and the background's key,
@@ -680,27 +684,97 @@ SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, int n, const filte
 }
 #endif
 
-}  // namespace
-
-void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
-    static void (*const count_keys)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
+// The foreground and background keys among `n` keys, added to `counts`.
+void count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_counts* counts) {
+    static void (*const count)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
 #if defined(SOFTRIM_HAVE_AVX2)
         simd_has_avx2() ? count_keys_avx2 :
 #endif
                         count_keys_base;
-    counts->pixels += static_cast<uint64_t>(cols);
     uint64_t fg = 0, bg = 0;
-    if (plan.keys_are_samples) {
-        count_keys(static_cast<const uint8_t*>(row), cols, plan, &fg, &bg);
-    } else {
-        uint8_t key_buf[4096];
-        const size_t pixel_bytes = static_cast<size_t>(plan.channels) * plan.sample_bytes;
-        for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
-            const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
-            keys_for(plan)(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan, key_buf);
-            count_keys(key_buf, n, plan, &fg, &bg);
-        }
-    }
+    count(keys, n, plan, &fg, &bg);
     counts->foreground += fg;
     counts->background += bg;
+}
+
+}  // namespace
+
+void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
+    counts->pixels += static_cast<uint64_t>(cols);
+    if (plan.keys_are_samples) {
+        count_keys(static_cast<const uint8_t*>(row), cols, plan, counts);
+        return;
+    }
+    uint8_t key_buf[4096];
+    const size_t pixel_bytes = static_cast<size_t>(plan.channels) * plan.sample_bytes;
+    for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
+        const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
+        keys_for(plan)(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan, key_buf);
+        count_keys(key_buf, n, plan, counts);
+    }
+}
+
+void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
+                filter_plan* plan, pixel_counts* counts) {
+    const size_t row_bytes = static_cast<size_t>(cols) * plan->channels * plan->sample_bytes;
+    // One row down from the last call: prev and cur were counted, and their
+    // keys made, then.
+    const bool continues = plan->last_cur == prev && plan->last_next == cur;
+    plan->last_cur = cur;
+    plan->last_next = next;
+    if (cols < 3) {  // no interior pixel
+        std::memcpy(out, cur, row_bytes);
+        if (counts) {
+            if (!continues) {
+                count_row_colours(prev, cols, *plan, counts);
+                count_row_colours(cur, cols, *plan, counts);
+            }
+            count_row_colours(next, cols, *plan, counts);
+        }
+        return;
+    }
+    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0, 0, 0, 0};
+    if (plan->keys_are_samples) {
+        r.key_prev = static_cast<const uint8_t*>(prev);
+        r.key_cur = static_cast<const uint8_t*>(cur);
+        r.key_next = static_cast<const uint8_t*>(next);
+        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
+    } else {
+        const keys_fn keys = keys_for(*plan);
+        int kp = 0, kc = 1, kn = 2;
+        if (continues) {
+            kp = plan->key_cur;  // only the next row is new
+            kc = plan->key_next;
+            kn = 3 - kp - kc;
+        } else {
+            keys(prev, cols, *plan, plan->keys[kp]);
+            keys(cur, cols, *plan, plan->keys[kc]);
+        }
+        keys(next, cols, *plan, plan->keys[kn]);
+        plan->key_cur = kc;
+        plan->key_next = kn;
+        r.key_prev = plan->keys[kp];
+        r.key_cur = plan->keys[kc];
+        r.key_next = plan->keys[kn];
+        std::memcpy(out, cur, row_bytes);
+    }
+    plan->scan[counts ? 1 : 0](r);
+    if (!counts) return;
+    counts->blended += r.blended;
+    const uint64_t row_pixels = static_cast<uint64_t>(cols);
+    if (!continues) {
+        counts->pixels += 2 * row_pixels;
+        count_keys(r.key_prev, cols, *plan, counts);
+        count_keys(r.key_cur, cols, *plan, counts);
+    }
+    counts->pixels += row_pixels;
+    if (r.next_counted) {
+        counts->foreground += r.next_fg;
+        counts->background += r.next_bg;
+        // The scan saw columns 1 .. cols - 2; the first and last are left.
+        const uint8_t ends[2] = {r.key_next[0], r.key_next[cols - 1]};
+        count_keys(ends, 2, *plan, counts);
+    } else {
+        count_keys(r.key_next, cols, *plan, counts);
+    }
 }

@@ -94,8 +94,10 @@ filter_plan make_filter_plan(const working_values& work, const run_options& opti
 // past their end, as pm_allocrow's rows have (colour pixels are loaded as
 // whole words). When `prev` and `cur` are the last call's `cur` and `next`,
 // they must still hold the same rows (as in a run down an image): their keys
-// are not made again. With `counts`, adds the pixels blended to
-// counts->blended; without, the counting costs nothing.
+// are not made again. With `counts`, adds the pixels blended, and the
+// pixels, foreground and background pixels of each input row not counted
+// by the last call (all three rows, or only `next` one row down); without,
+// the counting costs nothing.
 void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
                 filter_plan* plan, pixel_counts* counts);
 
