@@ -502,8 +502,15 @@ void make_keys_of(const void* row, int cols, const filter_plan& p, uint8_t* keys
 // (48 bytes, v0 v1 v2), a byte a pixel: the bytes are compared with the
 // colour laid out three bytes a pixel (c0 c1 c2), each byte is anded with
 // the two after it, and every third byte is picked out.
+SOFTRIM_TARGET_AVX2 inline __m128i triples_equal16(__m128i e0, __m128i e1, __m128i e2);
+
 SOFTRIM_TARGET_AVX2 inline __m128i colour_equal16(__m128i v0, __m128i v1, __m128i v2, const __m128i c[3]) {
-    const __m128i e0 = _mm_cmpeq_epi8(v0, c[0]), e1 = _mm_cmpeq_epi8(v1, c[1]), e2 = _mm_cmpeq_epi8(v2, c[2]);
+    return triples_equal16(_mm_cmpeq_epi8(v0, c[0]), _mm_cmpeq_epi8(v1, c[1]), _mm_cmpeq_epi8(v2, c[2]));
+}
+
+// The same from the 48 samples' compares (e0 e1 e2, a byte a sample): a
+// byte a pixel, -1 where all three of its samples matched.
+SOFTRIM_TARGET_AVX2 inline __m128i triples_equal16(__m128i e0, __m128i e1, __m128i e2) {
     const __m128i t0 = _mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)));
     const __m128i t1 = _mm_and_si128(e1, _mm_and_si128(_mm_alignr_epi8(e2, e1, 1), _mm_alignr_epi8(e2, e1, 2)));
     const __m128i t2 = _mm_and_si128(e2, _mm_and_si128(_mm_srli_si128(e2, 1), _mm_srli_si128(e2, 2)));
@@ -547,9 +554,54 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, int cols,
 }
 #endif
 
+#if defined(SOFTRIM_HAVE_AVX2)
+// Two-byte colour samples: sixteen pixels are 48 samples in three vectors,
+// compared a sample at a time, the compares packed to a byte a sample (the
+// packs work within 16-byte halves; the permutation puts them in order)
+// and then taken three at a time as for one-byte samples.
+SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, int cols, const filter_plan& p,
+                                                 uint8_t* keys) {
+    const uint16_t* row = static_cast<const uint16_t*>(row_samples);
+    const pixel_triple& fg = p.work.fgcolor;
+    const pixel_triple& bg = p.work.bgcolor;
+    int x = 0;
+    if (fg.first <= 0xFFFF && fg.second <= 0xFFFF && fg.third <= 0xFFFF && bg.first <= 0xFFFF &&
+        bg.second <= 0xFFFF && bg.third <= 0xFFFF) {
+        auto layout = [](const pixel_triple& c, __m256i out[3]) SOFTRIM_TARGET_AVX2 {
+            uint16_t samples[48];
+            for (int i = 0; i < 16; ++i) {
+                samples[3 * i] = static_cast<uint16_t>(c.first);
+                samples[3 * i + 1] = static_cast<uint16_t>(c.second);
+                samples[3 * i + 2] = static_cast<uint16_t>(c.third);
+            }
+            for (int k = 0; k < 3; ++k) out[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 16 * k));
+        };
+        __m256i b[3], f[3];
+        layout(bg, b);
+        layout(fg, f);
+        auto equal = [](const __m256i v[3], const __m256i c[3]) SOFTRIM_TARGET_AVX2 {
+            const __m256i m01 = _mm256_permute4x64_epi64(
+                _mm256_packs_epi16(_mm256_cmpeq_epi16(v[0], c[0]), _mm256_cmpeq_epi16(v[1], c[1])), 0xD8);
+            const __m256i m2 = _mm256_cmpeq_epi16(v[2], c[2]);
+            const __m128i e2 = _mm_packs_epi16(_mm256_castsi256_si128(m2), _mm256_extracti128_si256(m2, 1));
+            return triples_equal16(_mm256_castsi256_si128(m01), _mm256_extracti128_si256(m01, 1), e2);
+        };
+        const __m128i one = _mm_set1_epi8(KEY_BACKGROUND), two = _mm_set1_epi8(KEY_FOREGROUND);
+        for (; x + 16 <= cols; x += 16) {
+            const __m256i* at = reinterpret_cast<const __m256i*>(row + 3 * x);
+            const __m256i v[3] = {_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1), _mm256_loadu_si256(at + 2)};
+            const __m128i k = _mm_or_si128(_mm_and_si128(equal(v, b), one), _mm_and_si128(equal(v, f), two));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
+        }
+    }
+    make_keys<uint16_t, 3>(row + 3 * x, cols - x, p, keys + x);
+}
+#endif
+
 keys_fn keys_for(const filter_plan& p) {
 #if defined(SOFTRIM_HAVE_AVX2)
-    if (p.sample_bytes == 1 && p.channels == 3 && simd_has_avx2()) return make_keys_colour8_avx2;
+    if (p.channels == 3 && simd_has_avx2())
+        return p.sample_bytes == 1 ? make_keys_colour8_avx2 : make_keys_colour16_avx2;
 #endif
     if (p.sample_bytes == 1) return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
     return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
