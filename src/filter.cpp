@@ -283,27 +283,21 @@ void scan_base(scan_rows& r) {
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
-// The gray table entries table[low | high << 8][0] of 32 pixels as bytes.
-// The 16-bit patterns are widened to 32 bits in four groups of eight,
-// which the unpacks take in the order 0-7, 16-23, 8-15, 24-31; the packs
-// work within 16-byte halves, and a last permutation puts the pixels back
-// in order. An entry is three uint16_t, so pattern i is read as the 32 bits
-// at byte 6 i, whose low 16 bits are the gray entry; the last entry's read
-// ends inside the table.
-SOFTRIM_TARGET_AVX2 inline __m256i gather_gray_bytes(const uint16_t (*table)[3], __m256i low, __m256i high) {
-    const int* base = reinterpret_cast<const int*>(table);
-    const __m256i three = _mm256_set1_epi32(3), low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i a = _mm256_unpacklo_epi8(low, high), b = _mm256_unpackhi_epi8(low, high);
-    const __m256i groups[4] = {_mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)),
-                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1)),
-                               _mm256_cvtepu16_epi32(_mm256_castsi256_si128(b)),
-                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(b, 1))};
-    __m256i v[4];
-    for (int g = 0; g < 4; ++g)
-        v[g] = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_mullo_epi32(groups[g], three), 2), low16);
-    // v: pixels 0-7, 16-23, 8-15, 24-31.
-    const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[2]), _mm256_packus_epi32(v[1], v[3]));
-    return _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// The table entries by_count[centre][5 * before + after] of 32 pixels, from
+// the counts as bytes and the centre's foreground compare: each half of a
+// table (entries 0-15 and 16-24) is looked up by a byte shuffle, which
+// takes the index's low four bits.
+SOFTRIM_TARGET_AVX2 inline __m256i by_count_bytes(const filter_plan& p, __m256i before, __m256i after,
+                                                  __m256i centre_fg) {
+    const __m256i twice = _mm256_add_epi8(before, before);
+    const __m256i index = _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(twice, twice), before), after);
+    const __m256i upper = _mm256_cmpgt_epi8(index, _mm256_set1_epi8(15));
+    auto look_up = [&](const uint8_t* t) SOFTRIM_TARGET_AVX2 {
+        const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+        const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)));
+        return _mm256_blendv_epi8(_mm256_shuffle_epi8(lo, index), _mm256_shuffle_epi8(hi, index), upper);
+    };
+    return _mm256_blendv_epi8(look_up(p.by_count[0]), look_up(p.by_count[1]), centre_fg);
 }
 
 // The 32 keys from column i of a row.
@@ -317,12 +311,34 @@ SOFTRIM_TARGET_AVX2 inline __m256i at(const uint8_t* row, int i) {
 // all nine are of the two colours.
 template <typename S, int CH>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(const scan_rows& r, int x, uint32_t picked, __m256i chosen,
-                                                __m256i c, bool gather) {
+                                                __m256i c, bool by_count) {
     const filter_plan& p = *r.plan;
     const __m256i kb = _mm256_set1_epi8(static_cast<char>(p.key_bg));
     const __m256i kf = _mm256_set1_epi8(static_cast<char>(p.key_fg));
     const __m256i ones = _mm256_set1_epi8(-1);
     const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
+    if (by_count) {
+        // One-byte gray rows whose blends go by the counts: the looked-up
+        // pixels all at once, stored over the copy; the other picked pixels
+        // one by one.
+        __m256i before = _mm256_setzero_si256(), after = before, centre = before, known = ones;
+        for (int i = 0; i < 9; ++i) {
+            const __m256i v = at(key_rows[i / 3], x - 1 + i % 3);
+            const __m256i f = _mm256_cmpeq_epi8(v, kf);
+            known = _mm256_and_si256(known, _mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)));
+            if (i < 4) before = _mm256_sub_epi8(before, f);
+            else if (i == 4) centre = f;
+            else after = _mm256_sub_epi8(after, f);
+        }
+        const __m256i looked = by_count_bytes(p, before, after, centre);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(r.out) + x),
+                            _mm256_blendv_epi8(c, looked, _mm256_and_si256(known, chosen)));
+        for (uint32_t m = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(known)); m; m &= m - 1)
+            blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                            static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                            static_cast<S*>(r.out));
+        return;
+    }
     __m256i low = _mm256_setzero_si256(), high = low, known = ones;
     for (int k = 0; k < 3; ++k)
         for (int dx = 0; dx < 3; ++dx) {
@@ -334,19 +350,6 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(c
             else high = _mm256_and_si256(f, _mm256_set1_epi8(1));
         }
     const __m256i other = _mm256_xor_si256(known, ones);
-    if (gather) {
-        // One-byte gray rows: the looked-up pixels all at once, by gathering
-        // the table entries of the 32 patterns, stored over the copy; the
-        // other picked pixels one by one.
-        const __m256i looked = gather_gray_bytes(p.table, low, high);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(r.out) + x),
-                            _mm256_blendv_epi8(c, looked, _mm256_andnot_si256(other, chosen)));
-        for (uint32_t m = picked & static_cast<uint32_t>(_mm256_movemask_epi8(other)); m; m &= m - 1)
-            blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
-                            static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
-                            static_cast<S*>(r.out));
-        return;
-    }
     const uint32_t two_colour = ~static_cast<uint32_t>(_mm256_movemask_epi8(other));
     alignas(32) uint8_t low_bytes[32], high_bytes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
@@ -367,7 +370,7 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     const __m256i bonly = _mm256_set1_epi8(p.options.bonly ? -1 : 0);
     const __m256i fonly = _mm256_set1_epi8(p.options.fonly ? -1 : 0);
     uint8_t* out8 = static_cast<uint8_t*>(r.out);
-    const bool gather = copy && p.use_table;
+    const bool by_count = copy && p.use_by_count;
     // In locals: a store through out8 may alias any byte.
     const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
     const int cols = r.cols;
@@ -420,7 +423,7 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
             r.blended += static_cast<unsigned>(std::popcount(uncounted(picked, x, counted_to)));
             counted_to = x + 32;
         }
-        blend_step_avx2<S, CH>(r, x, picked, chosen, c, gather);
+        blend_step_avx2<S, CH>(r, x, picked, chosen, c, by_count);
     }
     if constexpr (CountNext) {
         if (cols >= 34) {
@@ -642,6 +645,22 @@ void make_table(filter_plan* p) {
         for (int c = 0; c < CH; ++c) {
             p->table[pattern][c] = out[CH + c];
             if (out[CH + c] != w[CH == 1 ? 2 : c]) p->use_table = 0;
+        }
+    }
+    if (!(sizeof(S) == 1 && CH == 1 && p->use_table)) return;
+    // The count table: the first pattern of each count fills an entry, and
+    // every other pattern must agree with it.
+    int filled[2][25] = {};
+    p->use_by_count = 1;
+    for (unsigned pattern = 0; pattern < 512; ++pattern) {
+        const int centre = (pattern >> 4) & 1;
+        const int index = 5 * std::popcount(pattern & 0xFu) + std::popcount(pattern >> 5);
+        const uint8_t entry = static_cast<uint8_t>(p->table[pattern][0]);
+        if (!filled[centre][index]) {
+            filled[centre][index] = 1;
+            p->by_count[centre][index] = entry;
+        } else if (p->by_count[centre][index] != entry) {
+            p->use_by_count = 0;
         }
     }
 }

@@ -74,6 +74,13 @@ struct filter_plan {
     // (use_table 0) if any entry disagreed.
     int use_table;
     uint16_t table[512][3];
+    // On one-byte gray rows the blend often depends only on whether the
+    // centre is foreground and on how many of the four pixels before it
+    // (row-major) and of the four after it are: by_count[centre][5 * before
+    // + after] is then table[p] for every pattern p, checked entry by entry
+    // when the plan is made, and use_by_count is 1.
+    int use_by_count;
+    alignas(32) uint8_t by_count[2][32];
     uint8_t* keys[3];       // rows of `cols` bytes for the keys, unless keys_are_samples
     // The last call's current and next rows and the key rows made of them,
     // which the next call reuses when the run has moved down one row.

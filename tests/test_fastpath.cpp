@@ -285,15 +285,22 @@ TEST(FastPath, AWholeImageWithOnePlan) {
 }
 
 // The two-colour table is in use for every kind with its default colours
-// (a table found wrong at set-up would only make the filter slower).
+// (a table found wrong at set-up would only make the filter slower), and so
+// is the count table on one-byte gray rows.
 TEST(FastPath, TwoColourTableHoldsForTheDefaults) {
     for (const image_kind& k : kinds) {
         working_values w{k.format, k.maxval, {}, {}};
         choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
-        for (double weight : {1.0 / 3.0, 0.001, 0.999}) {
+        for (double weight : {1.0 / 3.0, 0.001, 0.999, default_run_options().weight}) {
             run_options o = default_run_options();
             o.weight = weight;
-            EXPECT_EQ(make_filter_plan(w, o).use_table, 1) << k.name << " weight " << weight;
+            const filter_plan plan = make_filter_plan(w, o);
+            EXPECT_EQ(plan.use_table, 1) << k.name << " weight " << weight;
+            // One-byte gray rows: the count table holds too, so the scan looks
+            // up 32 blends at once.
+            if (k.format == FORMAT_P5 && k.maxval == 255) {
+                EXPECT_EQ(plan.use_by_count, 1) << k.name << " weight " << weight;
+            }
         }
     }
 }
