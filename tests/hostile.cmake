@@ -9,15 +9,11 @@ softrim_test_program(softrim_hostile_tests
 target_compile_definitions(softrim_hostile_tests PRIVATE
   SOFTRIM_REGRESSIONS="${CMAKE_CURRENT_LIST_DIR}/regressions")
 set(hostile_env "")
-set(hostile_timeout 600)
 if(SOFTRIM_SANITIZE)
   # A reservation that the system refuses must come back as a null pointer,
   # as it does without the sanitizer, so that the program's own
-  # out-of-memory path runs. Leaks are looked for as everywhere else; that
-  # scan reads every reserved row, which makes the runs on headers that
-  # promise huge rows slow, hence the longer time allowed.
+  # out-of-memory path runs. Leaks are looked for as everywhere else.
   set(hostile_env "ASAN_OPTIONS=allocator_may_return_null=1")
-  set(hostile_timeout 1800)
 endif()
 gtest_discover_tests(softrim_hostile_tests DISCOVERY_TIMEOUT 30
-  PROPERTIES ENVIRONMENT "${hostile_env}" TIMEOUT ${hostile_timeout})
+  PROPERTIES ENVIRONMENT "${hostile_env}" TIMEOUT 600)

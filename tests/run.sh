@@ -5,7 +5,8 @@
 #      completion, the Debian package and the Windows build under wine;
 #   3. the same tests built with AddressSanitizer, LeakSanitizer and
 #      UndefinedBehaviorSanitizer (clang);
-#   4. a fuzz campaign of fixed length over the reader, filter and writer.
+#   4. a fuzz campaign of fixed length over the reader, filter and writer,
+#      and the line coverage that the saved fuzz corpus reaches in src/.
 # Each stage prints a header line as it starts; the last line is
 # "tests: N passed, 0 failed". Any failure stops the run with status 1.
 # Usage: bash tests/run.sh   (from anywhere; build folders go in the repo)
@@ -107,5 +108,10 @@ CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-fuzz -j "$jobs" --target softrim_fuzz softrim_seeds softrim_replay
 bash fuzz/campaign.sh build-fuzz "${FUZZ_SECONDS:-90}"
 passed=$(( passed + 1 ))
+
+# What the saved fuzz corpus reaches in src/, on both instruction sets; the
+# unreached lines are listed in build-cov/unreached.txt.
+echo "== fuzz corpus coverage"
+bash fuzz/coverage.sh build-cov
 
 echo "tests: $passed passed, 0 failed"

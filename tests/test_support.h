@@ -44,12 +44,10 @@ struct run_result {
     double seconds = 0;    // wall time
 };
 
-// How long a run may take before it counts as hung. Under the sanitizers a
-// run is several times slower, and LeakSanitizer reads every reserved row
-// when the program ends: a header that promises rows of gigabytes over a few
-// bytes takes a minute there.
+// How long a run may take before it counts as hung; runs under the
+// sanitizers are several times slower.
 #ifdef SOFTRIM_SANITIZED
-constexpr double RUN_LIMIT_SECONDS = 300;
+constexpr double RUN_LIMIT_SECONDS = 180;
 #else
 constexpr double RUN_LIMIT_SECONDS = 60;
 #endif

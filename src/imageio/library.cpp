@@ -7,6 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 #if defined(_WIN32)
 #include <io.h>
@@ -267,6 +270,28 @@ void pm_close(FILE* file) {
     fclose(file);
 }
 
+namespace {
+
+// Memory for a row. A header can promise rows of gigabytes over a body of a
+// few bytes, so rows of MAPPED_ROW bytes or more are mapped from the system
+// directly: such a row costs only the pages its bytes reach, and a leak
+// checker, which reads through every heap block still held at exit, never
+// walks its untouched pages. Smaller rows come from the heap, where memory
+// checkers guard their ends.
+constexpr size_t MAPPED_ROW = size_t{1} << 24;
+
+void* reserve_row(size_t bytes) {
+#if defined(MAP_ANONYMOUS)
+    if (bytes >= MAPPED_ROW) {
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : block;
+    }
+#endif
+    return malloc(bytes);
+}
+
+}  // namespace
+
 void* pm_allocrow(int cols, int size) {
     constexpr uint64_t ALIGN = 64, SLACK = 64;
     if (cols < 1 || size < 1) pm_error("internal error: a row of %d elements of %d bytes", cols, size);
@@ -274,7 +299,7 @@ void* pm_allocrow(int cols, int size) {
     const uint64_t bytes = static_cast<uint64_t>(cols) * static_cast<uint64_t>(size);
     // Room to move the start to the next 64-byte boundary, and the slack.
     const uint64_t reserved = bytes + ALIGN - 1 + SLACK;
-    void* block = reserved <= PTRDIFF_MAX ? malloc(static_cast<size_t>(reserved)) : nullptr;
+    void* block = reserved <= PTRDIFF_MAX ? reserve_row(static_cast<size_t>(reserved)) : nullptr;
     if (!block)
         pm_error("out of memory: cannot allocate a row of %d pixels (%llu bytes)", cols,
                  static_cast<unsigned long long>(bytes));
