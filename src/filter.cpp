@@ -129,10 +129,6 @@ struct scan_rows {
     void* out;
     int cols;
     uint64_t blended;
-    // Set by a scan that counted the next row's keys of the two colours in
-    // columns 1 .. cols - 2 while comparing them (one-byte gray rows).
-    int next_counted;
-    uint64_t next_fg, next_bg;
 };
 
 namespace {
@@ -377,36 +373,13 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     int x = 1;
     // Thirty-two pixels x .. x + 31 a step; the loads reach x - 1 .. x + 32.
     int counted_to = 1;
-    // With counting on rows that are their own keys, the next row's compares
-    // are summed as they are made: byte counters that each -1 steps up,
-    // added into the totals every 255 steps and at the end. The last step's
-    // overlap with the one before is masked off.
-    constexpr bool CountNext = Count && sizeof(S) == 1 && CH == 1;
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i next_fg = zero, next_bg = zero;
-    int pending = 0;
-    auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
-        alignas(32) uint64_t sums[2][4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(next_fg, zero));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(next_bg, zero));
-        r.next_fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
-        r.next_bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
-        next_fg = next_bg = zero;
-        pending = 0;
-    };
     for (x = cols >= 34 ? 1 : cols; x < cols; x = next_step(x, cols, 32)) {
         const __m256i u = at(kp, x), d = at(kn, x);
         const __m256i l = at(kc, x - 1), c = at(kc, x), rt = at(kc, x + 1);
         if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out8 + x), c);
-        const __m256i d_bg = _mm256_cmpeq_epi8(d, kb), d_fg = _mm256_cmpeq_epi8(d, kf);
-        if constexpr (CountNext) {
-            next_fg = _mm256_sub_epi8(next_fg, d_fg);
-            next_bg = _mm256_sub_epi8(next_bg, d_bg);
-            if (++pending == 255) add_up();
-        }
-        const __m256i bg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kb), d_bg),
+        const __m256i bg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kb), _mm256_cmpeq_epi8(d, kb)),
                                             _mm256_or_si256(_mm256_cmpeq_epi8(l, kb), _mm256_cmpeq_epi8(rt, kb)));
-        const __m256i fg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kf), d_fg),
+        const __m256i fg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, kf), _mm256_cmpeq_epi8(d, kf)),
                                             _mm256_or_si256(_mm256_cmpeq_epi8(l, kf), _mm256_cmpeq_epi8(rt, kf)));
         __m256i chosen = _mm256_and_si256(bg, fg);
         if constexpr (!Plain) {
@@ -424,21 +397,6 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
             counted_to = x + 32;
         }
         blend_step_avx2<S, CH>(r, x, picked, chosen, c, by_count);
-    }
-    if constexpr (CountNext) {
-        if (cols >= 34) {
-            add_up();
-            // The last step starts at cols - 33 and overlaps the step before
-            // it, which began at the last 1 + 32 k below: the overlap's
-            // pixels were counted twice.
-            const int last = cols - 33, before = 1 + 32 * ((last - 1) / 32);
-            if (before != last)
-                for (int i = last; i < before + 32; ++i) {
-                    r.next_fg -= kn[i] == p.key_fg;
-                    r.next_bg -= kn[i] == p.key_bg;
-                }
-            r.next_counted = 1;
-        }
     }
     x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
     scan_plain<S, CH, Count>(r, x, copy);
@@ -804,7 +762,7 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         }
         return;
     }
-    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0, 0, 0, 0};
+    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0};
     if (plan->keys_are_samples) {
         r.key_prev = static_cast<const uint8_t*>(prev);
         r.key_cur = static_cast<const uint8_t*>(cur);
@@ -839,13 +797,5 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         count_keys(r.key_cur, cols, *plan, counts);
     }
     counts->pixels += row_pixels;
-    if (r.next_counted) {
-        counts->foreground += r.next_fg;
-        counts->background += r.next_bg;
-        // The scan saw columns 1 .. cols - 2; the first and last are left.
-        const uint8_t ends[2] = {r.key_next[0], r.key_next[cols - 1]};
-        count_keys(ends, 2, *plan, counts);
-    } else {
-        count_keys(r.key_next, cols, *plan, counts);
-    }
+    count_keys(r.key_next, cols, *plan, counts);
 }
