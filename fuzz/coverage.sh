@@ -8,8 +8,9 @@
 #   BUILD_DIR   where to build (default build-cov, inside the repository)
 #   CORPUS_DIR  inputs to replay (default fuzz/corpus, plus the generated
 #               seeds and tests/regressions)
-# Prints one summary line, "coverage: src/ N% of L lines (...)", and writes
-# the lines of src/imageio/ and of the filter and run that no input reached
+# Prints what the corpus alone reaches and what the corpus and the unit
+# tests reach together, one line each, and writes
+# the lines of src/imageio/ and of the filter and run that neither reaches
 # to BUILD_DIR/unreached.txt, one "file:line: source" a line.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,14 +24,20 @@ profdata=$(tool llvm-profdata) || { echo "coverage: llvm-profdata not found" >&2
 cov=$(tool llvm-cov) || { echo "coverage: llvm-cov not found" >&2; exit 2; }
 
 flags="-fprofile-instr-generate -fcoverage-mapping"
-configure() {  # DIR EXTRA_FLAGS
-  CXX=clang++ cmake -S "$repo" -B "$1" -DCMAKE_BUILD_TYPE=Debug -DSOFTRIM_TESTS=OFF \
-    -DSOFTRIM_BENCH=OFF -DSOFTRIM_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags $2" \
+configure() {  # DIR EXTRA_FLAGS TESTS TARGETS...
+  local dir=$1 extra=$2 tests=$3
+  shift 3
+  CXX=clang++ cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DSOFTRIM_TESTS="$tests" \
+    -DSOFTRIM_BENCH=OFF -DSOFTRIM_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags $extra" \
     -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
-  cmake --build "$1" -j "$jobs" --target softrim_replay softrim_seeds >/dev/null
+  cmake --build "$dir" -j "$jobs" --target softrim_replay softrim_seeds "$@" >/dev/null
 }
-configure "$build" ""
-configure "$build/baseline" "-DSOFTRIM_NO_AVX2"
+# The unit tests are built in the first folder only: they reach what no
+# image does (the exiting calls, colour names, the bitmap writer), and
+# their fast-path tests run both instruction sets in one program.
+unit_tests=(tests/softrim_tests tests/softrim_core_fastpath_tests tests/softrim_core_baseline_fastpath_tests)
+configure "$build" "" ON softrim "${unit_tests[@]##*/}"
+configure "$build/baseline" "-DSOFTRIM_NO_AVX2" OFF
 
 inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
@@ -42,17 +49,33 @@ rm -f "$build"/cov-*.profraw
 LLVM_PROFILE_FILE="$build/cov-%p.profraw" "$build/fuzz/softrim_replay" "${inputs[@]}" >/dev/null
 LLVM_PROFILE_FILE="$build/cov-%p.profraw" "$build/baseline/fuzz/softrim_replay" "${inputs[@]}" >/dev/null
 "$profdata" merge -sparse "$build"/cov-*.profraw -o "$build/cov.profdata"
-objects=("$build/fuzz/softrim_replay" -object "$build/baseline/fuzz/softrim_replay")
+replays=("$build/fuzz/softrim_replay" -object "$build/baseline/fuzz/softrim_replay")
+
+# The unit tests, and the program they run, write profiles of their own.
+rm -f "$build"/unit-*.profraw
+for t in "${unit_tests[@]}"; do
+  LLVM_PROFILE_FILE="$build/unit-%p.profraw" "$build/$t" --gtest_brief=1 >"$build/unit-tests.log" 2>&1 ||
+    { tail -20 "$build/unit-tests.log"; echo "coverage: $t failed" >&2; exit 1; }
+done
+"$profdata" merge -sparse "$build"/cov-*.profraw "$build"/unit-*.profraw -o "$build/all.profdata"
+everything=("${replays[@]}" -object "$build/softrim")
+for t in "${unit_tests[@]}"; do everything+=(-object "$build/$t"); done
 
 sources=("$repo"/src/*.cpp "$repo"/src/imageio/*.cpp)
-"$cov" report "${objects[@]}" -instr-profile="$build/cov.profdata" "${sources[@]}" \
-  > "$build/coverage-report.txt"
-# The TOTAL line: regions, functions, lines (count, missed, percent each).
-awk '/^TOTAL/ { printf "coverage: src/ %s of %d lines reached (%d unreached), %s of functions, by %d inputs\n", $10, $8, $9, $7, n }' \
-  n="$(find "${inputs[@]}" -type f 2>/dev/null | wc -l)" "$build/coverage-report.txt"
+inputs_count=$(find "${inputs[@]}" -type f 2>/dev/null | wc -l)
+# One summary line from llvm-cov's TOTAL row (regions, functions, lines:
+# count, missed, percent each).
+summary() {  # PROFILE LABEL OBJECTS...
+  local profile=$1 label=$2
+  shift 2
+  "$cov" report "$@" -instr-profile="$profile" "${sources[@]}" 2>/dev/null |
+    awk -v what="$label" '/^TOTAL/ { printf "coverage: %s: %s of %d lines of src/ (%d unreached), %s of its functions\n", what, $10, $8, $9, $7 }'
+}
+summary "$build/cov.profdata" "the fuzz corpus ($inputs_count inputs) alone" "${replays[@]}"
+summary "$build/all.profdata" "the corpus and the unit tests" "${everything[@]}"
 
-# Unreached lines: a count of 0 in the annotated source.
-"$cov" show "${objects[@]}" -instr-profile="$build/cov.profdata" \
+# Lines that neither reaches: a count of 0 in the annotated source.
+"$cov" show "${everything[@]}" -instr-profile="$build/all.profdata" \
   "$repo"/src/imageio/*.cpp "$repo"/src/filter.cpp "$repo"/src/run.cpp -show-line-counts \
   -path-equivalence=/,/ 2>/dev/null |
   awk -v root="$repo/" '
@@ -60,4 +83,4 @@ awk '/^TOTAL/ { printf "coverage: src/ %s of %d lines reached (%d unreached), %s
     /^ *[0-9]+\| *0\|/ { split($0, f, "|"); line = f[1]; gsub(/ /, "", line);
                         src = substr($0, index($0, f[3])); print file ":" line ":" src }' \
   > "$build/unreached.txt"
-echo "coverage: $(wc -l < "$build/unreached.txt") unreached lines of src/imageio, the filter and the run in $build/unreached.txt"
+echo "coverage: $(wc -l < "$build/unreached.txt") lines of src/imageio, the filter and the run reached by neither, listed in $build/unreached.txt"
