@@ -153,7 +153,6 @@ void bm_filter_row(benchmark::State& state, const char* kind_name, int which, in
     for (auto _ : state) {
         filter_row(rows[y - 1].data(), rows[y].data(), rows[y + 1].data(), SCENE_COLS, out.data(), &plan,
                    counting ? &counts : nullptr);
-        if (counting) count_row_colours(rows[y + 1].data(), SCENE_COLS, plan, &counts);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         y = y + 1 == SCENE_ROWS - 1 ? 1 : y + 1;

@@ -279,27 +279,21 @@ void scan_base(scan_rows& r) {
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
-// The gray table entries table[low | high << 8][0] of 32 pixels as bytes.
-// The 16-bit patterns are widened to 32 bits in four groups of eight,
-// which the unpacks take in the order 0-7, 16-23, 8-15, 24-31; the packs
-// work within 16-byte halves, and a last permutation puts the pixels back
-// in order. An entry is three uint16_t, so pattern i is read as the 32 bits
-// at byte 6 i, whose low 16 bits are the gray entry; the last entry's read
-// ends inside the table.
-SOFTRIM_TARGET_AVX2 inline __m256i gather_gray_bytes(const uint16_t (*table)[3], __m256i low, __m256i high) {
-    const int* base = reinterpret_cast<const int*>(table);
-    const __m256i three = _mm256_set1_epi32(3), low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i a = _mm256_unpacklo_epi8(low, high), b = _mm256_unpackhi_epi8(low, high);
-    const __m256i groups[4] = {_mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)),
-                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1)),
-                               _mm256_cvtepu16_epi32(_mm256_castsi256_si128(b)),
-                               _mm256_cvtepu16_epi32(_mm256_extracti128_si256(b, 1))};
-    __m256i v[4];
-    for (int g = 0; g < 4; ++g)
-        v[g] = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_mullo_epi32(groups[g], three), 2), low16);
-    // v: pixels 0-7, 16-23, 8-15, 24-31.
-    const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[2]), _mm256_packus_epi32(v[1], v[3]));
-    return _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// The table entries by_count[centre][5 * before + after] of 32 pixels, from
+// the counts as bytes and the centre's foreground compare: each half of a
+// table (entries 0-15 and 16-24) is looked up by a byte shuffle, which
+// takes the index's low four bits.
+SOFTRIM_TARGET_AVX2 inline __m256i by_count_bytes(const filter_plan& p, __m256i before, __m256i after,
+                                                  __m256i centre_fg) {
+    const __m256i twice = _mm256_add_epi8(before, before);
+    const __m256i index = _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(twice, twice), before), after);
+    const __m256i upper = _mm256_cmpgt_epi8(index, _mm256_set1_epi8(15));
+    auto look_up = [&](const uint8_t* t) SOFTRIM_TARGET_AVX2 {
+        const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+        const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)));
+        return _mm256_blendv_epi8(_mm256_shuffle_epi8(lo, index), _mm256_shuffle_epi8(hi, index), upper);
+    };
+    return _mm256_blendv_epi8(look_up(p.by_count[0]), look_up(p.by_count[1]), centre_fg);
 }
 
 // The 32 keys from column i of a row.
@@ -313,12 +307,34 @@ SOFTRIM_TARGET_AVX2 inline __m256i at(const uint8_t* row, int i) {
 // all nine are of the two colours.
 template <typename S, int CH>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(const scan_rows& r, int x, uint32_t picked, __m256i chosen,
-                                                __m256i c, bool gather) {
+                                                __m256i c, bool by_count) {
     const filter_plan& p = *r.plan;
     const __m256i kb = _mm256_set1_epi8(static_cast<char>(p.key_bg));
     const __m256i kf = _mm256_set1_epi8(static_cast<char>(p.key_fg));
     const __m256i ones = _mm256_set1_epi8(-1);
     const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
+    if (by_count) {
+        // One-byte gray rows whose blends go by the counts: the looked-up
+        // pixels all at once, stored over the copy; the other picked pixels
+        // one by one.
+        __m256i before = _mm256_setzero_si256(), after = before, centre = before, known = ones;
+        for (int i = 0; i < 9; ++i) {
+            const __m256i v = at(key_rows[i / 3], x - 1 + i % 3);
+            const __m256i f = _mm256_cmpeq_epi8(v, kf);
+            known = _mm256_and_si256(known, _mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)));
+            if (i < 4) before = _mm256_sub_epi8(before, f);
+            else if (i == 4) centre = f;
+            else after = _mm256_sub_epi8(after, f);
+        }
+        const __m256i looked = by_count_bytes(p, before, after, centre);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(r.out) + x),
+                            _mm256_blendv_epi8(c, looked, _mm256_and_si256(known, chosen)));
+        for (uint32_t m = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(known)); m; m &= m - 1)
+            blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                            static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                            static_cast<S*>(r.out));
+        return;
+    }
     __m256i low = _mm256_setzero_si256(), high = low, known = ones;
     for (int k = 0; k < 3; ++k)
         for (int dx = 0; dx < 3; ++dx) {
@@ -330,19 +346,6 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(c
             else high = _mm256_and_si256(f, _mm256_set1_epi8(1));
         }
     const __m256i other = _mm256_xor_si256(known, ones);
-    if (gather) {
-        // One-byte gray rows: the looked-up pixels all at once, by gathering
-        // the table entries of the 32 patterns, stored over the copy; the
-        // other picked pixels one by one.
-        const __m256i looked = gather_gray_bytes(p.table, low, high);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(r.out) + x),
-                            _mm256_blendv_epi8(c, looked, _mm256_andnot_si256(other, chosen)));
-        for (uint32_t m = picked & static_cast<uint32_t>(_mm256_movemask_epi8(other)); m; m &= m - 1)
-            blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
-                            static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
-                            static_cast<S*>(r.out));
-        return;
-    }
     const uint32_t two_colour = ~static_cast<uint32_t>(_mm256_movemask_epi8(other));
     alignas(32) uint8_t low_bytes[32], high_bytes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
@@ -363,7 +366,7 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     const __m256i bonly = _mm256_set1_epi8(p.options.bonly ? -1 : 0);
     const __m256i fonly = _mm256_set1_epi8(p.options.fonly ? -1 : 0);
     uint8_t* out8 = static_cast<uint8_t*>(r.out);
-    const bool gather = copy && p.use_table;
+    const bool by_count = copy && p.use_by_count;
     // In locals: a store through out8 may alias any byte.
     const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
     const int cols = r.cols;
@@ -393,7 +396,7 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
             r.blended += static_cast<unsigned>(std::popcount(uncounted(picked, x, counted_to)));
             counted_to = x + 32;
         }
-        blend_step_avx2<S, CH>(r, x, picked, chosen, c, gather);
+        blend_step_avx2<S, CH>(r, x, picked, chosen, c, by_count);
     }
     x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
     scan_plain<S, CH, Count>(r, x, copy);
@@ -460,8 +463,15 @@ void make_keys_of(const void* row, int cols, const filter_plan& p, uint8_t* keys
 // (48 bytes, v0 v1 v2), a byte a pixel: the bytes are compared with the
 // colour laid out three bytes a pixel (c0 c1 c2), each byte is anded with
 // the two after it, and every third byte is picked out.
+SOFTRIM_TARGET_AVX2 inline __m128i triples_equal16(__m128i e0, __m128i e1, __m128i e2);
+
 SOFTRIM_TARGET_AVX2 inline __m128i colour_equal16(__m128i v0, __m128i v1, __m128i v2, const __m128i c[3]) {
-    const __m128i e0 = _mm_cmpeq_epi8(v0, c[0]), e1 = _mm_cmpeq_epi8(v1, c[1]), e2 = _mm_cmpeq_epi8(v2, c[2]);
+    return triples_equal16(_mm_cmpeq_epi8(v0, c[0]), _mm_cmpeq_epi8(v1, c[1]), _mm_cmpeq_epi8(v2, c[2]));
+}
+
+// The same from the 48 samples' compares (e0 e1 e2, a byte a sample): a
+// byte a pixel, -1 where all three of its samples matched.
+SOFTRIM_TARGET_AVX2 inline __m128i triples_equal16(__m128i e0, __m128i e1, __m128i e2) {
     const __m128i t0 = _mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)));
     const __m128i t1 = _mm_and_si128(e1, _mm_and_si128(_mm_alignr_epi8(e2, e1, 1), _mm_alignr_epi8(e2, e1, 2)));
     const __m128i t2 = _mm_and_si128(e2, _mm_and_si128(_mm_srli_si128(e2, 1), _mm_srli_si128(e2, 2)));
@@ -505,9 +515,54 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, int cols,
 }
 #endif
 
+#if defined(SOFTRIM_HAVE_AVX2)
+// Two-byte colour samples: sixteen pixels are 48 samples in three vectors,
+// compared a sample at a time, the compares packed to a byte a sample (the
+// packs work within 16-byte halves; the permutation puts them in order)
+// and then taken three at a time as for one-byte samples.
+SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, int cols, const filter_plan& p,
+                                                 uint8_t* keys) {
+    const uint16_t* row = static_cast<const uint16_t*>(row_samples);
+    const pixel_triple& fg = p.work.fgcolor;
+    const pixel_triple& bg = p.work.bgcolor;
+    int x = 0;
+    if (fg.first <= 0xFFFF && fg.second <= 0xFFFF && fg.third <= 0xFFFF && bg.first <= 0xFFFF &&
+        bg.second <= 0xFFFF && bg.third <= 0xFFFF) {
+        auto layout = [](const pixel_triple& c, __m256i out[3]) SOFTRIM_TARGET_AVX2 {
+            uint16_t samples[48];
+            for (int i = 0; i < 16; ++i) {
+                samples[3 * i] = static_cast<uint16_t>(c.first);
+                samples[3 * i + 1] = static_cast<uint16_t>(c.second);
+                samples[3 * i + 2] = static_cast<uint16_t>(c.third);
+            }
+            for (int k = 0; k < 3; ++k) out[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 16 * k));
+        };
+        __m256i b[3], f[3];
+        layout(bg, b);
+        layout(fg, f);
+        auto equal = [](const __m256i v[3], const __m256i c[3]) SOFTRIM_TARGET_AVX2 {
+            const __m256i m01 = _mm256_permute4x64_epi64(
+                _mm256_packs_epi16(_mm256_cmpeq_epi16(v[0], c[0]), _mm256_cmpeq_epi16(v[1], c[1])), 0xD8);
+            const __m256i m2 = _mm256_cmpeq_epi16(v[2], c[2]);
+            const __m128i e2 = _mm_packs_epi16(_mm256_castsi256_si128(m2), _mm256_extracti128_si256(m2, 1));
+            return triples_equal16(_mm256_castsi256_si128(m01), _mm256_extracti128_si256(m01, 1), e2);
+        };
+        const __m128i one = _mm_set1_epi8(KEY_BACKGROUND), two = _mm_set1_epi8(KEY_FOREGROUND);
+        for (; x + 16 <= cols; x += 16) {
+            const __m256i* at = reinterpret_cast<const __m256i*>(row + 3 * x);
+            const __m256i v[3] = {_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1), _mm256_loadu_si256(at + 2)};
+            const __m128i k = _mm_or_si128(_mm_and_si128(equal(v, b), one), _mm_and_si128(equal(v, f), two));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
+        }
+    }
+    make_keys<uint16_t, 3>(row + 3 * x, cols - x, p, keys + x);
+}
+#endif
+
 keys_fn keys_for(const filter_plan& p) {
 #if defined(SOFTRIM_HAVE_AVX2)
-    if (p.sample_bytes == 1 && p.channels == 3 && simd_has_avx2()) return make_keys_colour8_avx2;
+    if (p.channels == 3 && simd_has_avx2())
+        return p.sample_bytes == 1 ? make_keys_colour8_avx2 : make_keys_colour16_avx2;
 #endif
     if (p.sample_bytes == 1) return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
     return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
@@ -550,6 +605,22 @@ void make_table(filter_plan* p) {
             if (out[CH + c] != w[CH == 1 ? 2 : c]) p->use_table = 0;
         }
     }
+    if (!(sizeof(S) == 1 && CH == 1 && p->use_table)) return;
+    // The count table: the first pattern of each count fills an entry, and
+    // every other pattern must agree with it.
+    int filled[2][25] = {};
+    p->use_by_count = 1;
+    for (unsigned pattern = 0; pattern < 512; ++pattern) {
+        const int centre = (pattern >> 4) & 1;
+        const int index = 5 * std::popcount(pattern & 0xFu) + std::popcount(pattern >> 5);
+        const uint8_t entry = static_cast<uint8_t>(p->table[pattern][0]);
+        if (!filled[centre][index]) {
+            filled[centre][index] = 1;
+            p->by_count[centre][index] = entry;
+        } else if (p->by_count[centre][index] != entry) {
+            p->use_by_count = 0;
+        }
+    }
 }
 
 }  // namespace
@@ -586,44 +657,6 @@ filter_plan make_filter_plan(const working_values& work, const run_options& opti
         pick_scan<uint16_t, 3>(&p);
     }
     return p;
-}
-
-void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
-                filter_plan* plan, pixel_counts* counts) {
-    const size_t row_bytes = static_cast<size_t>(cols) * plan->channels * plan->sample_bytes;
-    if (cols < 3) {  // no interior pixel
-        std::memcpy(out, cur, row_bytes);
-        return;
-    }
-    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0};
-    if (plan->keys_are_samples) {
-        r.key_prev = static_cast<const uint8_t*>(prev);
-        r.key_cur = static_cast<const uint8_t*>(cur);
-        r.key_next = static_cast<const uint8_t*>(next);
-        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
-    } else {
-        const keys_fn keys = keys_for(*plan);
-        int kp = 0, kc = 1, kn = 2;
-        if (plan->last_cur == prev && plan->last_next == cur) {
-            kp = plan->key_cur;  // one row down: only the next row is new
-            kc = plan->key_next;
-            kn = 3 - kp - kc;
-        } else {
-            keys(prev, cols, *plan, plan->keys[kp]);
-            keys(cur, cols, *plan, plan->keys[kc]);
-        }
-        keys(next, cols, *plan, plan->keys[kn]);
-        plan->last_cur = cur;
-        plan->last_next = next;
-        plan->key_cur = kc;
-        plan->key_next = kn;
-        r.key_prev = plan->keys[kp];
-        r.key_cur = plan->keys[kc];
-        r.key_next = plan->keys[kn];
-        std::memcpy(out, cur, row_bytes);
-    }
-    plan->scan[counts ? 1 : 0](r);
-    if (counts) counts->blended += r.blended;
 }
 
 namespace {
@@ -680,27 +713,89 @@ SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, int n, const filte
 }
 #endif
 
-}  // namespace
-
-void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
-    static void (*const count_keys)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
+// The foreground and background keys among `n` keys, added to `counts`.
+void count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_counts* counts) {
+    static void (*const count)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
 #if defined(SOFTRIM_HAVE_AVX2)
         simd_has_avx2() ? count_keys_avx2 :
 #endif
                         count_keys_base;
-    counts->pixels += static_cast<uint64_t>(cols);
     uint64_t fg = 0, bg = 0;
-    if (plan.keys_are_samples) {
-        count_keys(static_cast<const uint8_t*>(row), cols, plan, &fg, &bg);
-    } else {
-        uint8_t key_buf[4096];
-        const size_t pixel_bytes = static_cast<size_t>(plan.channels) * plan.sample_bytes;
-        for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
-            const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
-            keys_for(plan)(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan, key_buf);
-            count_keys(key_buf, n, plan, &fg, &bg);
-        }
-    }
+    count(keys, n, plan, &fg, &bg);
     counts->foreground += fg;
     counts->background += bg;
+}
+
+}  // namespace
+
+void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts) {
+    counts->pixels += static_cast<uint64_t>(cols);
+    if (plan.keys_are_samples) {
+        count_keys(static_cast<const uint8_t*>(row), cols, plan, counts);
+        return;
+    }
+    uint8_t key_buf[4096];
+    const size_t pixel_bytes = static_cast<size_t>(plan.channels) * plan.sample_bytes;
+    for (int x0 = 0; x0 < cols; x0 += static_cast<int>(sizeof key_buf)) {
+        const int n = cols - x0 < static_cast<int>(sizeof key_buf) ? cols - x0 : static_cast<int>(sizeof key_buf);
+        keys_for(plan)(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan, key_buf);
+        count_keys(key_buf, n, plan, counts);
+    }
+}
+
+void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
+                filter_plan* plan, pixel_counts* counts) {
+    const size_t row_bytes = static_cast<size_t>(cols) * plan->channels * plan->sample_bytes;
+    // One row down from the last call: prev and cur were counted, and their
+    // keys made, then.
+    const bool continues = plan->last_cur == prev && plan->last_next == cur;
+    plan->last_cur = cur;
+    plan->last_next = next;
+    if (cols < 3) {  // no interior pixel
+        std::memcpy(out, cur, row_bytes);
+        if (counts) {
+            if (!continues) {
+                count_row_colours(prev, cols, *plan, counts);
+                count_row_colours(cur, cols, *plan, counts);
+            }
+            count_row_colours(next, cols, *plan, counts);
+        }
+        return;
+    }
+    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0};
+    if (plan->keys_are_samples) {
+        r.key_prev = static_cast<const uint8_t*>(prev);
+        r.key_cur = static_cast<const uint8_t*>(cur);
+        r.key_next = static_cast<const uint8_t*>(next);
+        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
+    } else {
+        const keys_fn keys = keys_for(*plan);
+        int kp = 0, kc = 1, kn = 2;
+        if (continues) {
+            kp = plan->key_cur;  // only the next row is new
+            kc = plan->key_next;
+            kn = 3 - kp - kc;
+        } else {
+            keys(prev, cols, *plan, plan->keys[kp]);
+            keys(cur, cols, *plan, plan->keys[kc]);
+        }
+        keys(next, cols, *plan, plan->keys[kn]);
+        plan->key_cur = kc;
+        plan->key_next = kn;
+        r.key_prev = plan->keys[kp];
+        r.key_cur = plan->keys[kc];
+        r.key_next = plan->keys[kn];
+        std::memcpy(out, cur, row_bytes);
+    }
+    plan->scan[counts ? 1 : 0](r);
+    if (!counts) return;
+    counts->blended += r.blended;
+    const uint64_t row_pixels = static_cast<uint64_t>(cols);
+    if (!continues) {
+        counts->pixels += 2 * row_pixels;
+        count_keys(r.key_prev, cols, *plan, counts);
+        count_keys(r.key_cur, cols, *plan, counts);
+    }
+    counts->pixels += row_pixels;
+    count_keys(r.key_next, cols, *plan, counts);
 }

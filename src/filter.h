@@ -74,6 +74,13 @@ struct filter_plan {
     // (use_table 0) if any entry disagreed.
     int use_table;
     uint16_t table[512][3];
+    // On one-byte gray rows the blend often depends only on whether the
+    // centre is foreground and on how many of the four pixels before it
+    // (row-major) and of the four after it are: by_count[centre][5 * before
+    // + after] is then table[p] for every pattern p, checked entry by entry
+    // when the plan is made, and use_by_count is 1.
+    int use_by_count;
+    alignas(32) uint8_t by_count[2][32];
     uint8_t* keys[3];       // rows of `cols` bytes for the keys, unless keys_are_samples
     // The last call's current and next rows and the key rows made of them,
     // which the next call reuses when the run has moved down one row.
@@ -94,8 +101,10 @@ filter_plan make_filter_plan(const working_values& work, const run_options& opti
 // past their end, as pm_allocrow's rows have (colour pixels are loaded as
 // whole words). When `prev` and `cur` are the last call's `cur` and `next`,
 // they must still hold the same rows (as in a run down an image): their keys
-// are not made again. With `counts`, adds the pixels blended to
-// counts->blended; without, the counting costs nothing.
+// are not made again. With `counts`, adds the pixels blended, and the
+// pixels, foreground and background pixels of each input row not counted
+// by the last call (all three rows, or only `next` one row down); without,
+// the counting costs nothing.
 void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
                 filter_plan* plan, pixel_counts* counts);
 

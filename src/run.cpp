@@ -42,11 +42,7 @@ int run_image(const pnm_header& header, const run_options& options, const run_ca
         }
     }
     if (counts) *counts = pixel_counts{0, 0, 0, 0};
-    auto read = [&](int y) {
-        const int status = calls.read_row(ctx, window[y % 3], y, v);
-        if (status == PNM_OK && counts) count_row_colours(window[y % 3], cols, plan, counts);
-        return status;
-    };
+    auto read = [&](int y) { return calls.read_row(ctx, window[y % 3], y, v); };
 
     // Image row y lives in slot y % 3; the slots' roles turn, no row is
     // ever copied between them.
@@ -54,6 +50,11 @@ int run_image(const pnm_header& header, const run_options& options, const run_ca
     if ((status = read(0)) != PNM_OK || (status = read(1)) != PNM_OK) return status;
     if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
     if ((status = calls.write_row(ctx, window[0], 0, v)) != PNM_OK) return status;
+    // filter_row counts the rows it sees; a two-row image has none filtered.
+    if (counts && header.rows == 2) {
+        count_row_colours(window[0], cols, plan, counts);
+        count_row_colours(window[1], cols, plan, counts);
+    }
     int y = 1;
     for (; y < header.rows - 1; ++y) {
         if ((status = read(y + 1)) != PNM_OK) return status;

@@ -223,17 +223,30 @@ TEST(FastPath, OneChangedPixelAtEveryColumn) {
 
 // A run down a whole image with one plan, the rows turning in a window of
 // three as the program has them, gives the definition's rows: the keys a
-// call keeps for the next one belong to the rows it is then given.
+// call keeps for the next one belong to the rows it is then given. With
+// counting, the counts are the image's: its pixels of either colour, and
+// the pixels filter_pixel blends. The widths take in the first vector step,
+// a random one, and rows of more than 255 steps of 32.
 TEST(FastPath, AWholeImageWithOnePlan) {
     std::mt19937 rng(9);
     for (const image_kind& k : kinds)
-        for (int s = 0; s < SCENES; ++s) {
-            const int cols = 37 + static_cast<int>(rng() % 90), rows = 12;
+        for (int s = 0; s < SCENES; ++s)
+            for (int cols : {34, 35, 37 + static_cast<int>(rng() % 90), 8200}) {
+            const int rows = 12;
+            const bool counting = rng() % 2;
             row_case c;
             c.work = random_work(rng, k);
             c.options = random_options(rng);
             std::vector<wide_row> image;
-            for (int y = 0; y < rows; ++y) image.push_back(make_row(rng, static_cast<scene>(s), k, c.work, cols, y));
+            pixel_counts want{0, 0, 0, 0}, counts{0, 0, 0, 0};
+            for (int y = 0; y < rows; ++y) {
+                image.push_back(make_row(rng, static_cast<scene>(s), k, c.work, cols, y));
+                for (const pixel_triple& px : image.back()) {
+                    ++want.pixels;
+                    want.foreground += px == c.work.fgcolor;
+                    want.background += px == c.work.bgcolor;
+                }
+            }
             filter_plan plan = make_filter_plan(c.work, c.options);
             std::vector<uint8_t> keys[3];
             for (int i = 0; i < 3; ++i) {
@@ -248,30 +261,47 @@ TEST(FastPath, AWholeImageWithOnePlan) {
             };
             load(0);
             load(1);
+            const blend_weights weights = make_blend_weights(c.options.weight);
             for (int y = 1; y < rows - 1; ++y) {
                 load(y + 1);
                 filter_row(window[(y - 1) % 3].data(), window[y % 3].data(), window[(y + 1) % 3].data(), cols,
-                           out.data(), &plan, nullptr);
+                           out.data(), &plan, counting ? &counts : nullptr);
                 c.prev = image[static_cast<size_t>(y - 1)];
                 c.cur = image[static_cast<size_t>(y)];
                 c.next = image[static_cast<size_t>(y + 1)];
-                wide_row got(static_cast<size_t>(cols));
+                wide_row got(static_cast<size_t>(cols)), ref = c.cur;
                 pnm_row_to_triples(out.data(), cols, c.work.out_format, c.work.out_maxval, got.data());
-                ASSERT_EQ(got, reference_row(c)) << k.name << ", " << scene_names[s] << ", row " << y;
+                for (int x = 1; x < cols - 1; ++x)
+                    want.blended += static_cast<uint64_t>(filter_pixel(c.prev.data(), c.cur.data(), c.next.data(), x,
+                                                                       ref.data(), weights, c.work, c.options));
+                ASSERT_EQ(got, ref) << k.name << ", " << scene_names[s] << ", width " << cols << ", row " << y;
             }
+            if (!counting) continue;
+            SCOPED_TRACE(std::string(k.name) + ", " + scene_names[s] + ", width " + std::to_string(cols));
+            EXPECT_EQ(counts.pixels, want.pixels);
+            EXPECT_EQ(counts.foreground, want.foreground);
+            EXPECT_EQ(counts.background, want.background);
+            EXPECT_EQ(counts.blended, want.blended);
         }
 }
 
 // The two-colour table is in use for every kind with its default colours
-// (a table found wrong at set-up would only make the filter slower).
+// (a table found wrong at set-up would only make the filter slower), and so
+// is the count table on one-byte gray rows.
 TEST(FastPath, TwoColourTableHoldsForTheDefaults) {
     for (const image_kind& k : kinds) {
         working_values w{k.format, k.maxval, {}, {}};
         choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
-        for (double weight : {1.0 / 3.0, 0.001, 0.999}) {
+        for (double weight : {1.0 / 3.0, 0.001, 0.999, default_run_options().weight}) {
             run_options o = default_run_options();
             o.weight = weight;
-            EXPECT_EQ(make_filter_plan(w, o).use_table, 1) << k.name << " weight " << weight;
+            const filter_plan plan = make_filter_plan(w, o);
+            EXPECT_EQ(plan.use_table, 1) << k.name << " weight " << weight;
+            // One-byte gray rows: the count table holds too, so the scan looks
+            // up 32 blends at once.
+            if (k.format == FORMAT_P5 && k.maxval == 255) {
+                EXPECT_EQ(plan.use_by_count, 1) << k.name << " weight " << weight;
+            }
         }
     }
 }
@@ -299,12 +329,19 @@ TEST(FastPath, CountsBlendedAndColouredPixels) {
         expect_same_row(c, t.name);
         fast_row(c, &counts);
         EXPECT_EQ(counts.blended, t.blended);
+        // The row filter counts the colours of all three rows of its first call.
         const filter_plan plan = make_filter_plan(c.work, c.options);
-        const compact_row r(c.cur, c.work);
-        count_row_colours(r.bytes.data(), static_cast<int>(c.cur.size()), plan, &counts);
-        EXPECT_EQ(counts.pixels, c.cur.size());
-        EXPECT_EQ(counts.foreground, t.foreground);
-        EXPECT_EQ(counts.background, t.background);
+        pixel_counts rows{0, 0, 0, 0};
+        for (const wide_row* w : {&c.prev, &c.cur, &c.next})
+            count_row_colours(compact_row(*w, c.work).bytes.data(), static_cast<int>(w->size()), plan, &rows);
+        EXPECT_EQ(counts.pixels, rows.pixels);
+        EXPECT_EQ(counts.foreground, rows.foreground);
+        EXPECT_EQ(counts.background, rows.background);
+        pixel_counts one{0, 0, 0, 0};
+        count_row_colours(compact_row(c.cur, c.work).bytes.data(), static_cast<int>(c.cur.size()), plan, &one);
+        EXPECT_EQ(one.pixels, c.cur.size());
+        EXPECT_EQ(one.foreground, t.foreground);
+        EXPECT_EQ(one.background, t.background);
     }
 }
 

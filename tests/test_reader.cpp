@@ -362,6 +362,32 @@ TEST(Raster, UnpackLoopsMatchTheDefinition) {
                 }
 }
 
+// Each version of the two-byte sample swap: every count up to 40 samples at
+// every start within a vector, into another buffer and in place, nothing
+// written past the samples.
+TEST(Raster, SampleSwapLoopsTurnEverySample) {
+    std::vector<swap_bytes_fn> versions = {swap_sample_bytes_plain, swap_sample_bytes};
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (simd_has_avx2()) versions.push_back(swap_sample_bytes_avx2);
+#endif
+    std::mt19937 rng(14);
+    const std::string bytes = random_bytes(rng, 2 * 72 + 1);
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t v = 0; v < versions.size(); ++v)
+        for (size_t start = 0; start < 32; start += 3)
+            for (size_t n = 0; n <= 40; ++n) {
+                SCOPED_TRACE(testing::Message() << "version " << v << " start " << start << " samples " << n);
+                std::vector<unsigned char> want(2 * n);
+                for (size_t i = 0; i < 2 * n; ++i) want[i] = in[start + (i ^ 1)];
+                std::vector<unsigned char> out(2 * n + 1, 0x5a), same(in + start, in + start + 2 * n);
+                versions[v](in + start, n, out.data());
+                versions[v](same.data(), n, same.data());
+                ASSERT_EQ(std::vector<unsigned char>(out.begin(), out.end() - 1), want);
+                EXPECT_EQ(out.back(), 0x5a) << "nothing written past the samples";
+                ASSERT_EQ(same, want) << "in place";
+            }
+}
+
 // Images of every raw kind with rows wider than the read buffer, so that
 // bytes come from the buffer, straight from the system into the row, and
 // from the buffer again.

@@ -64,3 +64,13 @@ void unpack_bits_sse2(const unsigned char* bits, size_t bytes, unsigned char whi
                       unsigned char* out);
 void unpack_bits_avx2(const unsigned char* bits, size_t bytes, unsigned char white,
                       unsigned char* out);  // only where simd_has_avx2()
+
+// ---------------------------------------------------------------------------
+// Two-byte samples turned between the machine's order and the stream's
+// (pnm_read.cpp): the two bytes of each of `n` samples at `in` swapped into
+// `out`, which may be `in` itself. swap_sample_bytes uses the widest loop
+// the processor runs, chosen once; the versions are named for the tests.
+using swap_bytes_fn = void (*)(const unsigned char* in, size_t n, unsigned char* out);
+void swap_sample_bytes(const unsigned char* in, size_t n, unsigned char* out);
+void swap_sample_bytes_plain(const unsigned char* in, size_t n, unsigned char* out);
+void swap_sample_bytes_avx2(const unsigned char* in, size_t n, unsigned char* out);  // only where simd_has_avx2()

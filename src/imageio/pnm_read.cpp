@@ -179,13 +179,46 @@ uint16_t from_big_endian(uint16_t v) {
     return v;
 }
 
-// `n` two-byte samples from `bytes` into `out`, in the machine's order (a
-// loop the compiler runs on vectors).
-void big_endian_samples(const unsigned char* bytes, size_t n, uint16_t* out) {
+}  // namespace
+
+void swap_sample_bytes_plain(const unsigned char* in, size_t n, unsigned char* out) {
     for (size_t i = 0; i < n; ++i) {
-        uint16_t v;
-        memcpy(&v, bytes + 2 * i, sizeof v);
-        out[i] = from_big_endian(v);
+        const unsigned char high = in[2 * i];
+        out[2 * i] = in[2 * i + 1];
+        out[2 * i + 1] = high;
+    }
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+SOFTRIM_TARGET_AVX2 void swap_sample_bytes_avx2(const unsigned char* in, size_t n, unsigned char* out) {
+    const __m256i turn = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_shuffle_epi8(v, turn));
+    }
+    swap_sample_bytes_plain(in + 2 * i, n - i, out + 2 * i);
+}
+#endif
+
+void swap_sample_bytes(const unsigned char* in, size_t n, unsigned char* out) {
+    static const swap_bytes_fn swap =
+#if defined(SOFTRIM_HAVE_AVX2)
+        simd_has_avx2() ? swap_sample_bytes_avx2 :
+#endif
+                        swap_sample_bytes_plain;
+    swap(in, n, out);
+}
+
+namespace {
+
+// `n` two-byte samples from `bytes` into `out`, in the machine's order.
+void big_endian_samples(const unsigned char* bytes, size_t n, uint16_t* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        swap_sample_bytes(bytes, n, reinterpret_cast<unsigned char*>(out));
+    } else {
+        memcpy(out, bytes, 2 * n);
     }
 }
 
@@ -196,7 +229,7 @@ bool read_big_endian(pnm_stream* in, uint16_t* out, size_t n) {
     while (n > 0) {
         if (in->pos == in->end && 2 * n >= in->size) {
             if (!stream_read(in, out, 2 * n)) return false;
-            for (size_t i = 0; i < n; ++i) out[i] = from_big_endian(out[i]);
+            big_endian_samples(reinterpret_cast<const unsigned char*>(out), n, out);
             return true;
         }
         if (!stream_fill(in)) return false;

@@ -103,11 +103,10 @@ int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
         const size_t k = n - i < piece ? n - i : piece;
         unsigned char* buf = stream_room(out, 2 * k);
         if (!buf) return write_error(out, err);
-        for (size_t j = 0; j < k; ++j) {
-            uint16_t v = samples[i + j];
-            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
-            memcpy(buf + 2 * j, &v, sizeof v);
-        }
+        if constexpr (std::endian::native == std::endian::little)
+            swap_sample_bytes(reinterpret_cast<const unsigned char*>(samples + i), k, buf);
+        else
+            memcpy(buf, samples + i, 2 * k);
         out->end += 2 * k;
         i += k;
     }
