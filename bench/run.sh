@@ -372,10 +372,10 @@ if [ -x "$BENCH_STAGES" ]; then
             END { for (k in t) if (k !~ /_counting$/ && (k "_counting") in t)
                 printf "%s %.3f %.3f\n", k, t[k], t[k "_counting"] }' | sort > "$work/counting"
     while read -r name off on; do
-        pct=$(awk -v a="$off" -v b="$on" 'BEGIN { printf "%.1f", (b / a - 1) * 100 }')
+        pct=$(awk -v a="$off" -v b="$on" 'BEGIN { printf "%+.1f", (b / a - 1) * 100 }')
         what=${name#bm_}; what=${what/filter_row\//row filter, }; what=${what/run\//whole run in memory, }
-        echo "   $what: $off ns without counting, $on ns with: +$pct %"
-        add_row "counting, $what" "< 10 % (goal of -verbose)" "+$pct % ($off vs $on ns)" "$(verdict "$pct" 10)"
+        echo "   $what: $off ns without counting, $on ns with: $pct %"
+        add_row "counting, $what" "< 10 % (goal of -verbose)" "$pct % ($off vs $on ns)" "$(verdict "$pct" 10)"
     done < "$work/counting"
 else
     echo "   skipped: no bench_stages in $build/bench"
@@ -384,9 +384,9 @@ if "$SOFTRIM" -verbose "$line8k" > /dev/null 2>&1; then
     for i in 0 1 2; do
         f=${SCENE_FILE[$i]}
         if compare cmd_verbose cmd_softrim "$f" "$f"; then
-            pct=$(awk -v r="$ratio" 'BEGIN { printf "%.1f", (r - 1) * 100 }')
-            echo "   softrim -verbose, ${SCENE_LABEL[$i]}: $(ms "$med_a") ms vs $(ms "$med_b") ms: +$pct %"
-            add_row "counting, -verbose ${SCENE_LABEL[$i]}" "< 10 %" "+$pct %" "$(verdict "$pct" 10)"
+            pct=$(awk -v r="$ratio" 'BEGIN { printf "%+.1f", (r - 1) * 100 }')
+            echo "   softrim -verbose, ${SCENE_LABEL[$i]}: $(ms "$med_a") ms vs $(ms "$med_b") ms: $pct %"
+            add_row "counting, -verbose ${SCENE_LABEL[$i]}" "< 10 %" "$pct %" "$(verdict "$pct" 10)"
         fi
     done
 else
