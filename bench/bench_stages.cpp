@@ -162,12 +162,15 @@ void bm_filter_row(benchmark::State& state, const char* kind_name, int which, in
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes));
 }
 
-BENCHMARK_CAPTURE(bm_filter_row, gray8_lineart, "pgm8-raw", scene::S_LINE_ART, 0);
-BENCHMARK_CAPTURE(bm_filter_row, gray8_lineart_counting, "pgm8-raw", scene::S_LINE_ART, 1);
-BENCHMARK_CAPTURE(bm_filter_row, gray8_dense, "pgm8-raw", scene::S_DENSE, 0);
-BENCHMARK_CAPTURE(bm_filter_row, gray8_dense_counting, "pgm8-raw", scene::S_DENSE, 1);
-BENCHMARK_CAPTURE(bm_filter_row, gray8_photo, "pgm8-raw", scene::S_PHOTO, 0);
-BENCHMARK_CAPTURE(bm_filter_row, gray8_photo_counting, "pgm8-raw", scene::S_PHOTO, 1);
+// A case timed twice, without counting and with it (NAME_counting), so
+// that bench/run.sh can pair the two.
+#define BENCHMARK_WITH_COUNTING(fn, name, kind, which) \
+    BENCHMARK_CAPTURE(fn, name, kind, which, 0);      \
+    BENCHMARK_CAPTURE(fn, name##_counting, kind, which, 1)
+
+BENCHMARK_WITH_COUNTING(bm_filter_row, gray8_lineart, "pgm8-raw", scene::S_LINE_ART);
+BENCHMARK_WITH_COUNTING(bm_filter_row, gray8_dense, "pgm8-raw", scene::S_DENSE);
+BENCHMARK_WITH_COUNTING(bm_filter_row, gray8_photo, "pgm8-raw", scene::S_PHOTO);
 BENCHMARK_CAPTURE(bm_filter_row, colour8_photo, "ppm8-raw", scene::S_PHOTO, 0);
 BENCHMARK_CAPTURE(bm_filter_row, colour16_lineart, "ppm16-raw", scene::S_LINE_ART, 0);
 BENCHMARK_CAPTURE(bm_filter_row, gray16_lineart, "pgm16-raw", scene::S_LINE_ART, 0);
@@ -240,14 +243,10 @@ void bm_run(benchmark::State& state, const char* kind_name, int which, int count
     state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes * SCENE_ROWS));
 }
 
-BENCHMARK_CAPTURE(bm_run, gray8_lineart, "pgm8-raw", scene::S_LINE_ART, 0);
-BENCHMARK_CAPTURE(bm_run, gray8_lineart_counting, "pgm8-raw", scene::S_LINE_ART, 1);
-BENCHMARK_CAPTURE(bm_run, gray8_dense, "pgm8-raw", scene::S_DENSE, 0);
-BENCHMARK_CAPTURE(bm_run, gray8_dense_counting, "pgm8-raw", scene::S_DENSE, 1);
-BENCHMARK_CAPTURE(bm_run, gray8_photo, "pgm8-raw", scene::S_PHOTO, 0);
-BENCHMARK_CAPTURE(bm_run, gray8_photo_counting, "pgm8-raw", scene::S_PHOTO, 1);
-BENCHMARK_CAPTURE(bm_run, colour8_photo, "ppm8-raw", scene::S_PHOTO, 0);
-BENCHMARK_CAPTURE(bm_run, colour8_photo_counting, "ppm8-raw", scene::S_PHOTO, 1);
+BENCHMARK_WITH_COUNTING(bm_run, gray8_lineart, "pgm8-raw", scene::S_LINE_ART);
+BENCHMARK_WITH_COUNTING(bm_run, gray8_dense, "pgm8-raw", scene::S_DENSE);
+BENCHMARK_WITH_COUNTING(bm_run, gray8_photo, "pgm8-raw", scene::S_PHOTO);
+BENCHMARK_WITH_COUNTING(bm_run, colour8_photo, "ppm8-raw", scene::S_PHOTO);
 
 // ---------------------------------------------------------------------------
 // Row writer: pnm_write_row into /dev/null through the stream's buffer, as
