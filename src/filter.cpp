@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "imageio/simd.h"
 
@@ -483,25 +484,36 @@ SOFTRIM_TARGET_AVX2 inline __m128i triples_equal16(__m128i e0, __m128i e1, __m12
     return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t0, p0), _mm_shuffle_epi8(t1, p1)), _mm_shuffle_epi8(t2, p2));
 }
 
+// Whether both colours' components fit the sample type: a colour that
+// does not equals no pixel, and the vector compares would cut it.
+template <typename S>
+bool colours_fit(const working_values& w) {
+    constexpr uint32_t most = std::numeric_limits<S>::max();
+    auto fits = [](const pixel_triple& c) { return c.first <= most && c.second <= most && c.third <= most; };
+    return fits(w.fgcolor) && fits(w.bgcolor);
+}
+
+// Sixteen pixels of one colour as 48 samples, laid out as a row holds
+// them, in the three vectors that sixteen pixels of a row load into.
+template <typename S, typename V>
+void sixteen_pixels_of(const pixel_triple& c, V out[3]) {
+    static_assert(48 * sizeof(S) == 3 * sizeof(V), "sixteen pixels fill three vectors");
+    S samples[48];
+    for (int i = 0; i < 16; ++i) {
+        samples[3 * i] = static_cast<S>(c.first);
+        samples[3 * i + 1] = static_cast<S>(c.second);
+        samples[3 * i + 2] = static_cast<S>(c.third);
+    }
+    std::memcpy(out, samples, sizeof samples);
+}
+
 SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, int cols, const filter_plan& p, uint8_t* keys) {
     const uint8_t* row = static_cast<const uint8_t*>(row_bytes);
-    const pixel_triple& fg = p.work.fgcolor;
-    const pixel_triple& bg = p.work.bgcolor;
     int x = 0;
-    if (fg.first <= 255 && fg.second <= 255 && fg.third <= 255 && bg.first <= 255 && bg.second <= 255 &&
-        bg.third <= 255) {
-        auto layout = [](const pixel_triple& c, __m128i out[3]) SOFTRIM_TARGET_AVX2 {
-            uint8_t bytes[48];
-            for (int i = 0; i < 16; ++i) {
-                bytes[3 * i] = static_cast<uint8_t>(c.first);
-                bytes[3 * i + 1] = static_cast<uint8_t>(c.second);
-                bytes[3 * i + 2] = static_cast<uint8_t>(c.third);
-            }
-            for (int k = 0; k < 3; ++k) out[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
-        };
+    if (colours_fit<uint8_t>(p.work)) {
         __m128i b[3], f[3];
-        layout(bg, b);
-        layout(fg, f);
+        sixteen_pixels_of<uint8_t>(p.work.bgcolor, b);
+        sixteen_pixels_of<uint8_t>(p.work.fgcolor, f);
         const __m128i one = _mm_set1_epi8(KEY_BACKGROUND), two = _mm_set1_epi8(KEY_FOREGROUND);
         for (; x + 16 <= cols; x += 16) {
             const __m128i* at = reinterpret_cast<const __m128i*>(row + 3 * x);
@@ -523,23 +535,11 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, int cols,
 SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, int cols, const filter_plan& p,
                                                  uint8_t* keys) {
     const uint16_t* row = static_cast<const uint16_t*>(row_samples);
-    const pixel_triple& fg = p.work.fgcolor;
-    const pixel_triple& bg = p.work.bgcolor;
     int x = 0;
-    if (fg.first <= 0xFFFF && fg.second <= 0xFFFF && fg.third <= 0xFFFF && bg.first <= 0xFFFF &&
-        bg.second <= 0xFFFF && bg.third <= 0xFFFF) {
-        auto layout = [](const pixel_triple& c, __m256i out[3]) SOFTRIM_TARGET_AVX2 {
-            uint16_t samples[48];
-            for (int i = 0; i < 16; ++i) {
-                samples[3 * i] = static_cast<uint16_t>(c.first);
-                samples[3 * i + 1] = static_cast<uint16_t>(c.second);
-                samples[3 * i + 2] = static_cast<uint16_t>(c.third);
-            }
-            for (int k = 0; k < 3; ++k) out[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 16 * k));
-        };
+    if (colours_fit<uint16_t>(p.work)) {
         __m256i b[3], f[3];
-        layout(bg, b);
-        layout(fg, f);
+        sixteen_pixels_of<uint16_t>(p.work.bgcolor, b);
+        sixteen_pixels_of<uint16_t>(p.work.fgcolor, f);
         auto equal = [](const __m256i v[3], const __m256i c[3]) SOFTRIM_TARGET_AVX2 {
             const __m256i m01 = _mm256_permute4x64_epi64(
                 _mm256_packs_epi16(_mm256_cmpeq_epi16(v[0], c[0]), _mm256_cmpeq_epi16(v[1], c[1])), 0xD8);
