@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int MAX_KEPT_ROWS = 8;  // rows held for the whole run; the program has eight
+constexpr int MAX_KEPT_ROWS = 8;  // rows held for the whole run; the program has seven at most
 constexpr int PIPE_BUFFER = 1 << 20;  // the pipe buffer asked for on a pipe
 
 // A stream of the program's: the FILE* that names it in the calls, and the
