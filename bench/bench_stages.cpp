@@ -209,6 +209,10 @@ int bench_write_row(void* context, const void* row, int, const run_values& v) {
     return pnm_write_row(&static_cast<memory_run*>(context)->out, row, v.header.cols, v.work.out_maxval,
                          v.work.out_format, 0, &err);
 }
+void* bench_row_room(void* context, int, const run_values& v) {
+    return pnm_write_room(&static_cast<memory_run*>(context)->out, v.header.cols, v.work.out_maxval,
+                          v.work.out_format, 0);
+}
 void bench_refuse(void*, const char* message) {
     std::fprintf(stderr, "bench_stages: %s\n", message);
     std::exit(1);
@@ -223,7 +227,10 @@ void bm_run(benchmark::State& state, const char* kind_name, int which, int count
         return;
     }
     memory_run io{};
-    const run_calls calls{&io, bench_alloc_row, bench_read_row, bench_write_header, bench_write_row, bench_refuse};
+    // Read from memory into the run's rows; written as the program writes, each
+    // row built in the output buffer's room.
+    const run_calls calls{&io,           bench_alloc_row, bench_read_row, bench_write_header, bench_write_row,
+                          bench_refuse,  nullptr,         bench_row_room};
     pixel_counts counts;
     for (auto _ : state) {
         open_raster(&io.in, e);

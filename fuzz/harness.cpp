@@ -91,12 +91,17 @@ void* alloc_row(void* context, int cols, int size) {
     return row;
 }
 
-int read_row(void* context, void* row, int y, const run_values& v) {
+// Reads as the program does: a row may come back where it lies in the
+// stream's buffers. Its widened copy, which the reference filter reads, is
+// taken now, so a row the stream moves or overwrites too early makes the
+// fast path differ.
+int read_row_at(void* context, void* row, int y, const run_values& v, const void** at) {
     harness_io* io = static_cast<harness_io*>(context);
     pixel_triple* wide = io->input[y % 3];
-    const int status = pnm_read_row(io->in, row, v.header.cols, v.work.out_maxval, v.header.format, &io->err);
+    const int status =
+        pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval, v.header.format, at, &io->err);
     if (status != PNM_OK) return status;
-    pnm_row_to_triples(row, v.header.cols, v.header.format, v.work.out_maxval, wide);
+    pnm_row_to_triples(*at, v.header.cols, v.header.format, v.work.out_maxval, wide);
     check_row(wide, v.header.cols, v.work.out_maxval, v.header.format, "sample out of range after a read");
     for (int x = 0; x < v.header.cols; ++x) {
         io->foreground += wide[x] == v.work.fgcolor;
@@ -146,6 +151,12 @@ int write_row(void* context, const void* row, int y, const run_values& v) {
     return PNM_OK;
 }
 
+// Room in the output stream's buffer, as the program builds its rows.
+void* row_room(void* context, int, const run_values& v) {
+    harness_io* io = static_cast<harness_io*>(context);
+    return pnm_write_room(io->out, v.header.cols, v.work.out_maxval, v.work.out_format, io->plain);
+}
+
 void refuse(void* context, const char* message) {
     static_cast<harness_io*>(context)->refusal = message;
 }
@@ -179,20 +190,8 @@ void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval
     free(row);
 }
 
-}  // namespace
-
-void harness_init() {
-    static char name[] = "softrim", quiet[] = "-quiet";
-    char* argv[] = {name, quiet, nullptr};
-    int argc = 2;
-    pnm_init(&argc, argv, &softrim_program);
-}
-
-int harness_run(const uint8_t* data, size_t size, int* status_out) {
-    int dummy;
-    int& status = status_out ? *status_out : dummy;
-    pnm_stream in;
-    pnm_stream_memory(&in, data, size);
+// The run over the image on `in`, read from the bytes at `data`.
+int harness_read(pnm_stream& in, const uint8_t* data, size_t size, int& status) {
     pnm_header h;
     pnm_error err;
     status = pnm_read_header(&in, &h, &err);
@@ -220,7 +219,7 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     io.wide = static_cast<pixel_triple*>(malloc(row_bytes));
     if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !out_file) fail("out of memory");
 
-    const run_calls calls{&io, alloc_row, read_row, write_header, write_row, refuse};
+    const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room};
     pixel_counts counts;
     status = run_image(h, options_for(data, size), calls, size % 3 == 0 ? &counts : nullptr);
     int result = HARNESS_REJECTED;
@@ -244,5 +243,34 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     for (int i = 0; i < io.kept_count; ++i) free(io.kept[i]);
     for (pixel_triple* r : io.input) free(r);
     free(io.wide);
+    return result;
+}
+
+}  // namespace
+
+void harness_init() {
+    static char name[] = "softrim", quiet[] = "-quiet";
+    char* argv[] = {name, quiet, nullptr};
+    int argc = 2;
+    pnm_init(&argc, argv, &softrim_program);
+}
+
+int harness_run(const uint8_t* data, size_t size, int* status_out) {
+    int dummy;
+    int& status = status_out ? *status_out : dummy;
+    // Bytes in memory, or for about half the inputs a stdio stream over them
+    // with two small buffers, so that rows are read in place and the
+    // buffers are switched every few rows.
+    pnm_stream in;
+    FILE* in_file = (size >> 1) & 1 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : nullptr;
+    alignas(64) static unsigned char in_buffers[2][HARNESS_READ_BUFFER];
+    if (in_file) {
+        pnm_stream_file(&in, in_file, in_buffers[0], HARNESS_READ_BUFFER);
+        pnm_stream_spare(&in, in_buffers[1]);
+    } else {
+        pnm_stream_memory(&in, data, size);
+    }
+    const int result = harness_read(in, data, size, status);
+    if (in_file) fclose(in_file);
     return result;
 }

@@ -10,6 +10,11 @@
 // malloc limit would take a legitimate reservation for a fault.
 constexpr uint64_t HARNESS_ROW_LIMIT = 16u << 20;
 
+// The two buffers of the stream that reads rows in place: small, so that
+// rows up to a few hundred pixels are taken from them and a run switches
+// buffers every few rows.
+constexpr size_t HARNESS_READ_BUFFER = 4096;
+
 // What a run came to.
 enum harness_outcome {
     HARNESS_REJECTED = 0,  // the reader refused the input (a pnm_status)

@@ -20,9 +20,9 @@ struct program_io {
 
 void* alloc_row(void*, int cols, int size) { return pm_allocrow(cols, size); }
 
-int read_row(void* context, void* row, int, const run_values& v) {
-    pnm_readpnmrow(static_cast<program_io*>(context)->in, row, v.header.cols, v.work.out_maxval,
-                   v.header.format);
+int read_row_at(void* context, void* row, int, const run_values& v, const void** at) {
+    *at = pnm_readpnmrow_at(static_cast<program_io*>(context)->in, row, v.header.cols, v.work.out_maxval,
+                            v.header.format);
     return PNM_OK;
 }
 
@@ -35,6 +35,10 @@ int write_header(void* context, const run_values& v) {
 int write_row(void*, const void* row, int, const run_values& v) {
     pnm_writepnmrow(stdout, row, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
     return PNM_OK;
+}
+
+void* row_room(void*, int, const run_values& v) {
+    return pnm_row_room(stdout, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
 }
 
 void refuse(void*, const char* message) { pm_error("%s", message); }
@@ -59,7 +63,7 @@ int main(int argc, char* argv[]) {
     // Stream: the run reads, filters and writes every row; with -verbose it
     // counts the pixels for the report.
     program_io io{in, {}};
-    const run_calls calls{&io, alloc_row, read_row, write_header, write_row, refuse};
+    const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room};
     pixel_counts tally;
     pixel_counts* counts = pm_verbose() ? &tally : nullptr;
     run_image(header, options, calls, counts);

@@ -42,25 +42,33 @@ int run_image(const pnm_header& header, const run_options& options, const run_ca
         }
     }
     if (counts) *counts = pixel_counts{0, 0, 0, 0};
-    auto read = [&](int y) { return calls.read_row(ctx, window[y % 3], y, v); };
-
-    // Image row y lives in slot y % 3; the slots' roles turn, no row is
+    // Image row y is read into slot y % 3, or handed out where the reading
+    // call keeps it; rows[y % 3] is where it lies. The roles turn, no row is
     // ever copied between them.
+    const void* rows[3];
+    auto read = [&](int y) {
+        rows[y % 3] = window[y % 3];
+        if (!calls.read_row_at) return calls.read_row(ctx, window[y % 3], y, v);
+        return calls.read_row_at(ctx, window[y % 3], y, v, &rows[y % 3]);
+    };
     int status;
     if ((status = read(0)) != PNM_OK || (status = read(1)) != PNM_OK) return status;
     if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
-    if ((status = calls.write_row(ctx, window[0], 0, v)) != PNM_OK) return status;
+    if ((status = calls.write_row(ctx, rows[0], 0, v)) != PNM_OK) return status;
     // filter_row counts the rows it sees; a two-row image has none filtered.
     if (counts && header.rows == 2) {
-        count_row_colours(window[0], cols, plan, counts);
-        count_row_colours(window[1], cols, plan, counts);
+        count_row_colours(rows[0], cols, plan, counts);
+        count_row_colours(rows[1], cols, plan, counts);
     }
     int y = 1;
     for (; y < header.rows - 1; ++y) {
         if ((status = read(y + 1)) != PNM_OK) return status;
-        filter_row(window[(y - 1) % 3], window[y % 3], window[(y + 1) % 3], cols, out_row, &plan,
-                   counts);
-        if ((status = calls.write_row(ctx, out_row, y, v)) != PNM_OK) return status;
+        // The output row is built where the writing call takes it, if it
+        // gives room.
+        void* out = calls.row_room ? calls.row_room(ctx, y, v) : nullptr;
+        if (!out) out = out_row;
+        filter_row(rows[(y - 1) % 3], rows[y % 3], rows[(y + 1) % 3], cols, out, &plan, counts);
+        if ((status = calls.write_row(ctx, out, y, v)) != PNM_OK) return status;
     }
-    return calls.write_row(ctx, window[y % 3], y, v);
+    return calls.write_row(ctx, rows[y % 3], y, v);
 }

@@ -126,6 +126,7 @@ struct pnm_stream {
     uint64_t base;       // reading: bytes of the input before buf[0]
     int at_end;          // reading: the source has given its last byte (or failed)
     int sys_errno;       // errno of the failed read or write, else 0
+    unsigned char* spare;  // reading: the second buffer rows are read in place with, or nullptr
 };
 
 // A stream on descriptor `fd` or stdio stream `file`, with a buffer of
@@ -135,6 +136,11 @@ void pnm_stream_fd(pnm_stream* s, int fd, void* buffer, size_t size);
 void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size);
 // A stream that reads `size` bytes at `data` in place.
 void pnm_stream_memory(pnm_stream* s, const void* data, size_t size);
+// Gives a descriptor or stdio stream that is read a second buffer of the
+// same size, kept alive as long as the stream, so that pnm_read_row_at can
+// hand out raw gray and colour rows where they lie. Both buffers should
+// start on a 64-byte boundary (two-byte rows need an even address).
+void pnm_stream_spare(pnm_stream* s, void* buffer);
 // Hands everything waiting in a stream being written to the system (and
 // flushes a stdio stream).
 int pnm_stream_flush(pnm_stream* s, pnm_error* err);
@@ -177,6 +183,16 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err);
 //    that ends a plain number.
 int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err);
 
+// Reads the next row as pnm_read_row does and sets `*at` to where it lies:
+// `row`, filled, or, for a raw gray or colour row (P5, P6) on a stream with
+// a spare buffer, the row inside the stream's buffers (two-byte samples
+// turned to the machine's order there), when rows that size fit three to
+// a buffer. A row handed out in place keeps its address and its samples
+// while the next two rows of the image are read; after that its bytes may
+// be reused. `*at` is set on a failure too, and must then not be used.
+int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
+                    pnm_error* err);
+
 // Writes the header of a `cols` x `rows` image: gray kinds as P5 (P2 when
 // `plain`), bitmap kinds as P4 (P1), every other code as P6 (P3).
 int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
@@ -188,6 +204,17 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
 // it fills or is flushed.
 int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
                   int plain, pnm_error* err);
+
+// Room in the stream's buffer for the next compact row, when it is written
+// raw (P5, P6) and a row fits the buffer, the slack the row filter loads
+// past a row included; the buffer's waiting bytes go to the system first
+// where the room left is too small (or, for two-byte samples, at an odd
+// address). A row built there is written by pnm_write_row without being
+// copied (two-byte samples turned in place). nullptr when the row is
+// written another way (plain, bitmap, bytes in memory), does not fit, or a
+// write fails: the caller then builds the row in its own memory, and
+// pnm_write_row reports a failed write.
+void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int plain);
 
 // Parses a colour text, scaled to 0..maxval. Notations: the 148 CSS colour
 // names (any letter case); #rgb, #rrggbb, #rrrgggbbb, #rrrrggggbbbb;
@@ -275,10 +302,18 @@ void* pm_allocrow(int cols, int size);
 // Reading: the header, then the rows in order, compact (see pnm_read_row).
 void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format);
 void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format);
+// The same, giving back where the row lies: `row`, or the row in the
+// layer's input buffers (see pnm_read_row_at).
+const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int format);
 // Writing: the header, then compact rows (see pnm_write_row).
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain);
 void pnm_writepnmrow(FILE* out, const void* row, int cols, pixval maxval, int format,
                      int forceplain);
+// Room in the layer's output buffer for the next row (see pnm_write_room),
+// which pnm_writepnmrow then writes without a copy; nullptr when the row
+// must be built in the caller's memory. A failed write shows at the next
+// pnm_writepnmrow or pm_flushw.
+void* pnm_row_room(FILE* out, int cols, pixval maxval, int format, int forceplain);
 
 // Writes out everything the layer holds for an output stream, flushes it,
 // and ends the process if anything written to it was lost (a full disk, a

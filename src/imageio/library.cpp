@@ -49,10 +49,11 @@ stream_record output;
 // Rows live until the process ends; holding them here keeps them reachable,
 // so leak checkers see them as the run's, not as lost.
 void* kept_rows[MAX_KEPT_ROWS];
-// The streams' buffers: a system call moves a whole buffer. Pages that are
+// The streams' buffers: a system call moves a whole buffer. The input has
+// two, taken in turn, so that rows are read where they lie. Pages that are
 // never touched (a small image) cost nothing.
-unsigned char input_buffer[PNM_STREAM_BUFFER];
-unsigned char output_buffer[PNM_STREAM_BUFFER];
+alignas(64) unsigned char input_buffers[2][PNM_STREAM_BUFFER];
+alignas(64) unsigned char output_buffer[PNM_STREAM_BUFFER];
 
 void vmessage(const char* format, va_list args) {
     fprintf(stderr, "%s: ", program->name);
@@ -89,7 +90,8 @@ void attach(stream_record* r, FILE* file, unsigned char* buffer) {
 input_record* input_for(FILE* file) {
     if (input.io.file != file) {
         input = input_record{};
-        attach(&input.io, file, input_buffer);
+        attach(&input.io, file, input_buffers[0]);
+        pnm_stream_spare(&input.io.stream, input_buffers[1]);
     }
     return &input;
 }
@@ -326,14 +328,32 @@ void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format
     *format = header.format;
 }
 
+namespace {
+
+// After a row is read: the message for a failure, naming the row, or the
+// next row's number.
+void count_row_read(input_record* r, FILE* in, int status, pnm_error* err) {
+    if (status != PNM_OK) {
+        err->row = r->next_row;  // the reader does not count rows; messages do
+        die_with(err, in);
+    }
+    ++r->next_row;
+}
+
+}  // namespace
+
 void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format) {
     input_record* r = input_for(in);
     pnm_error err;
-    if (pnm_read_row(&r->io.stream, row, cols, maxval, format, &err) != PNM_OK) {
-        err.row = r->next_row;  // the reader does not count rows; messages do
-        die_with(&err, in);
-    }
-    ++r->next_row;
+    count_row_read(r, in, pnm_read_row(&r->io.stream, row, cols, maxval, format, &err), &err);
+}
+
+const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int format) {
+    input_record* r = input_for(in);
+    pnm_error err;
+    const void* at;
+    count_row_read(r, in, pnm_read_row_at(&r->io.stream, row, cols, maxval, format, &at, &err), &err);
+    return at;
 }
 
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain) {
@@ -348,6 +368,10 @@ void pnm_writepnmrow(FILE* out, const void* row, int cols, pixval maxval, int fo
     pnm_error err;
     if (pnm_write_row(output_for(out), row, cols, maxval, format, forceplain || force_plain, &err))
         die_with(&err, out);
+}
+
+void* pnm_row_room(FILE* out, int cols, pixval maxval, int format, int forceplain) {
+    return pnm_write_room(output_for(out), cols, maxval, format, forceplain || force_plain);
 }
 
 void pm_flushw(FILE* out) {

@@ -5,7 +5,9 @@
 // compact row as they are: one-byte samples are the row itself, two-byte
 // samples are turned to the machine's order in place, and bitmap bits are
 // unpacked to bytes straight from the stream's buffer. A row is only written
-// as far as its bytes have arrived.
+// as far as its bytes have arrived. Where the stream allows, raw gray and
+// colour rows are not copied at all but handed out where they lie in its
+// buffers (pnm_read_row_at).
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -250,20 +252,41 @@ bool read_big_endian(pnm_stream* in, uint16_t* out, size_t n) {
     return true;
 }
 
+// The `n` samples of a raw row, in the machine's order, against the maxval;
+// a maxval of 255 or 65535 admits every sample the bytes can hold.
+int check_raw_samples(const void* row, size_t n, pixval maxval, pnm_error* err) {
+    if (maxval == 255 || maxval == 65535) return PNM_OK;
+    if (maxval < 255) return check_samples(static_cast<const unsigned char*>(row), n, maxval, err);
+    return check_samples(static_cast<const uint16_t*>(row), n, maxval, err);
+}
+
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
-// most significant first. Samples above the maxval are refused; a maxval
-// of 255 or 65535 admits every sample the bytes can hold.
+// most significant first. Samples above the maxval are refused.
 int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels,
                  pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
-    if (maxval <= 255) {
-        unsigned char* samples = static_cast<unsigned char*>(row);
-        if (!stream_read(in, samples, n)) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
-        return maxval == 255 ? PNM_OK : check_samples(samples, n, maxval, err);
+    const bool read = maxval <= 255 ? stream_read(in, row, n) : read_big_endian(in, static_cast<uint16_t*>(row), n);
+    if (!read) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+    return check_raw_samples(row, n, maxval, err);
+}
+
+// A raw gray or colour row where it lies in the stream's buffers, when they
+// take rows of its size; else nullptr with *status PNM_OK, and the row is
+// read the usual way.
+const void* take_raw_row(pnm_stream* in, int cols, pixval maxval, int channels, int* status,
+                         pnm_error* err) {
+    *status = PNM_OK;
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
+    const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
+    if (!stream_can_take(in, n * sample_bytes, sample_bytes)) return nullptr;
+    unsigned char* row = stream_take(in, n * sample_bytes, sample_bytes);
+    if (!row) {
+        *status = end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+        return nullptr;
     }
-    uint16_t* samples = static_cast<uint16_t*>(row);
-    if (!read_big_endian(in, samples, n)) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
-    return maxval == 65535 ? PNM_OK : check_samples(samples, n, maxval, err);
+    if (sample_bytes == 2 && std::endian::native == std::endian::little) swap_sample_bytes(row, n, row);
+    *status = check_raw_samples(row, n, maxval, err);
+    return row;
 }
 
 // A sample into a compact row of one- or two-byte samples.
@@ -419,6 +442,21 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
     header->maxval = static_cast<pixval>(maxval);
     header->format = format;
     return PNM_OK;
+}
+
+int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
+                    pnm_error* err) {
+    *at = row;
+    if ((format == FORMAT_P5 || format == FORMAT_P6) && cols >= 1 && maxval >= 1 &&
+        maxval <= PNM_MAXVAL_LIMIT) {
+        int status;
+        if (const void* taken = take_raw_row(in, cols, maxval, pnm_channels(format), &status, err)) {
+            *at = taken;
+            return status;
+        }
+        if (status != PNM_OK) return status;
+    }
+    return pnm_read_row(in, row, cols, maxval, format, err);
 }
 
 int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err) {

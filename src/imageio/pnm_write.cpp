@@ -3,7 +3,9 @@
 // Rows go into the stream's buffer, which goes to the system whenever it
 // fills: a one-byte raw row is copied as it is (or written straight from the
 // row when it is at least a buffer long), every other encoding is built in
-// the buffer a piece at a time, so no buffer grows with the width.
+// the buffer a piece at a time, so no buffer grows with the width. A raw
+// gray or colour row may also be built by the caller in the buffer itself
+// (pnm_write_room) and is then only counted in.
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -96,6 +98,14 @@ int write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxv
 int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int channels,
                   pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
+    const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
+    unsigned char* const room = out->buf + out->end;
+    if (row == room && n * sample_bytes <= out->size - out->end) {
+        // Built in the buffer's room (pnm_write_room): only counted in.
+        if (sample_bytes == 2 && std::endian::native == std::endian::little) swap_sample_bytes(room, n, room);
+        out->end += n * sample_bytes;
+        return PNM_OK;
+    }
     if (maxval <= 255) return put_bytes(out, row, n, err);
     const uint16_t* samples = static_cast<const uint16_t*>(row);
     const size_t piece = piece_size(out) / 2;
@@ -169,6 +179,21 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
                 : snprintf(text, sizeof text, "P%c\n%d %d\n%u\n", code & 0xff, cols, rows,
                            static_cast<unsigned>(maxval));
     return put_bytes(out, text, static_cast<size_t>(n), err);
+}
+
+void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int plain) {
+    const int code = written_format(format, plain);
+    if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT || (code != FORMAT_P5 && code != FORMAT_P6) ||
+        (out->fd < 0 && !out->file))
+        return nullptr;
+    const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(code)) * sample_bytes;
+    if (n + PNM_ROW_SLACK > out->size || reinterpret_cast<uintptr_t>(out->buf) % sample_bytes != 0)
+        return nullptr;
+    const bool fits = n + PNM_ROW_SLACK <= out->size - out->end &&
+                      reinterpret_cast<uintptr_t>(out->buf + out->end) % sample_bytes == 0;
+    if (!fits && !stream_flush_buffer(out)) return nullptr;
+    return out->buf + out->end;
 }
 
 int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,

@@ -1,7 +1,9 @@
 // stream.cpp - the codec's byte streams: a descriptor read and written with
 // plain read() and write(), a stdio stream, or bytes in memory. No buffer but
 // the caller's: reading refills it only once it is empty, so no byte is ever
-// moved inside it, and long runs bypass it in both directions.
+// moved inside it, and long runs bypass it in both directions. A stream
+// read with a second buffer can also hand out rows where they lie, taking
+// the two buffers in turn.
 #include <cerrno>
 #include <cstring>
 #if defined(_WIN32)
@@ -70,12 +72,6 @@ bool write_all(pnm_stream* s, const unsigned char* src, size_t n) {
     return true;
 }
 
-bool flush_buffer(pnm_stream* s) {
-    const size_t n = s->end;
-    s->end = 0;
-    return write_all(s, s->buf, n);
-}
-
 void set_up(pnm_stream* s, int fd, FILE* file, void* buffer, size_t size) {
     *s = pnm_stream{};
     s->fd = fd;
@@ -85,6 +81,12 @@ void set_up(pnm_stream* s, int fd, FILE* file, void* buffer, size_t size) {
 }
 
 }  // namespace
+
+bool stream_flush_buffer(pnm_stream* s) {
+    const size_t n = s->end;
+    s->end = 0;
+    return write_all(s, s->buf, n);
+}
 
 void pnm_stream_fd(pnm_stream* s, int fd, void* buffer, size_t size) {
     set_up(s, fd, nullptr, buffer, size);
@@ -102,8 +104,10 @@ void pnm_stream_memory(pnm_stream* s, const void* data, size_t size) {
     s->at_end = 1;
 }
 
+void pnm_stream_spare(pnm_stream* s, void* buffer) { s->spare = static_cast<unsigned char*>(buffer); }
+
 int pnm_stream_flush(pnm_stream* s, pnm_error* err) {
-    bool ok = flush_buffer(s);
+    bool ok = stream_flush_buffer(s);
     if (ok && s->file && fflush(s->file) != 0) {
         note_failure(s, errno);
         ok = false;
@@ -160,12 +164,50 @@ bool stream_write(pnm_stream* s, const void* src, size_t n) {
         s->end += k;
         in += k;
         n -= k;
-        if (s->end == s->size && !flush_buffer(s)) return false;
+        if (s->end == s->size && !stream_flush_buffer(s)) return false;
     }
     return true;
 }
 
 unsigned char* stream_room(pnm_stream* s, size_t n) {
-    if (n > s->size - s->end && !flush_buffer(s)) return nullptr;
+    if (n > s->size - s->end && !stream_flush_buffer(s)) return nullptr;
     return s->buf + s->end;
+}
+
+bool stream_can_take(const pnm_stream* s, size_t n, size_t align) {
+    // Three rows and their slack to a buffer: after a switch the row that
+    // caused it and the two after it lie in the new buffer, so the next
+    // switch comes when the two rows before the one asked for are there,
+    // and the other buffer holds no row still in use.
+    const uintptr_t starts = reinterpret_cast<uintptr_t>(s->buf) | reinterpret_cast<uintptr_t>(s->spare);
+    return s->spare && (s->fd >= 0 || s->file) && n <= s->size && 3 * (n + PNM_ROW_SLACK) <= s->size &&
+           starts % align == 0;
+}
+
+unsigned char* stream_take(pnm_stream* s, size_t n, size_t align) {
+    // The row must lie whole in this buffer with its slack after it, at an
+    // aligned address; else the bytes of it already held move to the start
+    // of the other buffer and the row is read on there.
+    if (s->size - s->pos < n + PNM_ROW_SLACK || reinterpret_cast<uintptr_t>(s->buf + s->pos) % align != 0) {
+        const size_t held = s->end - s->pos;
+        memcpy(s->spare, s->buf + s->pos, held);
+        unsigned char* const other = s->spare;
+        s->spare = s->buf;
+        s->buf = other;
+        s->base += s->pos;
+        s->pos = 0;
+        s->end = held;
+    }
+    // Bytes are appended after the ones held, never over a row handed out.
+    while (s->end - s->pos < n) {
+        const size_t got = read_some(s, s->buf + s->end, s->size - s->end);
+        if (got == 0) {
+            s->pos = s->end;
+            return nullptr;
+        }
+        s->end += got;
+    }
+    unsigned char* const row = s->buf + s->pos;
+    s->pos += n;
+    return row;
 }
