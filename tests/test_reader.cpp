@@ -548,4 +548,194 @@ TEST(Raster, InterruptedReadsAreResumed) {
 }
 #endif
 
+// ---------------------------------------------------------------------------
+// Rows read in place: a stream with a spare buffer hands out raw gray and
+// colour rows where they lie in its two buffers, taken in turn.
+
+// A raw image of random samples in 0..maxval after the header `head`.
+std::string raw_image_of(std::mt19937& rng, const std::string& head, size_t samples_count, pixval maxval) {
+    std::string bytes = head;
+    std::uniform_int_distribution<uint32_t> sample(0, maxval);
+    for (size_t i = 0; i < samples_count; ++i) {
+        const uint32_t v = sample(rng);
+        if (maxval > 255) bytes += static_cast<char>(v >> 8);
+        bytes += static_cast<char>(v & 255);
+    }
+    return bytes;
+}
+
+// What reading an image with pnm_read_row_at gave, and where its rows lay.
+struct at_result {
+    read_result r;
+    int in_place = 0;     // rows handed out inside the stream's buffers
+    int switches = 0;     // rows that lay in the other buffer than the row before
+    int last_buffer = -1; // the buffer (0, 1) the stream read last, after a failure too
+};
+
+// Reads every row of the image on `in`, whose two buffers of `size` bytes
+// are `a` and `b`, with pnm_read_row_at. After each read, the two rows
+// handed out in place before it must still hold their samples; a row not
+// handed out in place must be the caller's.
+at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned char* b, size_t size) {
+    at_result out;
+    read_result& r = out.r;
+    r.status = pnm_read_header(in, &r.header, &r.err);
+    if (r.status != PNM_OK) return out;
+    const pnm_header& h = r.header;
+    const pixval maxval = format_is_bitmap(h.format) ? 255 : h.maxval;
+    const size_t n = static_cast<size_t>(h.cols) * static_cast<size_t>(pnm_channels(h.format));
+    const size_t bytes = n * static_cast<size_t>(pnm_sample_bytes(maxval));
+    std::vector<uint8_t> slot(bytes + 64);
+    auto buffer_of = [&](const void* p) {
+        const unsigned char* c = static_cast<const unsigned char*>(p);
+        if (c >= a && c < a + size) return 0;
+        if (c >= b && c < b + size) return 1;
+        return -1;
+    };
+    struct kept_row {
+        const void* at;
+        std::vector<uint8_t> copy;
+        int y;
+    } kept[2] = {{nullptr, {}, -1}, {nullptr, {}, -1}};
+    for (int y = 0; y < h.rows; ++y) {
+        const void* at = nullptr;
+        r.status = pnm_read_row_at(in, slot.data(), h.cols, maxval, h.format, &at, &r.err);
+        out.last_buffer = buffer_of(in->buf);
+        if (r.status != PNM_OK) {
+            r.err.row = y;
+            return out;
+        }
+        for (const kept_row& k : kept) {
+            if (!k.at) continue;
+            EXPECT_EQ(memcmp(k.at, k.copy.data(), bytes), 0) << "row " << k.y << " changed by reading row " << y;
+        }
+        const int which = buffer_of(at);
+        if (which < 0) {
+            EXPECT_EQ(at, slot.data()) << "row " << y;
+        } else {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % static_cast<uintptr_t>(pnm_sample_bytes(maxval)), 0u);
+            out.switches += out.in_place > 0 && which != buffer_of(kept[1].at);
+            ++out.in_place;
+        }
+        const unsigned char* p = static_cast<const unsigned char*>(at);
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t v = p[i];
+            if (maxval > 255) memcpy(&v, p + 2 * i, sizeof v);
+            r.values.push_back(v);
+        }
+        kept[0] = kept[1];
+        kept[1] = {which >= 0 ? at : nullptr, std::vector<uint8_t>(p, p + bytes), y};
+    }
+    return out;
+}
+
+// The image read through stdio (and, where there are pipes, a pipe giving
+// short reads of odd sizes) with two buffers of `size` bytes.
+std::vector<at_result> read_at_every_way(const std::string& bytes, size_t size) {
+    std::vector<at_result> results;
+    std::vector<unsigned char> a(size), b(size);
+    pnm_stream in;
+    FILE* stdio = stream_of(bytes);
+    pnm_stream_file(&in, stdio, a.data(), size);
+    pnm_stream_spare(&in, b.data());
+    results.push_back(read_image_at(&in, a.data(), b.data(), size));
+    fclose(stdio);
+#if !defined(_WIN32)
+    std::thread feeder;
+    const int fd = pipe_fed(bytes, &feeder);
+    pnm_stream_fd(&in, fd, a.data(), size);
+    pnm_stream_spare(&in, b.data());
+    results.push_back(read_image_at(&in, a.data(), b.data(), size));
+    close_fed(fd, &feeder);
+#endif
+    return results;
+}
+
+TEST(InPlace, RowsStayWhileTheNextTwoAreRead) {
+    std::mt19937 rng(23);
+    struct {
+        const char* name;
+        std::string bytes;
+        size_t buffer_size;
+        bool in_place;  // every row handed out in the buffers, switching among them
+    } cases[] = {
+        // Three rows of 37 bytes and their slack fit 320 bytes: a switch every few rows.
+        {"8-bit gray, odd width", raw_image_of(rng, "P5 37 40 255\n", 37 * 40, 255), 320, true},
+        {"8-bit colour, samples checked", raw_image_of(rng, "P6 13 30 200\n", 39 * 30, 200), 330, true},
+        // An odd header: the first row starts at an odd address and moves.
+        {"16-bit gray, odd header", raw_image_of(rng, "P5 21 30 65535\n", 21 * 30, 65535), 320, true},
+        {"16-bit colour, even header", raw_image_of(rng, "P6 7 30 01000\n", 21 * 30, 1000), 320, true},
+        {"rows too big for three a buffer", raw_image_of(rng, "P5 100 5 255\n", 500, 255), 320, false},
+        {"bitmap", "P4 9 3\n\x80\x00\x7f\x80\xff\xff"s, 320, false},
+        {"plain gray", "P2 2 3 9\n1 2\n3 4\n5 6\n", 320, false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        const read_result expected = read_bytes(t.bytes);
+        ASSERT_EQ(expected.status, PNM_OK);
+        for (const at_result& got : read_at_every_way(t.bytes, t.buffer_size)) {
+            EXPECT_EQ(got.r.status, PNM_OK);
+            EXPECT_EQ(got.r.values, expected.values);
+            EXPECT_EQ(got.in_place, t.in_place ? expected.header.rows : 0);
+            if (t.in_place) {
+                EXPECT_GE(got.switches, 4);
+            }
+        }
+    }
+}
+
+TEST(InPlace, FaultsInEitherBuffer) {
+    std::mt19937 rng(29);
+    // Six rows of 42 bytes fit a buffer of 320 with the slack: the cuts
+    // fall in the first buffer and in rows read after switches.
+    const std::string image = raw_image_of(rng, "P5 21 30 65535\n", 21 * 30, 65535);
+    const size_t head = 15, row = 42;
+    std::string bad_sample = raw_image_of(rng, "P5 21 30 1000\n", 21 * 30, 1000);
+    bad_sample[14 + 9 * row + 6] = '\x03';  // row 9, sample 3: 0x03e9 = 1001
+    bad_sample[14 + 9 * row + 7] = '\xe9';
+    struct {
+        const char* name;
+        std::string bytes;
+        int status, row;
+        uint64_t value;
+    } cases[] = {
+        {"cut in the first row", image.substr(0, head + 5), PNM_ERR_SHORT, 0, 0},
+        {"cut inside a sample of row 4", image.substr(0, head + 4 * row + 7), PNM_ERR_SHORT, 4, 0},
+        {"cut after row 7, before row 8", image.substr(0, head + 8 * row), PNM_ERR_SHORT, 8, 0},
+        {"cut in row 13", image.substr(0, head + 13 * row + 40), PNM_ERR_SHORT, 13, 0},
+        {"cut in the last row", image.substr(0, image.size() - 1), PNM_ERR_SHORT, 29, 0},
+        {"a sample above the maxval in row 9", bad_sample, PNM_ERR_SAMPLE_RANGE, 9, 1001},
+    };
+    bool buffer_seen[2] = {false, false};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        const read_result expected = read_bytes(t.bytes);
+        ASSERT_EQ(expected.status, t.status);
+        for (const at_result& got : read_at_every_way(t.bytes, 320)) {
+            EXPECT_EQ(got.r.status, t.status);
+            EXPECT_EQ(got.r.err.row, t.row);
+            EXPECT_EQ(got.r.err.value, t.value);
+            // The rows before the fault are read as from memory, and no
+            // byte past the end became a pixel.
+            EXPECT_EQ(got.r.values, expected.values);
+            if (got.last_buffer >= 0) buffer_seen[got.last_buffer] = true;
+        }
+    }
+    EXPECT_TRUE(buffer_seen[0] && buffer_seen[1]);
+}
+
+TEST(InPlace, MemoryStreamsFillTheCallersRow) {
+    const std::string bytes = "P5 3 2 255\nabcdef";
+    pnm_stream in;
+    pnm_stream_memory(&in, bytes.data(), bytes.size());
+    pnm_header h;
+    pnm_error err{};
+    ASSERT_EQ(pnm_read_header(&in, &h, &err), PNM_OK);
+    unsigned char row[3 + 64];
+    const void* at = nullptr;
+    EXPECT_EQ(pnm_read_row_at(&in, row, 3, 255, FORMAT_P5, &at, &err), PNM_OK);
+    EXPECT_EQ(at, row);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 3), "abc");
+}
+
 }  // namespace

@@ -200,6 +200,122 @@ TEST(Writer, BadCallsAreRefused) {
     EXPECT_EQ(out.end, 0u);
 }
 
+// ---------------------------------------------------------------------------
+// Rows built in the output buffer's room (pnm_write_room) and committed by
+// pnm_write_row without a copy.
+
+// The bytes of an image written with every row built in the room where the
+// stream gives one, else in the caller's row; `rooms` counts the rows built
+// in the room.
+std::string write_image_in_room(const samples& values, int cols, int rows, pixval maxval, int format,
+                                size_t buffer_size, int* rooms) {
+    byte_sink sink;
+    FILE* file = open_sink(&sink);
+    std::vector<unsigned char> buffer(buffer_size);
+    pnm_stream out;
+    pnm_stream_file(&out, file, buffer.data(), buffer.size());
+    pnm_error err{};
+    EXPECT_EQ(pnm_write_header(&out, cols, rows, maxval, format, 0, &err), PNM_OK);
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
+    *rooms = 0;
+    for (int y = 0; y < rows; ++y) {
+        const std::vector<uint8_t> row = compact_row(values, y * n, n, maxval);
+        void* room = pnm_write_room(&out, cols, maxval, format, 0);
+        if (room) {
+            EXPECT_GE(static_cast<unsigned char*>(room), buffer.data());
+            EXPECT_LE(static_cast<unsigned char*>(room) + row.size() + 64, buffer.data() + buffer.size());
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(room) % static_cast<uintptr_t>(pnm_sample_bytes(maxval)), 0u);
+            memcpy(room, row.data(), row.size());
+            ++*rooms;
+        }
+        EXPECT_EQ(pnm_write_row(&out, room ? room : row.data(), cols, maxval, format, 0, &err), PNM_OK);
+    }
+    EXPECT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+    return close_sink(&sink);
+}
+
+TEST(Room, RowsBuiltInTheBufferWriteTheSameBytes) {
+    std::mt19937 rng(37);
+    struct {
+        const char* name;
+        int format, cols, rows;
+        pixval maxval;
+        size_t buffer_size;
+        bool room;
+    } cases[] = {
+        // A buffer of a few rows: the room moves to its start after each flush.
+        {"8-bit gray, odd width", FORMAT_P5, 37, 20, 255, 256, true},
+        {"8-bit colour", FORMAT_P6, 11, 20, 100, 256, true},
+        // "P5\n21 9\n65535\n" is 14 bytes, "P6\n130 9\n65535\n" 15: the
+        // second's rows start at an even address only after a flush.
+        {"16-bit gray, even header", FORMAT_P5, 21, 9, 65535, 256, true},
+        {"16-bit colour, odd header", FORMAT_P6, 130, 9, 65535, 1024, true},
+        {"row and slack larger than the buffer", FORMAT_P5, 200, 5, 255, 256, false},
+        {"bitmap", FORMAT_P4, 37, 5, 1, 256, false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        const size_t n = static_cast<size_t>(t.cols) * static_cast<size_t>(pnm_channels(t.format));
+        std::uniform_int_distribution<uint32_t> sample(0, t.maxval);
+        samples values(n * static_cast<size_t>(t.rows));
+        for (uint32_t& v : values) v = sample(rng);
+        int rooms = 0;
+        const std::string got = write_image_in_room(values, t.cols, t.rows, t.maxval, t.format, t.buffer_size, &rooms);
+        EXPECT_EQ(got, write_image(values, t.cols, t.rows, t.maxval, t.format, 0));
+        EXPECT_EQ(rooms, t.room ? t.rows : 0);
+    }
+}
+
+TEST(Room, DeclinedWhereRowsAreNotWrittenAsTheyAre) {
+    unsigned char buffer[4096];
+    pnm_stream out;
+    pnm_stream_file(&out, stdout, buffer, sizeof buffer);
+    EXPECT_NE(pnm_write_room(&out, 10, 255, FORMAT_P5, 0), nullptr);
+    EXPECT_EQ(pnm_write_room(&out, 10, 255, FORMAT_P5, 1), nullptr);      // plain
+    EXPECT_EQ(pnm_write_room(&out, 10, 65535, FORMAT_P6, 1), nullptr);
+    EXPECT_EQ(pnm_write_room(&out, 10, 255, FORMAT_P1, 0), nullptr);      // bitmap
+    EXPECT_EQ(pnm_write_room(&out, 0, 255, FORMAT_P5, 0), nullptr);       // bad calls
+    EXPECT_EQ(pnm_write_room(&out, 10, 70000, FORMAT_P5, 0), nullptr);
+    EXPECT_EQ(pnm_write_room(&out, 673, 65535, FORMAT_P6, 0), nullptr);   // 4038 bytes and the slack
+    EXPECT_EQ(out.end, 0u);  // nothing was written by asking
+    // Bytes in memory are read only.
+    pnm_stream_memory(&out, buffer, sizeof buffer);
+    EXPECT_EQ(pnm_write_room(&out, 10, 255, FORMAT_P5, 0), nullptr);
+}
+
+#if !defined(_WIN32)
+TEST(Room, FailingWriteAfterRowsBuiltInTheRoom) {
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    unsigned char buffer[256];
+    pnm_stream out;
+    pnm_stream_fd(&out, full, buffer, sizeof buffer);
+    pnm_error err{};
+    ASSERT_EQ(pnm_write_header(&out, 50, 10, 255, FORMAT_P5, 0, &err), PNM_OK);
+    // Rows go into the room until the flush that makes room fails; from
+    // then on there is no room, and the failure is reported by a later
+    // write or by the flush at the end.
+    int rooms = 0, status = PNM_OK;
+    for (int y = 0; y < 10 && status == PNM_OK; ++y) {
+        unsigned char own[50 + 64] = {};
+        void* room = pnm_write_room(&out, 50, 255, FORMAT_P5, 0);
+        if (room) {
+            EXPECT_EQ(out.sys_errno, 0) << "row " << y;
+            memset(room, y, 50);
+            ++rooms;
+        }
+        status = pnm_write_row(&out, room ? room : own, 50, 255, FORMAT_P5, 0, &err);
+    }
+    EXPECT_GE(rooms, 2);
+    EXPECT_EQ(out.sys_errno, ENOSPC);
+    EXPECT_EQ(pnm_write_room(&out, 50, 255, FORMAT_P5, 0), nullptr);
+    if (status == PNM_OK) status = pnm_stream_flush(&out, &err);
+    EXPECT_EQ(status, PNM_ERR_WRITE);
+    EXPECT_EQ(err.sys_errno, ENOSPC);
+    close(full);
+}
+#endif
+
 #if !defined(_WIN32)
 TEST(Writer, WriteFailureIsReported) {
     const int full = open("/dev/full", O_WRONLY);

@@ -184,7 +184,7 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
 void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int plain) {
     const int code = written_format(format, plain);
     if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT || (code != FORMAT_P5 && code != FORMAT_P6) ||
-        (out->fd < 0 && !out->file))
+        (out->fd < 0 && !out->file) || out->sys_errno)
         return nullptr;
     const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(code)) * sample_bytes;
