@@ -421,7 +421,7 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
 
 // The values every step of the scan uses, kept in registers.
 struct pair_constants {
-    __m256i lo, hi, blend0, blend1;
+    __m256i lo, hi, blends;
 };
 
 // The pixels of steps that a picked pixel with a third colour among its
@@ -490,10 +490,10 @@ SOFTRIM_TARGET_AVX2_POPCNT __attribute__((always_inline)) inline void pair_step(
     const __m256i hul = _mm256_cmpeq_epi8(ul, k.hi), hur = _mm256_cmpeq_epi8(ur, k.hi);
     const __m256i hdl = _mm256_cmpeq_epi8(dl, k.hi), hdr = _mm256_cmpeq_epi8(dr, k.hi);
     const __m256i hc = _mm256_cmpeq_epi8(c, k.hi);
-    const __m256i index = _mm256_sub_epi8(_mm256_setzero_si256(),
-                                          _mm256_add_epi8(_mm256_add_epi8(hul, hur), _mm256_add_epi8(hdl, hdr)));
-    const __m256i looked = _mm256_blendv_epi8(_mm256_shuffle_epi8(k.blend0, index),
-                                              _mm256_shuffle_epi8(k.blend1, index), hc);
+    // pair_blend[2 diagonals + centre]: the compares are -1 where true.
+    const __m256i minus_diagonals = _mm256_add_epi8(_mm256_add_epi8(hul, hur), _mm256_add_epi8(hdl, hdr));
+    const __m256i index = _mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals));
+    const __m256i looked = _mm256_shuffle_epi8(k.blends, index);
     auto either = [&k](__m256i v, __m256i h) SOFTRIM_TARGET_AVX2 { return _mm256_or_si256(h, _mm256_cmpeq_epi8(v, k.lo)); };
     const __m256i known = _mm256_and_si256(
         _mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)),
@@ -529,8 +529,7 @@ SOFTRIM_TARGET_AVX2_POPCNT void scan_pairs_avx2(scan_rows& r) {
     pair_constants k;
     k.lo = _mm256_set1_epi8(static_cast<char>(lo));
     k.hi = _mm256_set1_epi8(static_cast<char>(hi));
-    k.blend0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend[0])));
-    k.blend1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend[1])));
+    k.blends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend)));
     __m256i count_lo = _mm256_setzero_si256(), count_hi = _mm256_setzero_si256();
     uint64_t lo_count = 0, hi_count = 0, picked = 0;
     auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
@@ -775,7 +774,7 @@ void make_pair_blend(filter_plan* p) {
     p->use_pair_scan = simd_has_avx2() && p->keys_are_samples && p->key_bg != p->key_fg && !o.balias &&
                        !o.falias && !o.bonly && !o.fonly;
     const unsigned hi_is_fg = p->key_fg > p->key_bg;
-    int filled[2][16] = {};
+    int filled[10] = {};
     for (unsigned pattern = 0; pattern < 512; ++pattern) {
         // Bit i of `hi` set when pixel i is the larger colour.
         const unsigned hi = hi_is_fg ? pattern : ~pattern & 511u;
@@ -783,10 +782,11 @@ void make_pair_blend(filter_plan* p) {
         if (bit(1) == bit(7) || bit(3) == bit(5)) continue;
         const int centre = bit(4), diagonals = bit(0) + bit(2) + bit(6) + bit(8);
         const uint8_t entry = static_cast<uint8_t>(p->table[pattern][0]);
-        if (!filled[centre][diagonals]) {
-            filled[centre][diagonals] = 1;
-            p->pair_blend[centre][diagonals] = entry;
-        } else if (p->pair_blend[centre][diagonals] != entry) {
+        const int at = 2 * diagonals + centre;
+        if (!filled[at]) {
+            filled[at] = 1;
+            p->pair_blend[at] = entry;
+        } else if (p->pair_blend[at] != entry) {
             p->use_pair_scan = 0;
         }
     }

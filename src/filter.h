@@ -86,11 +86,11 @@ struct filter_plan {
     // each colour, and so are its left and right ones. Its blend then often
     // depends only on whether the centre is the larger of the two colours
     // and on how many of the four diagonal neighbours are:
-    // pair_blend[centre][diagonals] is table[p] for every such pattern p,
+    // pair_blend[2 * diagonals + centre] is table[p] for every such pattern p,
     // checked entry by entry, and the scan made for this case
     // (use_pair_scan 1, on AVX2) looks up 32 blends at once.
     int use_pair_scan;
-    alignas(16) uint8_t pair_blend[2][16];
+    alignas(16) uint8_t pair_blend[16];
     uint8_t* keys[3];       // rows of `cols` bytes for the keys, unless keys_are_samples
     // The last call's current and next rows and the key rows made of them,
     // which the next call reuses when the run has moved down one row.
