@@ -923,8 +923,9 @@ SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, int n, const filte
 }
 #endif
 
-// The foreground and background keys among `n` keys, added to `counts`.
-void count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_counts* counts) {
+// The foreground and background keys among `n` keys, added to `counts`;
+// true when there was any.
+bool count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_counts* counts) {
     static void (*const count)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
 #if defined(SOFTRIM_HAVE_AVX2)
         simd_has_avx2() ? count_keys_avx2 :
@@ -934,6 +935,7 @@ void count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_count
     count(keys, n, plan, &fg, &bg);
     counts->foreground += fg;
     counts->background += bg;
+    return fg + bg != 0;
 }
 
 }  // namespace
@@ -952,6 +954,48 @@ void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel
         count_keys(key_buf, n, plan, counts);
     }
 }
+
+namespace {
+
+// The counting row filter under the pair scan. Its decision picks a pixel
+// only when its up, down, left and right neighbours are all of the two
+// colours, so a row with neither colour (as in a photograph) leaves itself
+// and the rows above and below it as they are: such rows are copied and
+// only counted. Whether a row has either colour is known once it has been
+// counted as the next row.
+void count_pairs_row(scan_rows& r, bool continues, pixel_counts* counts) {
+    filter_plan* const plan = const_cast<filter_plan*>(r.plan);
+    const int cols = r.cols;
+    bool prev_empty, cur_empty;
+    if (continues) {
+        prev_empty = plan->cur_empty;
+        cur_empty = plan->next_empty;
+    } else {
+        counts->pixels += 2 * static_cast<uint64_t>(cols);
+        prev_empty = !count_keys(r.key_prev, cols, *plan, counts);
+        cur_empty = !count_keys(r.key_cur, cols, *plan, counts);
+    }
+    counts->pixels += static_cast<uint64_t>(cols);
+    bool next_empty;
+    if (prev_empty || cur_empty) {
+        std::memcpy(r.out, r.cur, static_cast<size_t>(cols));
+        next_empty = !count_keys(r.key_next, cols, *plan, counts);
+    } else {
+        plan->scan[1](r);
+        counts->blended += r.blended;
+        if (r.next_counted) {
+            counts->foreground += r.next_fg;
+            counts->background += r.next_bg;
+            next_empty = r.next_fg + r.next_bg == 0;
+        } else {
+            next_empty = !count_keys(r.key_next, cols, *plan, counts);
+        }
+    }
+    plan->cur_empty = cur_empty;
+    plan->next_empty = next_empty;
+}
+
+}  // namespace
 
 void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
                 filter_plan* plan, pixel_counts* counts) {
@@ -997,6 +1041,12 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         r.key_next = plan->keys[kn];
         std::memcpy(out, cur, row_bytes);
     }
+    if (counts && plan->use_pair_scan) {
+        count_pairs_row(r, continues, counts);
+        return;
+    }
+    // What the last call knew of its rows holds only when it counted them.
+    plan->cur_empty = plan->next_empty = 0;
     plan->scan[counts ? 1 : 0](r);
     if (!counts) return;
     counts->blended += r.blended;

@@ -97,6 +97,9 @@ struct filter_plan {
     const void* last_cur;
     const void* last_next;
     int key_cur, key_next;
+    // Whether the last call's current and next rows had neither colour, as
+    // its counting found (0 when it did not count).
+    int cur_empty, next_empty;
     void (*scan[2])(scan_rows&);  // without and with counting
 };
 

@@ -102,11 +102,13 @@ pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
 
 // The scenes rows come from: runs of a few colours (line art and colours
 // one component away from a boundary colour), dense noise of the two
-// colours, and a smooth field with grain in which no pixel is either colour.
-enum scene { LINE_ART, DENSE, PHOTO, SCENES };
-const char* const scene_names[] = {"line art", "dense noise", "photo-like"};
+// colours, a smooth field with grain in which no pixel is either colour,
+// and bands of line art rows between rows of that field.
+enum scene { LINE_ART, DENSE, PHOTO, BANDS, SCENES };
+const char* const scene_names[] = {"line art", "dense noise", "photo-like", "bands"};
 
 wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working_values& w, int cols, int y) {
+    if (s == BANDS) s = y % 5 < 2 ? PHOTO : LINE_ART;
     wide_row r;
     const pixel_triple& fg = w.fgcolor;
     pixel_triple near = w.bgcolor;  // a third colour one component off the background
