@@ -37,10 +37,11 @@
 #  - vips conv runs a 3 x 3 integer mask (softrim's default blend, centre
 #    4/12, neighbours 1/12) with --precision integer, once with
 #    VIPS_CONCURRENCY=1 and once with its default thread pool.
-#  - The cost of counting (the -verbose summary) comes from bench_stages,
-#    the row filter with and without counting, and from the binary with
-#    -verbose when it has that option: `softrim -verbose FILE` against
-#    `softrim FILE` in the same alternating pairs.
+#  - The cost of counting (the -verbose summary) is measured on the binary
+#    when it has that option: `softrim -verbose FILE` against `softrim FILE`
+#    in the same alternating pairs; that is the goal. bench_stages breaks it
+#    down: the row filter and the whole run in memory, each with and without
+#    counting (no goal: a stage alone leaves out the reading and writing).
 #  - Every softrim run's exit status is checked, and one run's output size is
 #    compared with what the header promises: a failing run never counts as
 #    a fast one.
@@ -375,7 +376,10 @@ if [ -x "$BENCH_STAGES" ]; then
         pct=$(awk -v a="$off" -v b="$on" 'BEGIN { printf "%+.1f", (b / a - 1) * 100 }')
         what=${name#bm_}; what=${what/filter_row\//row filter, }; what=${what/run\//whole run in memory, }
         echo "   $what: $off ns without counting, $on ns with: $pct %"
-        add_row "counting, $what" "< 10 % (goal of -verbose)" "$pct % ($off vs $on ns)" "$(verdict "$pct" 10)"
+        # A breakdown: the share of the stages in memory, without the
+        # reading and writing a run of the program has. The goal is on the
+        # program's runs below.
+        add_row "counting, $what" "(none: a stage alone)" "$pct % ($off vs $on ns)" "-"
     done < "$work/counting"
 else
     echo "   skipped: no bench_stages in $build/bench"

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "imageio/simd.h"
@@ -130,6 +131,9 @@ struct scan_rows {
     void* out;
     int cols;
     uint64_t blended;
+    // Set by a scan that counts the next row's colours as it goes.
+    int next_counted;
+    uint64_t next_fg, next_bg;
 };
 
 namespace {
@@ -402,6 +406,177 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
     scan_plain<S, CH, Count>(r, x, copy);
 }
+
+// The scan for one-byte gray rows that are their own keys, under the
+// defaults' decision with two different colours (use_pair_scan). The two
+// colours are taken as the smaller (lo) and the larger (hi), so that the
+// loop needs only two of them in registers. A pixel is picked when
+// {up, down} and {left, right} are each {lo, hi}: the smaller of each pair
+// is lo and the larger hi. A picked pixel whose centre and four diagonal
+// neighbours are lo or hi too is looked up in pair_blend; any other is
+// blended on its own.
+
+// AVX2 processors all count bits in one instruction.
+#define SOFTRIM_TARGET_AVX2_POPCNT __attribute__((target("avx2,popcnt")))
+
+// The values every step of the scan uses, kept in registers.
+struct pair_constants {
+    __m256i lo, hi, blends;
+};
+
+// The pixels of steps that a picked pixel with a third colour among its
+// neighbours left to be blended one by one: the step's first column and a
+// bit for each such pixel. The steps only note them, so that the scalar
+// blend stays out of the vector loop; they are blended when the list is
+// full and at the end of the row, after every store of a step has been made
+// over them (a later step that overlaps a noted pixel notes it again).
+struct pair_leftovers {
+    int count;
+    int x[64];
+    uint32_t bits[64];
+};
+
+__attribute__((noinline, cold)) void blend_leftovers(const scan_rows& r, pair_leftovers& left) {
+    const uint8_t* const prev = static_cast<const uint8_t*>(r.prev);
+    const uint8_t* const cur = static_cast<const uint8_t*>(r.cur);
+    const uint8_t* const next = static_cast<const uint8_t*>(r.next);
+    for (int i = 0; i < left.count; ++i)
+        for (uint32_t m = left.bits[i]; m; m &= m - 1)
+            blend_at<uint8_t, 1>(prev, cur, next, left.x[i] + std::countr_zero(m), r.plan->weights,
+                                 static_cast<uint8_t*>(r.out));
+    left.count = 0;
+}
+
+// The 32 pixels from column x of the three rows, into `out` from x. With
+// `Count`, the next row's lo and hi pixels are added to byte counters (at
+// most one a lane a step) and the picked pixels to `picked`, in the lanes
+// set in `fresh` (`Overlap`: a step that lies partly over the one before)
+// or in all lanes.
+template <bool Count, bool Overlap>
+SOFTRIM_TARGET_AVX2_POPCNT __attribute__((always_inline)) inline void pair_step(
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc, const uint8_t* __restrict kn,
+    uint8_t* __restrict out, int x, const pair_constants& k, __m256i& count_lo, __m256i& count_hi,
+    uint64_t& picked_count, __m256i fresh, uint32_t fresh_bits, pair_leftovers& left) {
+    const __m256i u = at(kp, x), d = at(kn, x), l = at(kc, x - 1), c = at(kc, x), rt = at(kc, x + 1);
+    if constexpr (Count) {
+        const __m256i is_lo = _mm256_cmpeq_epi8(d, k.lo), is_hi = _mm256_cmpeq_epi8(d, k.hi);
+        count_lo = _mm256_sub_epi8(count_lo, Overlap ? _mm256_and_si256(is_lo, fresh) : is_lo);
+        count_hi = _mm256_sub_epi8(count_hi, Overlap ? _mm256_and_si256(is_hi, fresh) : is_hi);
+    }
+    // A pixel whose up and down neighbours are alike, or whose left and
+    // right ones are, is not picked: in flat parts and along straight edges
+    // that is every pixel of the step. (The test is against hi, which has
+    // a bit set in every byte, being larger than lo: true when `alike` is
+    // all ones.)
+    const __m256i alike = _mm256_or_si256(_mm256_cmpeq_epi8(u, d), _mm256_cmpeq_epi8(l, rt));
+    if (_mm256_testc_si256(alike, k.hi)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
+        return;
+    }
+    const __m256i vertical = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(u, d), k.lo),
+                                              _mm256_cmpeq_epi8(_mm256_max_epu8(u, d), k.hi));
+    const __m256i horizontal = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(l, rt), k.lo),
+                                                _mm256_cmpeq_epi8(_mm256_max_epu8(l, rt), k.hi));
+    const __m256i chosen = _mm256_and_si256(vertical, horizontal);
+    const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
+    if (!picked) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
+        return;
+    }
+    if constexpr (Count) picked_count += static_cast<unsigned>(std::popcount(picked & fresh_bits));
+    // Of a picked pixel's four direct neighbours two are hi; the look-up is
+    // by the hi pixels among the diagonal ones.
+    const __m256i ul = at(kp, x - 1), ur = at(kp, x + 1), dl = at(kn, x - 1), dr = at(kn, x + 1);
+    const __m256i hul = _mm256_cmpeq_epi8(ul, k.hi), hur = _mm256_cmpeq_epi8(ur, k.hi);
+    const __m256i hdl = _mm256_cmpeq_epi8(dl, k.hi), hdr = _mm256_cmpeq_epi8(dr, k.hi);
+    const __m256i hc = _mm256_cmpeq_epi8(c, k.hi);
+    // pair_blend[2 diagonals + centre]: the compares are -1 where true.
+    const __m256i minus_diagonals = _mm256_add_epi8(_mm256_add_epi8(hul, hur), _mm256_add_epi8(hdl, hdr));
+    const __m256i index = _mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals));
+    const __m256i looked = _mm256_shuffle_epi8(k.blends, index);
+    auto either = [&k](__m256i v, __m256i h) SOFTRIM_TARGET_AVX2 { return _mm256_or_si256(h, _mm256_cmpeq_epi8(v, k.lo)); };
+    const __m256i known = _mm256_and_si256(
+        _mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)),
+                         _mm256_and_si256(either(dl, hdl), either(dr, hdr))),
+        either(c, hc));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_blendv_epi8(c, looked, _mm256_and_si256(known, chosen)));
+    const uint32_t rest = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(known));
+    if (rest) [[unlikely]] {
+        left.x[left.count] = x;
+        left.bits[left.count] = rest;
+        if (++left.count == 64) blend_leftovers(r, left);
+    }
+}
+
+// The sum of a vector's 32 bytes.
+SOFTRIM_TARGET_AVX2 inline uint64_t byte_sum(__m256i v) {
+    const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+    const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(two)) + static_cast<uint64_t>(_mm_extract_epi64(two, 1));
+}
+
+template <bool Count>
+SOFTRIM_TARGET_AVX2_POPCNT void scan_pairs_avx2(scan_rows& r) {
+    const int cols = r.cols;
+    if (cols < 34) {  // not one whole step
+        scan_plain<uint8_t, 1, Count>(r, 1, true);
+        return;
+    }
+    const filter_plan& p = *r.plan;
+    const uint8_t lo = p.key_bg < p.key_fg ? p.key_bg : p.key_fg;
+    const uint8_t hi = p.key_bg < p.key_fg ? p.key_fg : p.key_bg;
+    pair_constants k;
+    k.lo = _mm256_set1_epi8(static_cast<char>(lo));
+    k.hi = _mm256_set1_epi8(static_cast<char>(hi));
+    k.blends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend)));
+    __m256i count_lo = _mm256_setzero_si256(), count_hi = _mm256_setzero_si256();
+    uint64_t lo_count = 0, hi_count = 0, picked = 0;
+    auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
+        lo_count += byte_sum(count_lo);
+        hi_count += byte_sum(count_hi);
+        count_lo = count_hi = _mm256_setzero_si256();
+    };
+    const uint8_t* const kp = r.key_prev;
+    const uint8_t* const kc = r.key_cur;
+    const uint8_t* const kn = r.key_next;
+    uint8_t* const out = static_cast<uint8_t*>(r.out);
+    pair_leftovers left;
+    left.count = 0;
+    // Steps of 32 pixels from x = 1 while the loads, which reach x + 32,
+    // stay in the row; counted in blocks of 255 steps, so that no byte
+    // counter passes 255.
+    const int last = cols - 33;
+    int x = 1;
+    while (x <= last) {
+        const int block_end = Count && last - x > 254 * 32 ? x + 254 * 32 : last;
+        for (; x <= block_end; x += 32)
+            pair_step<Count, false>(r, kp, kc, kn, out, x, k, count_lo, count_hi, picked, k.hi, ~0u, left);
+        if (Count) add_up();
+    }
+    // The pixels x .. cols - 2 that are left: one step from `last`, of
+    // which the lanes below x - last were done by the step before.
+    if (x < cols - 1) {
+        const int done = x - last;
+        const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                               19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const __m256i fresh = _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(done - 1)));
+        pair_step<Count, true>(r, kp, kc, kn, out, last, k, count_lo, count_hi, picked, fresh, ~0u << done, left);
+        if (Count) add_up();
+    }
+    if (left.count) blend_leftovers(r, left);
+    out[cols - 1] = kc[cols - 1];
+    if (!Count) return;
+    // The next row's first and last pixels lie outside the steps.
+    for (const uint8_t v : {kn[0], kn[cols - 1]}) {
+        lo_count += v == lo;
+        hi_count += v == hi;
+    }
+    r.blended += picked;
+    r.next_fg = lo == p.key_fg ? lo_count : hi_count;
+    r.next_bg = lo == p.key_bg ? lo_count : hi_count;
+    r.next_counted = 1;
+}
 #endif
 
 // The keys of a row in a layout other than one-byte gray.
@@ -571,6 +746,13 @@ keys_fn keys_for(const filter_plan& p) {
 template <typename S, int CH>
 void pick_scan(filter_plan* p) {
 #if defined(SOFTRIM_HAVE_AVX2)
+    if constexpr (sizeof(S) == 1 && CH == 1) {
+        if (p->use_pair_scan) {
+            p->scan[0] = scan_pairs_avx2<false>;
+            p->scan[1] = scan_pairs_avx2<true>;
+            return;
+        }
+    }
     if (simd_has_avx2()) {
         const run_options& o = p->options;
         const bool plain = !o.balias && !o.falias && !o.bonly && !o.fonly;
@@ -581,6 +763,33 @@ void pick_scan(filter_plan* p) {
 #endif
     p->scan[0] = scan_base<S, CH, false>;
     p->scan[1] = scan_base<S, CH, true>;
+}
+
+// The pair table from the two-colour table, for the patterns the defaults'
+// decision picks: up and down one of each colour, left and right too. It is
+// indexed as the scan sees the pixels, by whether the centre is the larger
+// colour and by how many of the diagonal neighbours are.
+void make_pair_blend(filter_plan* p) {
+    const run_options& o = p->options;
+    p->use_pair_scan = simd_has_avx2() && p->keys_are_samples && p->key_bg != p->key_fg && !o.balias &&
+                       !o.falias && !o.bonly && !o.fonly;
+    const unsigned hi_is_fg = p->key_fg > p->key_bg;
+    int filled[10] = {};
+    for (unsigned pattern = 0; pattern < 512; ++pattern) {
+        // Bit i of `hi` set when pixel i is the larger colour.
+        const unsigned hi = hi_is_fg ? pattern : ~pattern & 511u;
+        const auto bit = [hi](int i) { return (hi >> i) & 1; };
+        if (bit(1) == bit(7) || bit(3) == bit(5)) continue;
+        const int centre = bit(4), diagonals = bit(0) + bit(2) + bit(6) + bit(8);
+        const uint8_t entry = static_cast<uint8_t>(p->table[pattern][0]);
+        const int at = 2 * diagonals + centre;
+        if (!filled[at]) {
+            filled[at] = 1;
+            p->pair_blend[at] = entry;
+        } else if (p->pair_blend[at] != entry) {
+            p->use_pair_scan = 0;
+        }
+    }
 }
 
 // The two-colour table, each entry made by blend_at on a 3 x 3 compact
@@ -606,6 +815,7 @@ void make_table(filter_plan* p) {
         }
     }
     if (!(sizeof(S) == 1 && CH == 1 && p->use_table)) return;
+    make_pair_blend(p);
     // The count table: the first pattern of each count fills an entry, and
     // every other pattern must agree with it.
     int filled[2][25] = {};
@@ -713,8 +923,9 @@ SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, int n, const filte
 }
 #endif
 
-// The foreground and background keys among `n` keys, added to `counts`.
-void count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_counts* counts) {
+// The foreground and background keys among `n` keys, added to `counts`;
+// true when there was any.
+bool count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_counts* counts) {
     static void (*const count)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
 #if defined(SOFTRIM_HAVE_AVX2)
         simd_has_avx2() ? count_keys_avx2 :
@@ -724,6 +935,7 @@ void count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_count
     count(keys, n, plan, &fg, &bg);
     counts->foreground += fg;
     counts->background += bg;
+    return fg + bg != 0;
 }
 
 }  // namespace
@@ -742,6 +954,48 @@ void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel
         count_keys(key_buf, n, plan, counts);
     }
 }
+
+namespace {
+
+// The counting row filter under the pair scan. Its decision picks a pixel
+// only when its up, down, left and right neighbours are all of the two
+// colours, so a row with neither colour (as in a photograph) leaves itself
+// and the rows above and below it as they are: such rows are copied and
+// only counted. Whether a row has either colour is known once it has been
+// counted as the next row.
+void count_pairs_row(scan_rows& r, bool continues, pixel_counts* counts) {
+    filter_plan* const plan = const_cast<filter_plan*>(r.plan);
+    const int cols = r.cols;
+    bool prev_empty, cur_empty;
+    if (continues) {
+        prev_empty = plan->cur_empty;
+        cur_empty = plan->next_empty;
+    } else {
+        counts->pixels += 2 * static_cast<uint64_t>(cols);
+        prev_empty = !count_keys(r.key_prev, cols, *plan, counts);
+        cur_empty = !count_keys(r.key_cur, cols, *plan, counts);
+    }
+    counts->pixels += static_cast<uint64_t>(cols);
+    bool next_empty;
+    if (prev_empty || cur_empty) {
+        std::memcpy(r.out, r.cur, static_cast<size_t>(cols));
+        next_empty = !count_keys(r.key_next, cols, *plan, counts);
+    } else {
+        plan->scan[1](r);
+        counts->blended += r.blended;
+        if (r.next_counted) {
+            counts->foreground += r.next_fg;
+            counts->background += r.next_bg;
+            next_empty = r.next_fg + r.next_bg == 0;
+        } else {
+            next_empty = !count_keys(r.key_next, cols, *plan, counts);
+        }
+    }
+    plan->cur_empty = cur_empty;
+    plan->next_empty = next_empty;
+}
+
+}  // namespace
 
 void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
                 filter_plan* plan, pixel_counts* counts) {
@@ -762,7 +1016,7 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         }
         return;
     }
-    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0};
+    scan_rows r{plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0, 0, 0, 0};
     if (plan->keys_are_samples) {
         r.key_prev = static_cast<const uint8_t*>(prev);
         r.key_cur = static_cast<const uint8_t*>(cur);
@@ -787,6 +1041,12 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         r.key_next = plan->keys[kn];
         std::memcpy(out, cur, row_bytes);
     }
+    if (counts && plan->use_pair_scan) {
+        count_pairs_row(r, continues, counts);
+        return;
+    }
+    // What the last call knew of its rows holds only when it counted them.
+    plan->cur_empty = plan->next_empty = 0;
     plan->scan[counts ? 1 : 0](r);
     if (!counts) return;
     counts->blended += r.blended;
@@ -797,5 +1057,10 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         count_keys(r.key_cur, cols, *plan, counts);
     }
     counts->pixels += row_pixels;
-    count_keys(r.key_next, cols, *plan, counts);
+    if (r.next_counted) {
+        counts->foreground += r.next_fg;
+        counts->background += r.next_bg;
+    } else {
+        count_keys(r.key_next, cols, *plan, counts);
+    }
 }

@@ -81,12 +81,25 @@ struct filter_plan {
     // when the plan is made, and use_by_count is 1.
     int use_by_count;
     alignas(32) uint8_t by_count[2][32];
+    // With the defaults' decision (none of the alias and only flags) and two
+    // different colours, a picked pixel's up and down neighbours are one of
+    // each colour, and so are its left and right ones. Its blend then often
+    // depends only on whether the centre is the larger of the two colours
+    // and on how many of the four diagonal neighbours are:
+    // pair_blend[2 * diagonals + centre] is table[p] for every such pattern p,
+    // checked entry by entry, and the scan made for this case
+    // (use_pair_scan 1, on AVX2) looks up 32 blends at once.
+    int use_pair_scan;
+    alignas(16) uint8_t pair_blend[16];
     uint8_t* keys[3];       // rows of `cols` bytes for the keys, unless keys_are_samples
     // The last call's current and next rows and the key rows made of them,
     // which the next call reuses when the run has moved down one row.
     const void* last_cur;
     const void* last_next;
     int key_cur, key_next;
+    // Whether the last call's current and next rows had neither colour, as
+    // its counting found (0 when it did not count).
+    int cur_empty, next_empty;
     void (*scan[2])(scan_rows&);  // without and with counting
 };
 

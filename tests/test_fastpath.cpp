@@ -17,6 +17,7 @@
 
 #include "byte_sink.h"
 #include "filter.h"
+#include "imageio/simd.h"
 #include "run.h"
 
 namespace {
@@ -101,11 +102,13 @@ pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
 
 // The scenes rows come from: runs of a few colours (line art and colours
 // one component away from a boundary colour), dense noise of the two
-// colours, and a smooth field with grain in which no pixel is either colour.
-enum scene { LINE_ART, DENSE, PHOTO, SCENES };
-const char* const scene_names[] = {"line art", "dense noise", "photo-like"};
+// colours, a smooth field with grain in which no pixel is either colour,
+// and bands of line art rows between rows of that field.
+enum scene { LINE_ART, DENSE, PHOTO, BANDS, SCENES };
+const char* const scene_names[] = {"line art", "dense noise", "photo-like", "bands"};
 
 wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working_values& w, int cols, int y) {
+    if (s == BANDS) s = y % 5 < 2 ? PHOTO : LINE_ART;
     wide_row r;
     const pixel_triple& fg = w.fgcolor;
     pixel_triple near = w.bgcolor;  // a third colour one component off the background
@@ -221,67 +224,97 @@ TEST(FastPath, OneChangedPixelAtEveryColumn) {
     }
 }
 
-// A run down a whole image with one plan, the rows turning in a window of
-// three as the program has them, gives the definition's rows: the keys a
-// call keeps for the next one belong to the rows it is then given. With
-// counting, the counts are the image's: its pixels of either colour, and
-// the pixels filter_pixel blends. The widths take in the first vector step,
-// a random one, and rows of more than 255 steps of 32.
+// A run down a whole image of `rows` rows with one plan, the rows turning
+// in a window of three as the program has them, gives the definition's
+// rows: the keys a call keeps for the next one belong to the rows it is then
+// given. With counting, the counts are the image's: its pixels of either
+// colour, and the pixels filter_pixel blends.
+void expect_whole_image(std::mt19937& rng, const image_kind& k, scene s, int cols, const working_values& work,
+                        const run_options& options, bool counting, const std::string& what) {
+    SCOPED_TRACE(what + ", " + k.name + ", " + scene_names[s] + ", width " + std::to_string(cols));
+    const int rows = 12;
+    std::vector<wide_row> image;
+    pixel_counts want{0, 0, 0, 0}, counts{0, 0, 0, 0};
+    for (int y = 0; y < rows; ++y) {
+        image.push_back(make_row(rng, s, k, work, cols, y));
+        for (const pixel_triple& px : image.back()) {
+            ++want.pixels;
+            want.foreground += px == work.fgcolor;
+            want.background += px == work.bgcolor;
+        }
+    }
+    filter_plan plan = make_filter_plan(work, options);
+    std::vector<uint8_t> keys[3];
+    for (int i = 0; i < 3; ++i) {
+        keys[i].assign(static_cast<size_t>(cols), 0);
+        plan.keys[i] = keys[i].data();
+    }
+    std::vector<uint8_t> window[3], out(static_cast<size_t>(cols) * 6 + 64);
+    for (auto& slot : window) slot.resize(out.size());
+    auto load = [&](int y) {  // into the slot's own storage, as a run reads
+        const compact_row r(image[static_cast<size_t>(y)], work);
+        std::memcpy(window[y % 3].data(), r.bytes.data(), out.size());
+    };
+    load(0);
+    load(1);
+    const blend_weights weights = make_blend_weights(options.weight);
+    for (int y = 1; y < rows - 1; ++y) {
+        load(y + 1);
+        filter_row(window[(y - 1) % 3].data(), window[y % 3].data(), window[(y + 1) % 3].data(), cols, out.data(),
+                   &plan, counting ? &counts : nullptr);
+        const wide_row &prev = image[static_cast<size_t>(y - 1)], &cur = image[static_cast<size_t>(y)],
+                       &next = image[static_cast<size_t>(y + 1)];
+        wide_row got(static_cast<size_t>(cols)), ref = cur;
+        pnm_row_to_triples(out.data(), cols, work.out_format, work.out_maxval, got.data());
+        for (int x = 1; x < cols - 1; ++x)
+            want.blended += static_cast<uint64_t>(
+                filter_pixel(prev.data(), cur.data(), next.data(), x, ref.data(), weights, work, options));
+        ASSERT_EQ(got, ref) << "row " << y;
+    }
+    if (!counting) return;
+    EXPECT_EQ(counts.pixels, want.pixels);
+    EXPECT_EQ(counts.foreground, want.foreground);
+    EXPECT_EQ(counts.background, want.background);
+    EXPECT_EQ(counts.blended, want.blended);
+}
+
+// Every kind and scene with random colours and options. The widths take in
+// the first vector step, a random one, and rows of more than 255 steps of 32.
 TEST(FastPath, AWholeImageWithOnePlan) {
     std::mt19937 rng(9);
     for (const image_kind& k : kinds)
         for (int s = 0; s < SCENES; ++s)
             for (int cols : {34, 35, 37 + static_cast<int>(rng() % 90), 8200}) {
-            const int rows = 12;
-            const bool counting = rng() % 2;
-            row_case c;
-            c.work = random_work(rng, k);
-            c.options = random_options(rng);
-            std::vector<wide_row> image;
-            pixel_counts want{0, 0, 0, 0}, counts{0, 0, 0, 0};
-            for (int y = 0; y < rows; ++y) {
-                image.push_back(make_row(rng, static_cast<scene>(s), k, c.work, cols, y));
-                for (const pixel_triple& px : image.back()) {
-                    ++want.pixels;
-                    want.foreground += px == c.work.fgcolor;
-                    want.background += px == c.work.bgcolor;
-                }
+                const working_values work = random_work(rng, k);
+                const run_options options = random_options(rng);
+                expect_whole_image(rng, k, static_cast<scene>(s), cols, work, options, rng() % 2, "random");
             }
-            filter_plan plan = make_filter_plan(c.work, c.options);
-            std::vector<uint8_t> keys[3];
-            for (int i = 0; i < 3; ++i) {
-                keys[i].assign(static_cast<size_t>(cols), 0);
-                plan.keys[i] = keys[i].data();
+}
+
+// One-byte gray images under the defaults' decision, which have a scan of
+// their own on AVX2: the colours either way round in size (the scan sorts
+// them), many weights, with and without counting. Line art brings in third
+// colours, whose picked pixels are blended one by one, more than a row's
+// list of them holds at 8200 wide.
+TEST(FastPath, GrayPairsUnderTheDefaults) {
+    std::mt19937 rng(10);
+    const image_kind& gray = kinds[0];
+    const pixel_triple colour_pairs[][2] = {{{0, 0, 255}, {0, 0, 0}}, {{0, 0, 0}, {0, 0, 255}},
+                                            {{0, 0, 7}, {0, 0, 200}}, {{0, 0, 130}, {0, 0, 129}}};
+    for (double weight : {1.0 / 3.0, 0.001, 0.27, 0.5, 0.999, 0.0, 1.0})
+        for (const auto& pair : colour_pairs) {
+            const working_values work{gray.format, gray.maxval, pair[0], pair[1]};
+            run_options options = default_run_options();
+            options.weight = weight;
+            if (simd_has_avx2() && weight == 1.0 / 3.0) {
+                EXPECT_EQ(make_filter_plan(work, options).use_pair_scan, 1) << pair[0].third << " on " << pair[1].third;
             }
-            std::vector<uint8_t> window[3], out(static_cast<size_t>(cols) * 6 + 64);
-            for (auto& slot : window) slot.resize(out.size());
-            auto load = [&](int y) {  // into the slot's own storage, as a run reads
-                const compact_row r(image[static_cast<size_t>(y)], c.work);
-                std::memcpy(window[y % 3].data(), r.bytes.data(), out.size());
-            };
-            load(0);
-            load(1);
-            const blend_weights weights = make_blend_weights(c.options.weight);
-            for (int y = 1; y < rows - 1; ++y) {
-                load(y + 1);
-                filter_row(window[(y - 1) % 3].data(), window[y % 3].data(), window[(y + 1) % 3].data(), cols,
-                           out.data(), &plan, counting ? &counts : nullptr);
-                c.prev = image[static_cast<size_t>(y - 1)];
-                c.cur = image[static_cast<size_t>(y)];
-                c.next = image[static_cast<size_t>(y + 1)];
-                wide_row got(static_cast<size_t>(cols)), ref = c.cur;
-                pnm_row_to_triples(out.data(), cols, c.work.out_format, c.work.out_maxval, got.data());
-                for (int x = 1; x < cols - 1; ++x)
-                    want.blended += static_cast<uint64_t>(filter_pixel(c.prev.data(), c.cur.data(), c.next.data(), x,
-                                                                       ref.data(), weights, c.work, c.options));
-                ASSERT_EQ(got, ref) << k.name << ", " << scene_names[s] << ", width " << cols << ", row " << y;
-            }
-            if (!counting) continue;
-            SCOPED_TRACE(std::string(k.name) + ", " + scene_names[s] + ", width " + std::to_string(cols));
-            EXPECT_EQ(counts.pixels, want.pixels);
-            EXPECT_EQ(counts.foreground, want.foreground);
-            EXPECT_EQ(counts.background, want.background);
-            EXPECT_EQ(counts.blended, want.blended);
+            for (int s = 0; s < SCENES; ++s)
+                for (int cols : {33, 34, 35, 66, 67, 100, 8200})
+                    for (bool counting : {false, true})
+                        expect_whole_image(rng, gray, static_cast<scene>(s), cols, work, options, counting,
+                                           "fg " + std::to_string(pair[0].third) + " bg " +
+                                               std::to_string(pair[1].third) + " weight " + std::to_string(weight));
         }
 }
 
