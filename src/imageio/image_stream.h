@@ -112,6 +112,10 @@ struct pnm_error {
 //    at least as long as the buffer;
 //  - a stdio stream (fread, fwrite), for memory streams and temporary files;
 //  - bytes in memory, read in place (reading only).
+// A descriptor or stdio stream that is read may have a second buffer
+// (pnm_stream_spare): raw gray and colour rows are then handed out where
+// they lie, the two buffers taken in turn (pnm_read_row_at). A stream that
+// is written lends room in its buffer for the next raw row (pnm_write_room).
 // The fields are the stream's own; callers set a stream up with the
 // pnm_stream_* calls and read pnm_stream_offset.
 constexpr size_t PNM_STREAM_BUFFER = size_t{1} << 18;  // 256 KiB: a system call moves this much
@@ -284,9 +288,10 @@ pixel_triple ppm_parsecolor(const char* text, pixval maxval);
 
 // The program has one input and one output. Their FILE* names them in the
 // calls below; the layer reads and writes the descriptor behind each with
-// plain read() and write() through one buffer of its own, never through
-// stdio (a FILE* without a descriptor, such as a memory stream, goes
-// through stdio). On a pipe the layer asks for a pipe buffer of 1 MiB.
+// plain read() and write() through buffers of its own (two for the input,
+// one for the output), never through stdio (a FILE* without a descriptor,
+// such as a memory stream, goes through stdio). On a pipe the layer asks
+// for a pipe buffer of 1 MiB.
 
 // Opens a file for reading; refuses directories.
 FILE* pm_openr(const char* name);
