@@ -1,5 +1,6 @@
 // bench_stages - micro-benchmarks of the stages a row goes through: the
-// row reader, the row filter (with and without counting) and the row
+// row reader (from memory, and from a buffered stream copied or in place),
+// the row filter (with and without counting) and the row
 // writer, and the whole run (run_image, with and without counting), each on
 // rows of 8000-wide scenes (scene.h: line art, dense noise,
 // photo-like), so that a change can be judged stage by stage. Items are
@@ -130,6 +131,58 @@ BENCHMARK_CAPTURE(bm_read_row, pgm8_raw, "pgm8-raw");
 BENCHMARK_CAPTURE(bm_read_row, ppm16_raw, "ppm16-raw");
 BENCHMARK_CAPTURE(bm_read_row, pbm_raw, "pbm-raw");
 BENCHMARK_CAPTURE(bm_read_row, pgm8_plain, "pgm8-plain");
+
+// Row reader on a stdio stream over the raster with two buffers of the
+// program's size: each row copied into the caller's row (pnm_read_row), or
+// handed out where it lies in the buffers (pnm_read_row_at), which saves
+// that copy. The stream is opened again at the end of the raster.
+
+void bm_read_row_buffered(benchmark::State& state, const char* kind_name, int in_place) {
+    encoded_scene e = encode_scene(kind_name);
+    alignas(64) static unsigned char buffers[2][PNM_STREAM_BUFFER];
+    const size_t offset = static_cast<size_t>(e.raster_offset);
+    FILE* raster = nullptr;
+    pnm_stream in;
+    auto open_stream = [&] {
+        if (raster) std::fclose(raster);
+        raster = fmemopen(e.bytes.data() + offset, e.bytes.size() - offset, "rb");
+        pnm_stream_file(&in, raster, buffers[0], PNM_STREAM_BUFFER);
+        pnm_stream_spare(&in, buffers[1]);
+        return raster != nullptr;
+    };
+    if (!open_stream()) {
+        state.SkipWithError("cannot open the raster as a stream");
+        return;
+    }
+    compact_row row = make_compact_row();
+    const pixval maxval = read_maxval(e.header);
+    pnm_error err{};
+    int y = 0;
+    for (auto _ : state) {
+        if (y == SCENE_ROWS) {
+            if (!open_stream()) break;
+            y = 0;
+        }
+        const void* at = row.data();
+        const int status = in_place ? pnm_read_row_at(&in, row.data(), SCENE_COLS, maxval, e.header.format, &at, &err)
+                                    : pnm_read_row(&in, row.data(), SCENE_COLS, maxval, e.header.format, &err);
+        if (status != PNM_OK) {
+            state.SkipWithError("reading a row failed");
+            break;
+        }
+        benchmark::DoNotOptimize(at);
+        benchmark::ClobberMemory();
+        y++;
+    }
+    if (raster) std::fclose(raster);
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS);
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes));
+}
+
+BENCHMARK_CAPTURE(bm_read_row_buffered, pgm8_raw_copied, "pgm8-raw", 0);
+BENCHMARK_CAPTURE(bm_read_row_buffered, pgm8_raw_in_place, "pgm8-raw", 1);
+BENCHMARK_CAPTURE(bm_read_row_buffered, ppm16_raw_copied, "ppm16-raw", 0);
+BENCHMARK_CAPTURE(bm_read_row_buffered, ppm16_raw_in_place, "ppm16-raw", 1);
 
 // ---------------------------------------------------------------------------
 // Row filter: filter_row on three consecutive compact scene rows, moving

@@ -198,9 +198,12 @@ unsigned char* stream_take(pnm_stream* s, size_t n, size_t align) {
         s->pos = 0;
         s->end = held;
     }
-    // Bytes are appended after the ones held, never over a row handed out.
+    // Bytes are appended after the ones held, never over a row handed out,
+    // and only up to the end of the last whole row that fits with its
+    // slack, so that a switch seldom finds part of a row to move.
+    const size_t rows_end = s->pos + (s->size - PNM_ROW_SLACK - s->pos) / n * n;
     while (s->end - s->pos < n) {
-        const size_t got = read_some(s, s->buf + s->end, s->size - s->end);
+        const size_t got = read_some(s, s->buf + s->end, rows_end - s->end);
         if (got == 0) {
             s->pos = s->end;
             return nullptr;
