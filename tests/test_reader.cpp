@@ -613,7 +613,6 @@ at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned c
         if (which < 0) {
             EXPECT_EQ(at, slot.data()) << "row " << y;
         } else {
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % static_cast<uintptr_t>(pnm_sample_bytes(maxval)), 0u);
             out.switches += out.in_place > 0 && which != buffer_of(kept[1].at);
             ++out.in_place;
         }
@@ -662,9 +661,9 @@ TEST(InPlace, RowsStayWhileTheNextTwoAreRead) {
         // Three rows of 37 bytes and their slack fit 320 bytes: a switch every few rows.
         {"8-bit gray, odd width", raw_image_of(rng, "P5 37 40 255\n", 37 * 40, 255), 320, true},
         {"8-bit colour, samples checked", raw_image_of(rng, "P6 13 30 200\n", 39 * 30, 200), 330, true},
-        // An odd header: the first row starts at an odd address and moves.
-        {"16-bit gray, odd header", raw_image_of(rng, "P5 21 30 65535\n", 21 * 30, 65535), 320, true},
-        {"16-bit colour, even header", raw_image_of(rng, "P6 7 30 01000\n", 21 * 30, 1000), 320, true},
+        // Two-byte samples are turned on their way into the caller's row.
+        {"16-bit gray", raw_image_of(rng, "P5 21 30 65535\n", 21 * 30, 65535), 320, false},
+        {"16-bit colour", raw_image_of(rng, "P6 7 30 1000\n", 21 * 30, 1000), 320, false},
         {"rows too big for three a buffer", raw_image_of(rng, "P5 100 5 255\n", 500, 255), 320, false},
         {"bitmap", "P4 9 3\n\x80\x00\x7f\x80\xff\xff"s, 320, false},
         {"plain gray", "P2 2 3 9\n1 2\n3 4\n5 6\n", 320, false},
@@ -686,13 +685,13 @@ TEST(InPlace, RowsStayWhileTheNextTwoAreRead) {
 
 TEST(InPlace, FaultsInEitherBuffer) {
     std::mt19937 rng(29);
-    // Six rows of 42 bytes fit a buffer of 320 with the slack: the cuts
-    // fall in the first buffer and in rows read after switches.
-    const std::string image = raw_image_of(rng, "P5 21 30 65535\n", 21 * 30, 65535);
-    const size_t head = 15, row = 42;
-    std::string bad_sample = raw_image_of(rng, "P5 21 30 1000\n", 21 * 30, 1000);
-    bad_sample[14 + 9 * row + 6] = '\x03';  // row 9, sample 3: 0x03e9 = 1001
-    bad_sample[14 + 9 * row + 7] = '\xe9';
+    // Rows of 41 bytes, five or six to a buffer of 320 with the slack: the
+    // faults fall in rows of the first buffer and in rows read after
+    // switches to either.
+    const std::string image = raw_image_of(rng, "P5 41 30 255\n", 41 * 30, 255);
+    const size_t head = 13, row = 41;
+    std::string bad_sample = raw_image_of(rng, "P5 41 30 200\n", 41 * 30, 200);
+    bad_sample[head + 9 * row + 3] = '\xc9';  // row 9, sample 3: 201
     struct {
         const char* name;
         std::string bytes;
@@ -700,11 +699,11 @@ TEST(InPlace, FaultsInEitherBuffer) {
         uint64_t value;
     } cases[] = {
         {"cut in the first row", image.substr(0, head + 5), PNM_ERR_SHORT, 0, 0},
-        {"cut inside a sample of row 4", image.substr(0, head + 4 * row + 7), PNM_ERR_SHORT, 4, 0},
+        {"cut in row 4", image.substr(0, head + 4 * row + 7), PNM_ERR_SHORT, 4, 0},
         {"cut after row 7, before row 8", image.substr(0, head + 8 * row), PNM_ERR_SHORT, 8, 0},
         {"cut in row 13", image.substr(0, head + 13 * row + 40), PNM_ERR_SHORT, 13, 0},
         {"cut in the last row", image.substr(0, image.size() - 1), PNM_ERR_SHORT, 29, 0},
-        {"a sample above the maxval in row 9", bad_sample, PNM_ERR_SAMPLE_RANGE, 9, 1001},
+        {"a sample above the maxval in row 9", bad_sample, PNM_ERR_SAMPLE_RANGE, 9, 201},
     };
     bool buffer_seen[2] = {false, false};
     for (const auto& t : cases) {

@@ -113,8 +113,8 @@ struct pnm_error {
 //  - a stdio stream (fread, fwrite), for memory streams and temporary files;
 //  - bytes in memory, read in place (reading only).
 // A descriptor or stdio stream that is read may have a second buffer
-// (pnm_stream_spare): raw gray and colour rows are then handed out where
-// they lie, the two buffers taken in turn (pnm_read_row_at). A stream that
+// (pnm_stream_spare): raw one-byte gray and colour rows are then handed
+// out where they lie, the two buffers taken in turn (pnm_read_row_at). A stream that
 // is written lends room in its buffer for the next raw row (pnm_write_room).
 // The fields are the stream's own; callers set a stream up with the
 // pnm_stream_* calls and read pnm_stream_offset.
@@ -142,8 +142,7 @@ void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size);
 void pnm_stream_memory(pnm_stream* s, const void* data, size_t size);
 // Gives a descriptor or stdio stream that is read a second buffer of the
 // same size, kept alive as long as the stream, so that pnm_read_row_at can
-// hand out raw gray and colour rows where they lie. Both buffers should
-// start on a 64-byte boundary (two-byte rows need an even address).
+// hand out raw gray and colour rows where they lie.
 void pnm_stream_spare(pnm_stream* s, void* buffer);
 // Hands everything waiting in a stream being written to the system (and
 // flushes a stdio stream).
@@ -188,12 +187,14 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err);
 int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err);
 
 // Reads the next row as pnm_read_row does and sets `*at` to where it lies:
-// `row`, filled, or, for a raw gray or colour row (P5, P6) on a stream with
-// a spare buffer, the row inside the stream's buffers (two-byte samples
-// turned to the machine's order there), when rows that size fit three to
-// a buffer. A row handed out in place keeps its address and its samples
-// while the next two rows of the image are read; after that its bytes may
-// be reused. `*at` is set on a failure too, and must then not be used.
+// `row`, filled, or, for a raw gray or colour row of one-byte samples (P5,
+// P6 up to maxval 255) on a stream with a spare buffer, the row inside the
+// stream's buffers, when rows that size fit three to a buffer. (Two-byte
+// samples are turned to the machine's order on their way into `row`, a
+// pass that would be needed in place too.) A row handed out in place keeps
+// its address and its samples while the next two rows of the image are
+// read; after that its bytes may be reused. `*at` is set on a failure too,
+// and must then not be used.
 int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
                     pnm_error* err);
 

@@ -59,17 +59,16 @@ bool stream_flush_buffer(pnm_stream* s);
 // row filter's vector loops load a little past a row's end.
 constexpr size_t PNM_ROW_SLACK = 64;
 
-// Whether rows of `n` bytes, each starting at a multiple of `align`, can be
-// read in place (stream_take): the stream has a second buffer, both buffers
-// start on such a multiple, and each holds three rows with their slack.
-bool stream_can_take(const pnm_stream* s, size_t n, size_t align);
+// Whether rows of `n` bytes can be read in place (stream_take): the stream
+// has a second buffer, and each buffer holds three rows with their slack.
+bool stream_can_take(const pnm_stream* s, size_t n);
 
-// The next `n` bytes where they lie in the stream's buffers, at a multiple
-// of `align`, with PNM_ROW_SLACK bytes of the buffer after them; nullptr
-// when the input ends first or a read fails (every byte held is then
-// taken). Only where stream_can_take says so. A row taken stays where it is,
-// untouched by the stream, while the next two rows of `n` bytes are taken.
-unsigned char* stream_take(pnm_stream* s, size_t n, size_t align);
+// The next `n` bytes where they lie in the stream's buffers, with
+// PNM_ROW_SLACK bytes of the buffer after them; nullptr when the input ends
+// first or a read fails (every byte held is then taken). Only where
+// stream_can_take says so. A row taken stays where it is, untouched by the
+// stream, while the next two rows of `n` bytes are taken.
+unsigned char* stream_take(pnm_stream* s, size_t n);
 
 // ---------------------------------------------------------------------------
 // Raw bitmap bits to bytes (pnm_read.cpp): `bytes` bytes at `bits`, top bit

@@ -6,8 +6,8 @@
 // samples are turned to the machine's order in place, and bitmap bits are
 // unpacked to bytes straight from the stream's buffer. A row is only written
 // as far as its bytes have arrived. Where the stream allows, raw gray and
-// colour rows are not copied at all but handed out where they lie in its
-// buffers (pnm_read_row_at).
+// colour rows of one-byte samples are not copied at all but handed out
+// where they lie in its buffers (pnm_read_row_at).
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -270,21 +270,22 @@ int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channel
     return check_raw_samples(row, n, maxval, err);
 }
 
-// A raw gray or colour row where it lies in the stream's buffers, when they
-// take rows of its size; else nullptr with *status PNM_OK, and the row is
-// read the usual way.
+// A raw gray or colour row of one-byte samples where it lies in the
+// stream's buffers, when they take rows of its size; else nullptr with
+// *status PNM_OK, and the row is read the usual way. Two-byte samples are
+// turned to the machine's order on the way into the caller's row: that
+// pass is needed anyway, and turning them inside the buffer measured
+// slower (the buffer's lines are dirtied and written back).
 const void* take_raw_row(pnm_stream* in, int cols, pixval maxval, int channels, int* status,
                          pnm_error* err) {
     *status = PNM_OK;
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
-    const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
-    if (!stream_can_take(in, n * sample_bytes, sample_bytes)) return nullptr;
-    unsigned char* row = stream_take(in, n * sample_bytes, sample_bytes);
+    if (maxval > 255 || !stream_can_take(in, n)) return nullptr;
+    unsigned char* row = stream_take(in, n);
     if (!row) {
         *status = end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
         return nullptr;
     }
-    if (sample_bytes == 2 && std::endian::native == std::endian::little) swap_sample_bytes(row, n, row);
     *status = check_raw_samples(row, n, maxval, err);
     return row;
 }

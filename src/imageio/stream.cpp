@@ -174,21 +174,19 @@ unsigned char* stream_room(pnm_stream* s, size_t n) {
     return s->buf + s->end;
 }
 
-bool stream_can_take(const pnm_stream* s, size_t n, size_t align) {
+bool stream_can_take(const pnm_stream* s, size_t n) {
     // Three rows and their slack to a buffer: after a switch the row that
     // caused it and the two after it lie in the new buffer, so the next
     // switch comes when the two rows before the one asked for are there,
     // and the other buffer holds no row still in use.
-    const uintptr_t starts = reinterpret_cast<uintptr_t>(s->buf) | reinterpret_cast<uintptr_t>(s->spare);
-    return s->spare && (s->fd >= 0 || s->file) && n <= s->size && 3 * (n + PNM_ROW_SLACK) <= s->size &&
-           starts % align == 0;
+    return s->spare && (s->fd >= 0 || s->file) && n <= s->size && 3 * (n + PNM_ROW_SLACK) <= s->size;
 }
 
-unsigned char* stream_take(pnm_stream* s, size_t n, size_t align) {
-    // The row must lie whole in this buffer with its slack after it, at an
-    // aligned address; else the bytes of it already held move to the start
-    // of the other buffer and the row is read on there.
-    if (s->size - s->pos < n + PNM_ROW_SLACK || reinterpret_cast<uintptr_t>(s->buf + s->pos) % align != 0) {
+unsigned char* stream_take(pnm_stream* s, size_t n) {
+    // The row must lie whole in this buffer with its slack after it; else
+    // the bytes of it already held move to the start of the other buffer
+    // and the row is read on there.
+    if (s->size - s->pos < n + PNM_ROW_SLACK) {
         const size_t held = s->end - s->pos;
         memcpy(s->spare, s->buf + s->pos, held);
         unsigned char* const other = s->spare;
