@@ -103,9 +103,11 @@ pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
 // The scenes rows come from: runs of a few colours (line art and colours
 // one component away from a boundary colour), dense noise of the two
 // colours, a smooth field with grain in which no pixel is either colour,
-// and bands of line art rows between rows of that field.
-enum scene { LINE_ART, DENSE, PHOTO, BANDS, SCENES };
-const char* const scene_names[] = {"line art", "dense noise", "photo-like", "bands"};
+// bands of line art rows between rows of that field, and dense noise with
+// one pixel in eight of a third colour (blends that no table holds, at
+// every few pixels).
+enum scene { LINE_ART, DENSE, PHOTO, BANDS, SPECKLED, SCENES };
+const char* const scene_names[] = {"line art", "dense noise", "photo-like", "bands", "speckled noise"};
 
 wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working_values& w, int cols, int y) {
     if (s == BANDS) s = y % 5 < 2 ? PHOTO : LINE_ART;
@@ -114,8 +116,8 @@ wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working
     pixel_triple near = w.bgcolor;  // a third colour one component off the background
     (format_is_gray(k.format) ? near.third : near.second) ^= 1;
     while (static_cast<int>(r.size()) < cols) {
-        if (s == DENSE) {
-            r.push_back(rng() % 2 ? fg : w.bgcolor);
+        if (s == DENSE || s == SPECKLED) {
+            r.push_back(s == SPECKLED && rng() % 8 == 0 ? near : rng() % 2 ? fg : w.bgcolor);
         } else if (s == PHOTO) {
             // Kept strictly between the two colours' gray levels.
             const uint32_t level = 1 + static_cast<uint32_t>((static_cast<int>(r.size()) + 3 * y) % 50) + rng() % 4;
