@@ -181,8 +181,8 @@ void bm_read_row_buffered(benchmark::State& state, const char* kind_name, int in
 
 BENCHMARK_CAPTURE(bm_read_row_buffered, pgm8_raw_copied, "pgm8-raw", 0);
 BENCHMARK_CAPTURE(bm_read_row_buffered, pgm8_raw_in_place, "pgm8-raw", 1);
-BENCHMARK_CAPTURE(bm_read_row_buffered, ppm16_raw_copied, "ppm16-raw", 0);
-BENCHMARK_CAPTURE(bm_read_row_buffered, ppm16_raw_in_place, "ppm16-raw", 1);
+BENCHMARK_CAPTURE(bm_read_row_buffered, ppm8_raw_copied, "ppm8-raw", 0);
+BENCHMARK_CAPTURE(bm_read_row_buffered, ppm8_raw_in_place, "ppm8-raw", 1);
 
 // ---------------------------------------------------------------------------
 // Row filter: filter_row on three consecutive compact scene rows, moving
