@@ -37,9 +37,11 @@ std::vector<uint8_t> compact_row(const samples& values, size_t at, size_t n, pix
 }
 
 // The bytes the writer makes of an image, through a stream buffer of
-// `buffer_size` bytes into a stdio memory stream.
+// `buffer_size` bytes into a stdio memory stream. With `rooms`, every row is
+// built in the room where the stream gives one (pnm_write_room), else in the
+// caller's row, and `rooms` counts the rows built in the room.
 std::string write_image(const samples& values, int cols, int rows, pixval maxval, int format,
-                        int plain, size_t buffer_size = PNM_STREAM_BUFFER) {
+                        int plain, size_t buffer_size = PNM_STREAM_BUFFER, int* rooms = nullptr) {
     byte_sink sink;
     FILE* file = open_sink(&sink);
     std::vector<unsigned char> buffer(buffer_size);
@@ -48,10 +50,19 @@ std::string write_image(const samples& values, int cols, int rows, pixval maxval
     pnm_error err{};
     EXPECT_EQ(pnm_write_header(&out, cols, rows, maxval, format, plain, &err), PNM_OK);
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
-    for (int y = 0; y < rows; ++y)
-        EXPECT_EQ(pnm_write_row(&out, compact_row(values, y * n, n, maxval).data(), cols, maxval,
-                                format, plain, &err),
-                  PNM_OK);
+    if (rooms) *rooms = 0;
+    for (int y = 0; y < rows; ++y) {
+        const std::vector<uint8_t> row = compact_row(values, y * n, n, maxval);
+        void* room = rooms ? pnm_write_room(&out, cols, maxval, format, plain) : nullptr;
+        if (room) {
+            EXPECT_GE(static_cast<unsigned char*>(room), buffer.data());
+            EXPECT_LE(static_cast<unsigned char*>(room) + row.size() + 64, buffer.data() + buffer.size());
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(room) % static_cast<uintptr_t>(pnm_sample_bytes(maxval)), 0u);
+            memcpy(room, row.data(), row.size());
+            ++*rooms;
+        }
+        EXPECT_EQ(pnm_write_row(&out, room ? room : row.data(), cols, maxval, format, plain, &err), PNM_OK);
+    }
     EXPECT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
     return close_sink(&sink);
 }
@@ -204,36 +215,6 @@ TEST(Writer, BadCallsAreRefused) {
 // Rows built in the output buffer's room (pnm_write_room) and committed by
 // pnm_write_row without a copy.
 
-// The bytes of an image written with every row built in the room where the
-// stream gives one, else in the caller's row; `rooms` counts the rows built
-// in the room.
-std::string write_image_in_room(const samples& values, int cols, int rows, pixval maxval, int format,
-                                size_t buffer_size, int* rooms) {
-    byte_sink sink;
-    FILE* file = open_sink(&sink);
-    std::vector<unsigned char> buffer(buffer_size);
-    pnm_stream out;
-    pnm_stream_file(&out, file, buffer.data(), buffer.size());
-    pnm_error err{};
-    EXPECT_EQ(pnm_write_header(&out, cols, rows, maxval, format, 0, &err), PNM_OK);
-    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
-    *rooms = 0;
-    for (int y = 0; y < rows; ++y) {
-        const std::vector<uint8_t> row = compact_row(values, y * n, n, maxval);
-        void* room = pnm_write_room(&out, cols, maxval, format, 0);
-        if (room) {
-            EXPECT_GE(static_cast<unsigned char*>(room), buffer.data());
-            EXPECT_LE(static_cast<unsigned char*>(room) + row.size() + 64, buffer.data() + buffer.size());
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(room) % static_cast<uintptr_t>(pnm_sample_bytes(maxval)), 0u);
-            memcpy(room, row.data(), row.size());
-            ++*rooms;
-        }
-        EXPECT_EQ(pnm_write_row(&out, room ? room : row.data(), cols, maxval, format, 0, &err), PNM_OK);
-    }
-    EXPECT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
-    return close_sink(&sink);
-}
-
 TEST(Room, RowsBuiltInTheBufferWriteTheSameBytes) {
     std::mt19937 rng(37);
     struct {
@@ -260,7 +241,7 @@ TEST(Room, RowsBuiltInTheBufferWriteTheSameBytes) {
         samples values(n * static_cast<size_t>(t.rows));
         for (uint32_t& v : values) v = sample(rng);
         int rooms = 0;
-        const std::string got = write_image_in_room(values, t.cols, t.rows, t.maxval, t.format, t.buffer_size, &rooms);
+        const std::string got = write_image(values, t.cols, t.rows, t.maxval, t.format, 0, t.buffer_size, &rooms);
         EXPECT_EQ(got, write_image(values, t.cols, t.rows, t.maxval, t.format, 0));
         EXPECT_EQ(rooms, t.room ? t.rows : 0);
     }
@@ -284,12 +265,22 @@ TEST(Room, DeclinedWhereRowsAreNotWrittenAsTheyAre) {
 }
 
 #if !defined(_WIN32)
-TEST(Room, FailingWriteAfterRowsBuiltInTheRoom) {
-    const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
+// A stream of `size` bytes of buffer onto /dev/full, where every write
+// fails with ENOSPC.
+struct full_device {
+    int fd = open("/dev/full", O_WRONLY);
     unsigned char buffer[256];
     pnm_stream out;
-    pnm_stream_fd(&out, full, buffer, sizeof buffer);
+    explicit full_device(size_t size) { pnm_stream_fd(&out, fd, buffer, size); }
+    ~full_device() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+TEST(Room, FailingWriteAfterRowsBuiltInTheRoom) {
+    full_device full(256);
+    ASSERT_GE(full.fd, 0);
+    pnm_stream& out = full.out;
     pnm_error err{};
     ASSERT_EQ(pnm_write_header(&out, 50, 10, 255, FORMAT_P5, 0, &err), PNM_OK);
     // Rows go into the room until the flush that makes room fails; from
@@ -312,17 +303,12 @@ TEST(Room, FailingWriteAfterRowsBuiltInTheRoom) {
     if (status == PNM_OK) status = pnm_stream_flush(&out, &err);
     EXPECT_EQ(status, PNM_ERR_WRITE);
     EXPECT_EQ(err.sys_errno, ENOSPC);
-    close(full);
 }
-#endif
 
-#if !defined(_WIN32)
 TEST(Writer, WriteFailureIsReported) {
-    const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    unsigned char buffer[64];
-    pnm_stream out;
-    pnm_stream_fd(&out, full, buffer, sizeof buffer);
+    full_device full(64);
+    ASSERT_GE(full.fd, 0);
+    pnm_stream& out = full.out;
     pnm_error err{};
     // The header waits in the buffer; the failure comes with the flush, and
     // stays: a later write fails too.
@@ -332,12 +318,11 @@ TEST(Writer, WriteFailureIsReported) {
     const std::string wide(100, 'x');
     EXPECT_EQ(pnm_write_row(&out, wide.data(), 100, 255, FORMAT_P5, 0, &err), PNM_ERR_WRITE);
     EXPECT_EQ(err.sys_errno, ENOSPC);
-    close(full);
     // A stdio stream that cannot be written fails the same way.
     FILE* file = fopen("/dev/full", "w");
     ASSERT_NE(file, nullptr);
     setvbuf(file, nullptr, _IONBF, 0);
-    pnm_stream_file(&out, file, buffer, sizeof buffer);
+    pnm_stream_file(&out, file, full.buffer, 64);
     EXPECT_EQ(pnm_write_row(&out, wide.data(), 100, 255, FORMAT_P5, 0, &err), PNM_ERR_WRITE);
     EXPECT_EQ(err.sys_errno, ENOSPC);
     fclose(file);
