@@ -131,7 +131,8 @@ struct scan_rows {
     void* out;
     int cols;
     uint64_t blended;
-    // Set by a scan that counts the next row's colours as it goes.
+    // Set by a scan that counts the next row's colours as it goes (the
+    // pair scan, when it has whole steps).
     int next_counted;
     uint64_t next_fg, next_bg;
 };
@@ -1057,10 +1058,5 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         count_keys(r.key_cur, cols, *plan, counts);
     }
     counts->pixels += row_pixels;
-    if (r.next_counted) {
-        counts->foreground += r.next_fg;
-        counts->background += r.next_bg;
-    } else {
-        count_keys(r.key_next, cols, *plan, counts);
-    }
+    count_keys(r.key_next, cols, *plan, counts);
 }
