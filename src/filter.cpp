@@ -417,9 +417,6 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
 // neighbours are lo or hi too is looked up in pair_blend; any other is
 // blended on its own.
 
-// AVX2 processors all count bits in one instruction.
-#define SOFTRIM_TARGET_AVX2_POPCNT __attribute__((target("avx2,popcnt")))
-
 // The values every step of the scan uses, kept in registers.
 struct pair_constants {
     __m256i lo, hi, blends;
@@ -449,15 +446,14 @@ __attribute__((noinline, cold)) void blend_leftovers(const scan_rows& r, pair_le
 }
 
 // The 32 pixels from column x of the three rows, into `out` from x. With
-// `Count`, the next row's lo and hi pixels are added to byte counters (at
-// most one a lane a step) and the picked pixels to `picked`, in the lanes
-// set in `fresh` (`Overlap`: a step that lies partly over the one before)
-// or in all lanes.
+// `Count`, the next row's lo and hi pixels and the picked pixels are added
+// to byte counters (at most one a lane a step), in the lanes set in `fresh`
+// (`Overlap`: a step that lies partly over the one before) or in all lanes.
 template <bool Count, bool Overlap>
-SOFTRIM_TARGET_AVX2_POPCNT __attribute__((always_inline)) inline void pair_step(
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc, const uint8_t* __restrict kn,
     uint8_t* __restrict out, int x, const pair_constants& k, __m256i& count_lo, __m256i& count_hi,
-    uint64_t& picked_count, __m256i fresh, uint32_t fresh_bits, pair_leftovers& left) {
+    __m256i& count_picked, __m256i fresh, pair_leftovers& left) {
     const __m256i u = at(kp, x), d = at(kn, x), l = at(kc, x - 1), c = at(kc, x), rt = at(kc, x + 1);
     if constexpr (Count) {
         const __m256i is_lo = _mm256_cmpeq_epi8(d, k.lo), is_hi = _mm256_cmpeq_epi8(d, k.hi);
@@ -484,7 +480,7 @@ SOFTRIM_TARGET_AVX2_POPCNT __attribute__((always_inline)) inline void pair_step(
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
         return;
     }
-    if constexpr (Count) picked_count += static_cast<unsigned>(std::popcount(picked & fresh_bits));
+    if constexpr (Count) count_picked = _mm256_sub_epi8(count_picked, Overlap ? _mm256_and_si256(chosen, fresh) : chosen);
     // Of a picked pixel's four direct neighbours two are hi; the look-up is
     // by the hi pixels among the diagonal ones.
     const __m256i ul = at(kp, x - 1), ur = at(kp, x + 1), dl = at(kn, x - 1), dr = at(kn, x + 1);
@@ -518,7 +514,7 @@ SOFTRIM_TARGET_AVX2 inline uint64_t byte_sum(__m256i v) {
 }
 
 template <bool Count>
-SOFTRIM_TARGET_AVX2_POPCNT void scan_pairs_avx2(scan_rows& r) {
+SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     const int cols = r.cols;
     if (cols < 34) {  // not one whole step
         scan_plain<uint8_t, 1, Count>(r, 1, true);
@@ -531,12 +527,13 @@ SOFTRIM_TARGET_AVX2_POPCNT void scan_pairs_avx2(scan_rows& r) {
     k.lo = _mm256_set1_epi8(static_cast<char>(lo));
     k.hi = _mm256_set1_epi8(static_cast<char>(hi));
     k.blends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend)));
-    __m256i count_lo = _mm256_setzero_si256(), count_hi = _mm256_setzero_si256();
+    __m256i count_lo = _mm256_setzero_si256(), count_hi = _mm256_setzero_si256(), count_picked = count_lo;
     uint64_t lo_count = 0, hi_count = 0, picked = 0;
     auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
         lo_count += byte_sum(count_lo);
         hi_count += byte_sum(count_hi);
-        count_lo = count_hi = _mm256_setzero_si256();
+        picked += byte_sum(count_picked);
+        count_lo = count_hi = count_picked = _mm256_setzero_si256();
     };
     const uint8_t* const kp = r.key_prev;
     const uint8_t* const kc = r.key_cur;
@@ -552,7 +549,7 @@ SOFTRIM_TARGET_AVX2_POPCNT void scan_pairs_avx2(scan_rows& r) {
     while (x <= last) {
         const int block_end = Count && last - x > 254 * 32 ? x + 254 * 32 : last;
         for (; x <= block_end; x += 32)
-            pair_step<Count, false>(r, kp, kc, kn, out, x, k, count_lo, count_hi, picked, k.hi, ~0u, left);
+            pair_step<Count, false>(r, kp, kc, kn, out, x, k, count_lo, count_hi, count_picked, k.hi, left);
         if (Count) add_up();
     }
     // The pixels x .. cols - 2 that are left: one step from `last`, of
@@ -562,7 +559,7 @@ SOFTRIM_TARGET_AVX2_POPCNT void scan_pairs_avx2(scan_rows& r) {
         const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
                                                19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
         const __m256i fresh = _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(done - 1)));
-        pair_step<Count, true>(r, kp, kc, kn, out, last, k, count_lo, count_hi, picked, fresh, ~0u << done, left);
+        pair_step<Count, true>(r, kp, kc, kn, out, last, k, count_lo, count_hi, count_picked, fresh, left);
         if (Count) add_up();
     }
     if (left.count) blend_leftovers(r, left);
