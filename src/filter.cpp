@@ -449,7 +449,7 @@ __attribute__((noinline, cold)) void blend_leftovers(const scan_rows& r, pair_le
 // `Count`, the next row's lo and hi pixels and the picked pixels are added
 // to byte counters (at most one a lane a step), in the lanes set in `fresh`
 // (`Overlap`: a step that lies partly over the one before) or in all lanes.
-template <bool Count, bool Overlap>
+template <bool Count, bool Overlap, bool Pure>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc, const uint8_t* __restrict kn,
     uint8_t* __restrict out, int x, const pair_constants& k, __m256i& count_lo, __m256i& count_hi,
@@ -492,10 +492,13 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     const __m256i index = _mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals));
     const __m256i looked = _mm256_shuffle_epi8(k.blends, index);
     auto either = [&k](__m256i v, __m256i h) SOFTRIM_TARGET_AVX2 { return _mm256_or_si256(h, _mm256_cmpeq_epi8(v, k.lo)); };
-    const __m256i known = _mm256_and_si256(
-        _mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)),
-                         _mm256_and_si256(either(dl, hdl), either(dr, hdr))),
-        either(c, hc));
+    // `Pure`: the rows above and at the pixel are known to hold only the
+    // two colours, so only the row below is looked at.
+    const __m256i below = _mm256_and_si256(either(dl, hdl), either(dr, hdr));
+    const __m256i known =
+        Pure ? below
+             : _mm256_and_si256(_mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)), below),
+                                either(c, hc));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_blendv_epi8(c, looked, _mm256_and_si256(known, chosen)));
     const uint32_t rest = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(known));
@@ -513,7 +516,7 @@ SOFTRIM_TARGET_AVX2 inline uint64_t byte_sum(__m256i v) {
     return static_cast<uint64_t>(_mm_cvtsi128_si64(two)) + static_cast<uint64_t>(_mm_extract_epi64(two, 1));
 }
 
-template <bool Count>
+template <bool Count, bool Pure>
 SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     const int cols = r.cols;
     if (cols < 34) {  // not one whole step
@@ -549,7 +552,7 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     while (x <= last) {
         const int block_end = Count && last - x > 254 * 32 ? x + 254 * 32 : last;
         for (; x <= block_end; x += 32)
-            pair_step<Count, false>(r, kp, kc, kn, out, x, k, count_lo, count_hi, count_picked, k.hi, left);
+            pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, count_lo, count_hi, count_picked, k.hi, left);
         if (Count) add_up();
     }
     // The pixels x .. cols - 2 that are left: one step from `last`, of
@@ -559,7 +562,7 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
         const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
                                                19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
         const __m256i fresh = _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(done - 1)));
-        pair_step<Count, true>(r, kp, kc, kn, out, last, k, count_lo, count_hi, count_picked, fresh, left);
+        pair_step<Count, true, Pure>(r, kp, kc, kn, out, last, k, count_lo, count_hi, count_picked, fresh, left);
         if (Count) add_up();
     }
     if (left.count) blend_leftovers(r, left);
@@ -746,8 +749,9 @@ void pick_scan(filter_plan* p) {
 #if defined(SOFTRIM_HAVE_AVX2)
     if constexpr (sizeof(S) == 1 && CH == 1) {
         if (p->use_pair_scan) {
-            p->scan[0] = scan_pairs_avx2<false>;
-            p->scan[1] = scan_pairs_avx2<true>;
+            p->scan[0] = scan_pairs_avx2<false, false>;
+            p->scan[1] = scan_pairs_avx2<true, false>;
+            p->scan[2] = scan_pairs_avx2<true, true>;
             return;
         }
     }
@@ -756,11 +760,13 @@ void pick_scan(filter_plan* p) {
         const bool plain = !o.balias && !o.falias && !o.bonly && !o.fonly;
         p->scan[0] = plain ? scan_avx2<S, CH, false, true> : scan_avx2<S, CH, false, false>;
         p->scan[1] = plain ? scan_avx2<S, CH, true, true> : scan_avx2<S, CH, true, false>;
+        p->scan[2] = p->scan[1];
         return;
     }
 #endif
     p->scan[0] = scan_base<S, CH, false>;
     p->scan[1] = scan_base<S, CH, true>;
+    p->scan[2] = p->scan[1];
 }
 
 // The pair table from the two-colour table, for the patterns the defaults'
@@ -922,8 +928,8 @@ SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, int n, const filte
 #endif
 
 // The foreground and background keys among `n` keys, added to `counts`;
-// true when there was any.
-bool count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_counts* counts) {
+// returns how many there were.
+uint64_t count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_counts* counts) {
     static void (*const count)(const uint8_t*, int, const filter_plan&, uint64_t*, uint64_t*) =
 #if defined(SOFTRIM_HAVE_AVX2)
         simd_has_avx2() ? count_keys_avx2 :
@@ -933,7 +939,7 @@ bool count_keys(const uint8_t* keys, int n, const filter_plan& plan, pixel_count
     count(keys, n, plan, &fg, &bg);
     counts->foreground += fg;
     counts->background += bg;
-    return fg + bg != 0;
+    return fg + bg;
 }
 
 }  // namespace
@@ -959,38 +965,49 @@ namespace {
 // only when its up, down, left and right neighbours are all of the two
 // colours, so a row with neither colour (as in a photograph) leaves itself
 // and the rows above and below it as they are: such rows are copied and
-// only counted. Whether a row has either colour is known once it has been
-// counted as the next row.
+// only counted. Where the rows above and at the pixels hold only the two
+// colours (as a bitmap's do), the blends look only at the row below to
+// know that a neighbourhood is of the two colours. What a row holds is
+// known once it has been counted as the next row.
 void count_pairs_row(scan_rows& r, bool continues, pixel_counts* counts) {
     filter_plan* const plan = const_cast<filter_plan*>(r.plan);
     const int cols = r.cols;
-    bool prev_empty, cur_empty;
+    const uint64_t row_pixels = static_cast<uint64_t>(cols);
+    int prev_empty, cur_empty, prev_pure, cur_pure;
     if (continues) {
         prev_empty = plan->cur_empty;
         cur_empty = plan->next_empty;
+        prev_pure = plan->cur_pure;
+        cur_pure = plan->next_pure;
     } else {
-        counts->pixels += 2 * static_cast<uint64_t>(cols);
-        prev_empty = !count_keys(r.key_prev, cols, *plan, counts);
-        cur_empty = !count_keys(r.key_cur, cols, *plan, counts);
+        counts->pixels += 2 * row_pixels;
+        const uint64_t in_prev = count_keys(r.key_prev, cols, *plan, counts);
+        const uint64_t in_cur = count_keys(r.key_cur, cols, *plan, counts);
+        prev_empty = in_prev == 0;
+        cur_empty = in_cur == 0;
+        prev_pure = in_prev == row_pixels;
+        cur_pure = in_cur == row_pixels;
     }
-    counts->pixels += static_cast<uint64_t>(cols);
-    bool next_empty;
+    counts->pixels += row_pixels;
+    uint64_t in_next;
     if (prev_empty || cur_empty) {
         std::memcpy(r.out, r.cur, static_cast<size_t>(cols));
-        next_empty = !count_keys(r.key_next, cols, *plan, counts);
+        in_next = count_keys(r.key_next, cols, *plan, counts);
     } else {
-        plan->scan[1](r);
+        plan->scan[prev_pure && cur_pure ? 2 : 1](r);
         counts->blended += r.blended;
         if (r.next_counted) {
             counts->foreground += r.next_fg;
             counts->background += r.next_bg;
-            next_empty = r.next_fg + r.next_bg == 0;
+            in_next = r.next_fg + r.next_bg;
         } else {
-            next_empty = !count_keys(r.key_next, cols, *plan, counts);
+            in_next = count_keys(r.key_next, cols, *plan, counts);
         }
     }
     plan->cur_empty = cur_empty;
-    plan->next_empty = next_empty;
+    plan->next_empty = in_next == 0;
+    plan->cur_pure = cur_pure;
+    plan->next_pure = in_next == row_pixels;
 }
 
 }  // namespace
@@ -1044,7 +1061,7 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         return;
     }
     // What the last call knew of its rows holds only when it counted them.
-    plan->cur_empty = plan->next_empty = 0;
+    plan->cur_empty = plan->next_empty = plan->cur_pure = plan->next_pure = 0;
     plan->scan[counts ? 1 : 0](r);
     if (!counts) return;
     counts->blended += r.blended;

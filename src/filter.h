@@ -97,10 +97,13 @@ struct filter_plan {
     const void* last_cur;
     const void* last_next;
     int key_cur, key_next;
-    // Whether the last call's current and next rows had neither colour, as
-    // its counting found (0 when it did not count).
-    int cur_empty, next_empty;
-    void (*scan[2])(scan_rows&);  // without and with counting
+    // Whether the last call's current and next rows had neither colour, and
+    // whether they had only the two, as its counting found (0 when it did
+    // not count).
+    int cur_empty, next_empty, cur_pure, next_pure;
+    // Without counting, with it, and with it on rows whose upper two hold
+    // only the two colours.
+    void (*scan[3])(scan_rows&);
 };
 
 // The plan for a run with these working values and options. Unless

@@ -103,9 +103,10 @@ pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
 // The scenes rows come from: runs of a few colours (line art and colours
 // one component away from a boundary colour), dense noise of the two
 // colours, a smooth field with grain in which no pixel is either colour,
-// bands of line art rows between rows of that field, and dense noise with
-// one pixel in eight of a third colour (blends that no table holds, at
-// every few pixels).
+// bands of line art rows between rows of that field, and dense noise of
+// which every third row has one pixel in eight of a third colour (blends
+// that no table holds, at every few pixels, next to rows of the two colours
+// alone).
 enum scene { LINE_ART, DENSE, PHOTO, BANDS, SPECKLED, SCENES };
 const char* const scene_names[] = {"line art", "dense noise", "photo-like", "bands", "speckled noise"};
 
@@ -117,7 +118,7 @@ wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working
     (format_is_gray(k.format) ? near.third : near.second) ^= 1;
     while (static_cast<int>(r.size()) < cols) {
         if (s == DENSE || s == SPECKLED) {
-            r.push_back(s == SPECKLED && rng() % 8 == 0 ? near : rng() % 2 ? fg : w.bgcolor);
+            r.push_back(s == SPECKLED && y % 3 == 2 && rng() % 8 == 0 ? near : rng() % 2 ? fg : w.bgcolor);
         } else if (s == PHOTO) {
             // Kept strictly between the two colours' gray levels.
             const uint32_t level = 1 + static_cast<uint32_t>((static_cast<int>(r.size()) + 3 * y) % 50) + rng() % 4;
