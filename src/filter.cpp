@@ -551,6 +551,26 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     int x = 1;
     while (x <= last) {
         const int block_end = Count && last - x > 254 * 32 ? x + 254 * 32 : last;
+        if constexpr (Count) {
+            // Two steps at once while both are flat, counting the row below
+            // as they go; otherwise each is made on its own.
+            for (; x + 32 <= block_end; x += 64) {
+                const __m256i d0 = at(kn, x), d1 = at(kn, x + 32);
+                const __m256i alike = _mm256_and_si256(
+                    _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x), d0), _mm256_cmpeq_epi8(at(kc, x - 1), at(kc, x + 1))),
+                    _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x + 32), d1),
+                                    _mm256_cmpeq_epi8(at(kc, x + 31), at(kc, x + 33))));
+                if (!_mm256_testc_si256(alike, k.hi)) {
+                    pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, count_lo, count_hi, count_picked, k.hi, left);
+                    pair_step<Count, false, Pure>(r, kp, kc, kn, out, x + 32, k, count_lo, count_hi, count_picked, k.hi, left);
+                    continue;
+                }
+                count_lo = _mm256_sub_epi8(_mm256_sub_epi8(count_lo, _mm256_cmpeq_epi8(d0, k.lo)), _mm256_cmpeq_epi8(d1, k.lo));
+                count_hi = _mm256_sub_epi8(_mm256_sub_epi8(count_hi, _mm256_cmpeq_epi8(d0, k.hi)), _mm256_cmpeq_epi8(d1, k.hi));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), at(kc, x));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), at(kc, x + 32));
+            }
+        }
         for (; x <= block_end; x += 32)
             pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, count_lo, count_hi, count_picked, k.hi, left);
         if (Count) add_up();
