@@ -993,28 +993,26 @@ void count_pairs_row(scan_rows& r, bool continues, pixel_counts* counts) {
     filter_plan* const plan = const_cast<filter_plan*>(r.plan);
     const int cols = r.cols;
     const uint64_t row_pixels = static_cast<uint64_t>(cols);
-    int prev_empty, cur_empty, prev_pure, cur_pure;
+    // What a row holds, from how many of its pixels are of either colour.
+    auto mix_of = [row_pixels](uint64_t found) {
+        return found == 0 ? ROW_EMPTY : found == row_pixels ? ROW_PURE : ROW_MIXED;
+    };
+    int prev_mix, cur_mix;
     if (continues) {
-        prev_empty = plan->cur_empty;
-        cur_empty = plan->next_empty;
-        prev_pure = plan->cur_pure;
-        cur_pure = plan->next_pure;
+        prev_mix = plan->cur_mix;
+        cur_mix = plan->next_mix;
     } else {
         counts->pixels += 2 * row_pixels;
-        const uint64_t in_prev = count_keys(r.key_prev, cols, *plan, counts);
-        const uint64_t in_cur = count_keys(r.key_cur, cols, *plan, counts);
-        prev_empty = in_prev == 0;
-        cur_empty = in_cur == 0;
-        prev_pure = in_prev == row_pixels;
-        cur_pure = in_cur == row_pixels;
+        prev_mix = mix_of(count_keys(r.key_prev, cols, *plan, counts));
+        cur_mix = mix_of(count_keys(r.key_cur, cols, *plan, counts));
     }
     counts->pixels += row_pixels;
     uint64_t in_next;
-    if (prev_empty || cur_empty) {
+    if (prev_mix == ROW_EMPTY || cur_mix == ROW_EMPTY) {
         std::memcpy(r.out, r.cur, static_cast<size_t>(cols));
         in_next = count_keys(r.key_next, cols, *plan, counts);
     } else {
-        plan->scan[prev_pure && cur_pure ? 2 : 1](r);
+        plan->scan[prev_mix == ROW_PURE && cur_mix == ROW_PURE ? 2 : 1](r);
         counts->blended += r.blended;
         if (r.next_counted) {
             counts->foreground += r.next_fg;
@@ -1024,10 +1022,8 @@ void count_pairs_row(scan_rows& r, bool continues, pixel_counts* counts) {
             in_next = count_keys(r.key_next, cols, *plan, counts);
         }
     }
-    plan->cur_empty = cur_empty;
-    plan->next_empty = in_next == 0;
-    plan->cur_pure = cur_pure;
-    plan->next_pure = in_next == row_pixels;
+    plan->cur_mix = cur_mix;
+    plan->next_mix = mix_of(in_next);
 }
 
 }  // namespace
@@ -1081,7 +1077,7 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         return;
     }
     // What the last call knew of its rows holds only when it counted them.
-    plan->cur_empty = plan->next_empty = plan->cur_pure = plan->next_pure = 0;
+    plan->cur_mix = plan->next_mix = ROW_MIXED;
     plan->scan[counts ? 1 : 0](r);
     if (!counts) return;
     counts->blended += r.blended;

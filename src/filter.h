@@ -54,6 +54,10 @@ int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_
 
 struct scan_rows;  // one call's rows, inside filter.cpp
 
+// What a row holds: pixels of neither colour among others, none of either
+// colour, or only pixels of the two colours.
+constexpr int ROW_MIXED = 0, ROW_EMPTY = 1, ROW_PURE = 2;
+
 // Everything the row filter needs, fixed when a run is set up
 // (make_filter_plan). The scan looks at one byte a pixel, its key: for rows
 // of one-byte gray samples the sample itself, for every other layout a code
@@ -97,10 +101,9 @@ struct filter_plan {
     const void* last_cur;
     const void* last_next;
     int key_cur, key_next;
-    // Whether the last call's current and next rows had neither colour, and
-    // whether they had only the two, as its counting found (0 when it did
-    // not count).
-    int cur_empty, next_empty, cur_pure, next_pure;
+    // What the last call's counting found in its current and next rows
+    // (ROW_MIXED when it did not count).
+    int cur_mix, next_mix;
     // Without counting, with it, and with it on rows whose upper two hold
     // only the two colours.
     void (*scan[3])(scan_rows&);
