@@ -23,7 +23,10 @@
 #    ratio is the median of the RUNS per-pair ratios; the times shown are the
 #    medians of each command's runs. Wall time comes from bash's
 #    EPOCHREALTIME around the command, with nothing else wrapped around it.
-#    The pipe row times `softrim FILE | cat` against `cat FILE | cat`.
+#    The pipe row times `softrim FILE | cat` against `cat FILE | cat`; the
+#    row under it gives each writer's processor time (user + system, from
+#    bash's time) and its waits for the pipe (GNU time's voluntary context
+#    switches), medians of 5 runs.
 #  - Scenes (make_scene): line art, dense two-colour noise, and photo-like
 #    (a smooth field with grain, no pixel exactly either colour).
 #  - For a bitmap, softrim writes a graymap 8 times the size of its input,
@@ -268,6 +271,26 @@ if check_softrim "$line8k" > /dev/null && compare cmd_pipe cmd_catpipe "$line8k"
 else
     echo "   FAILED"
     add_row "softrim F | cat (line art P5)" "<= 1 x cat F | cat" "softrim failed" "FAIL"
+fi
+# Why the pipe figures are what they are: a writer that never waits is
+# held up by its own work; one that waits often, by the pipe's wake-ups.
+if [ "$have_time" = 1 ]; then
+    pipe_writer() {  # COMMAND...: prints "CPU_MS WAITS"
+        local i
+        for i in 1 2 3 4 5; do
+            # bash's time gives milliseconds (GNU time only hundredths);
+            # GNU time gives the waits.
+            ( TIMEFORMAT='%3U %3S'; time /usr/bin/time -f %w -o "$work/pipe.waits" "$@" 2>>"$work/stderr.timed" ) \
+                2> "$work/pipe.time" | cat > /dev/null
+            awk -v w="$(cat "$work/pipe.waits")" '{ printf "%.1f %d\n", ($1 + $2) * 1000, w }' "$work/pipe.time"
+        done > "$work/pipe.runs"
+        echo "$(cut -d' ' -f1 "$work/pipe.runs" | median) $(cut -d' ' -f2 "$work/pipe.runs" | median)"
+    }
+    read -r s_cpu s_waits <<< "$(pipe_writer "$SOFTRIM" "$line8k")"
+    read -r c_cpu c_waits <<< "$(pipe_writer cat "$line8k")"
+    echo "   writer's CPU time: softrim $s_cpu ms ($s_waits waits), cat $c_cpu ms ($c_waits waits)"
+    add_row "pipe, writer's CPU time and waits (softrim vs cat)" "(none: why the row above)" \
+        "$s_cpu ms, $s_waits waits vs $c_cpu ms, $c_waits waits" "-"
 fi
 echo
 
