@@ -288,9 +288,9 @@ if [ "$have_time" = 1 ]; then
     }
     read -r s_cpu s_waits <<< "$(pipe_writer "$SOFTRIM" "$line8k")"
     read -r c_cpu c_waits <<< "$(pipe_writer cat "$line8k")"
-    echo "   writer's CPU time: softrim $s_cpu ms ($s_waits waits), cat $c_cpu ms ($c_waits waits)"
+    echo "   writer's CPU time: softrim $s_cpu ms (waits: $s_waits), cat $c_cpu ms (waits: $c_waits)"
     add_row "pipe, writer's CPU time and waits (softrim vs cat)" "(none: why the row above)" \
-        "$s_cpu ms, $s_waits waits vs $c_cpu ms, $c_waits waits" "-"
+        "$s_cpu ms, waits: $s_waits vs $c_cpu ms, waits: $c_waits" "-"
 fi
 echo
 
