@@ -191,7 +191,7 @@ void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval
 }
 
 // The run over the image on `in`, read from the bytes at `data`.
-int harness_read(pnm_stream& in, const uint8_t* data, size_t size, int& status) {
+int run_on_stream(pnm_stream& in, const uint8_t* data, size_t size, int& status) {
     pnm_header h;
     pnm_error err;
     status = pnm_read_header(&in, &h, &err);
@@ -270,7 +270,7 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     } else {
         pnm_stream_memory(&in, data, size);
     }
-    const int result = harness_read(in, data, size, status);
+    const int result = run_on_stream(in, data, size, status);
     if (in_file) fclose(in_file);
     return result;
 }

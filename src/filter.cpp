@@ -989,8 +989,7 @@ namespace {
 // colours (as a bitmap's do), the blends look only at the row below to
 // know that a neighbourhood is of the two colours. What a row holds is
 // known once it has been counted as the next row.
-void count_pairs_row(scan_rows& r, bool continues, pixel_counts* counts) {
-    filter_plan* const plan = const_cast<filter_plan*>(r.plan);
+void count_pairs_row(scan_rows& r, filter_plan* plan, bool continues, pixel_counts* counts) {
     const int cols = r.cols;
     const uint64_t row_pixels = static_cast<uint64_t>(cols);
     // What a row holds, from how many of its pixels are of either colour.
@@ -1073,7 +1072,7 @@ void filter_row(const void* prev, const void* cur, const void* next, int cols, v
         std::memcpy(out, cur, row_bytes);
     }
     if (counts && plan->use_pair_scan) {
-        count_pairs_row(r, continues, counts);
+        count_pairs_row(r, plan, continues, counts);
         return;
     }
     // What the last call knew of its rows holds only when it counted them.

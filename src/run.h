@@ -33,11 +33,11 @@ struct run_calls {
     // the process.
     void (*refuse)(void* context, const char* message);
     // Optional, used instead of read_row where given (read_row may then be
-    // nullptr): reads row y into
-    // `row`, or hands out a row of its own, and sets `*at` to where the row
-    // lies. A row of its own must keep its address and samples while the
-    // next two rows are read (the window holds three rows, and the row
-    // filter knows rows it has seen by their address).
+    // nullptr): reads row y into `row`, or hands out a row of its own, and
+    // sets `*at` to where the row lies. A row of its own must keep its
+    // address and samples while the next two rows are read (the window
+    // holds three rows, and the row filter knows rows it has seen by their
+    // address).
     int (*read_row_at)(void* context, void* row, int y, const run_values& values,
                        const void** at) = nullptr;
     // Optional: room for output row y that write_row takes without a copy,

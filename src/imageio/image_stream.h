@@ -114,8 +114,9 @@ struct pnm_error {
 //  - bytes in memory, read in place (reading only).
 // A descriptor or stdio stream that is read may have a second buffer
 // (pnm_stream_spare): raw one-byte gray and colour rows are then handed
-// out where they lie, the two buffers taken in turn (pnm_read_row_at). A stream that
-// is written lends room in its buffer for the next raw row (pnm_write_room).
+// out where they lie, the two buffers taken in turn (pnm_read_row_at). A
+// stream that is written lends room in its buffer for the next raw row
+// (pnm_write_room).
 // The fields are the stream's own; callers set a stream up with the
 // pnm_stream_* calls and read pnm_stream_offset.
 constexpr size_t PNM_STREAM_BUFFER = size_t{1} << 18;  // 256 KiB: a system call moves this much
