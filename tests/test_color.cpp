@@ -29,6 +29,18 @@ TEST(Colour, Notations) {
         {"rgbi:1/0.5/0", 255, {255, 128, 0}},    // halves go up
         {"rgbi:.25/1.0/0.", 255, {64, 255, 0}},  // 63.75
         {"rgbi:0.1/0/0", 255, {26, 0, 0}},       // 25.5 in decimal, 25.500000000000004 in double
+        // rgbi: components of any length.
+        {"rgbi:0.50000000000000000000000000000000000000001/1/0", 255, {128, 255, 0}},
+        {"rgbi:0.00000000000000000000000000000000000000000000000000000000000000000000000000001/0/1",
+         255, {0, 0, 255}},
+        // rgb(r, g, b) and srgb(...): 0..255 or percentages, blanks allowed.
+        {"rgb(34,62,146)", 255, {34, 62, 146}},
+        {"srgb(34,62,146)", 255, {34, 62, 146}},
+        {"RGB( 255 , 0 ,\t128 )", 255, {255, 0, 128}},
+        {"rgb(100%, 50%, 0%)", 255, {255, 128, 0}},
+        {"srgb(12.5%,100%,0.0%)", 255, {32, 255, 0}},   // 31.875
+        {"rgb(255,248,220)", 65535, {65535, 63736, 56540}},
+        {"rgb(0,1,254)", 1000, {0, 4, 996}},            // 3.92, 996.08
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -43,12 +55,35 @@ TEST(Colour, RefusedTexts) {
     const char* cases[] = {"", "#", "#12", "#1234", "#ggg", "#1234567890abcd", "rgb:1/2",
                            "rgb:12345/0/0", "rgb:1/2/3/4", "rgb:/1/1", "rgb:1/2/3/",
                            "rgbi:1.1/0/0", "rgbi:-0/0/0", "rgbi:1e0/0/0", "rgbi:./0/0",
-                           "rgbi:0..5/0/0", "notacolour", "red ", " red", "transparent"};
+                           "rgbi:0..5/0/0", "notacolour", "red ", " red", "transparent",
+                           "rgb(1,2)", "rgb(1,2,3", "rgb(1,2,3) ", "rgb(1,2,3,4)", "rgb(256,0,0)",
+                           "rgb(0255,0,0)", "rgb(1.5,0,0)", "rgb(-1,0,0)", "rgb(101%,0,0)",
+                           "rgb(,1,2)", "rgb(1 2 3)", "rgb (1,2,3)", "srgba(1,2,3,1)",
+                           "rgb(%,0,0)", "rgb(0x10,0,0)"};
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         pixel_triple got{};
         pnm_error err{};
         EXPECT_EQ(parse_color(text, 255, &got, &err), PNM_ERR_COLOUR);
+    }
+}
+
+// What -scale does to a request: each component from 0..255 to the image's
+// maxval, rounded as the parser rounds, so that a colour scaled names what
+// the same text parsed at that maxval names.
+TEST(Colour, ScaledFromOneMaxvalToAnother) {
+    struct {
+        const char* text;
+        pixval maxval;
+    } cases[] = {{"cornsilk", 65535}, {"navy", 65535}, {"white", 1}, {"gray", 1}, {"#7f7f7f", 1},
+                 {"rgb(1,2,3)", 1000}, {"#808080", 15}, {"#0a0b0c", 511}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        pixel_triple at_255{}, at_maxval{};
+        pnm_error err{};
+        ASSERT_EQ(parse_color(c.text, 255, &at_255, &err), PNM_OK);
+        ASSERT_EQ(parse_color(c.text, c.maxval, &at_maxval, &err), PNM_OK);
+        EXPECT_EQ(ppm_scale_color(at_255, 255, c.maxval), at_maxval);
     }
 }
 

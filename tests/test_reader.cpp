@@ -101,7 +101,7 @@ TEST(Header, ValidHeaders) {
 struct bad_header_case {
     std::string bytes;
     int status;
-    const char* message;  // a part of the message that must appear
+    std::string message;  // a part of the message that must appear
 };
 
 TEST(Header, MalformedHeaders) {
@@ -112,7 +112,20 @@ TEST(Header, MalformedHeaders) {
         {"P7 1 1 1\n", PNM_ERR_MAGIC, "magic number 'P7'"},
         {"P0 1 1 1\n", PNM_ERR_MAGIC, "magic number 'P0'"},
         {"p5 1 1 1\n", PNM_ERR_MAGIC, "magic number 'p5'"},
-        {"\x89PNG", PNM_ERR_MAGIC, "magic number '\\x89P'"},
+        {"\x89P", PNM_ERR_MAGIC, "magic number '\\x89P'"},
+        {"GIF", PNM_ERR_MAGIC, "magic number 'GI'"},
+        {"BM\x10\0\0\0\x01\0\0\0"s, PNM_ERR_MAGIC, "magic number 'BM'"},  // no reserved zeros
+        {"RIFF\x10\0\0\0WAVEfmt "s, PNM_ERR_MAGIC, "magic number 'RI'"},
+        // Other formats' signatures are named, with the conversion to use.
+        {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, PNM_ERR_MAGIC,
+         "'in.pnm' is a PNG image, not PBM, PGM or PPM; convert it first: convert 'in.pnm' ppm:- | softrim"},
+        {"\xff\xd8\xff\xe0\0\x10JFIF"s, PNM_ERR_MAGIC, "'in.pnm' is a JPEG image"},
+        {"GIF89a\x01\0\x01\0"s, PNM_ERR_MAGIC, "'in.pnm' is a GIF image"},
+        {"GIF87a", PNM_ERR_MAGIC, "'in.pnm' is a GIF image"},
+        {"II*\0\x08\0\0\0"s, PNM_ERR_MAGIC, "'in.pnm' is a TIFF image"},
+        {"MM\0*\0\0\0\x08"s, PNM_ERR_MAGIC, "'in.pnm' is a TIFF image"},
+        {"BM\x3a\0\0\0\0\0\0\0\x36\0"s, PNM_ERR_MAGIC, "'in.pnm' is a BMP image"},
+        {"RIFF\x24\0\0\0WEBPVP8 "s, PNM_ERR_MAGIC, "'in.pnm' is a WebP image"},
         {" P5 1 1 1\n", PNM_ERR_MAGIC, "magic number ' P'"},
         {"P5", PNM_ERR_HEADER_END, "ends inside the image header, at the width"},
         {"P5 2", PNM_ERR_HEADER_END, "at the height"},
@@ -125,8 +138,14 @@ TEST(Header, MalformedHeaders) {
         {"P5 2a 2 255\n", PNM_ERR_HEADER_CHAR, "bad width '2a'"},
         {"P5 2 2 25.5\n", PNM_ERR_HEADER_CHAR, "bad maxval '25.'"},
         {"P5 2 \x01 255\n", PNM_ERR_HEADER_CHAR, "bad height '\\x01'"},
-        {"P5 2147483648 1 255\n", PNM_ERR_NUMBER_RANGE, "width '2147483648...' is too large"},
-        {"P5 1 99999999999999999999999 255\n", PNM_ERR_NUMBER_RANGE, "height '9999999999"},
+        // A number too large is quoted whole, "..." only where it was cut.
+        {"P5 2147483648 1 255\n", PNM_ERR_NUMBER_RANGE,
+         "width '2147483648' is too large (at most 2147483647)"},
+        {"P5 1 99999999999999999999999 255\n", PNM_ERR_NUMBER_RANGE,
+         "height '99999999999999999999999' is too large"},
+        {"P5 1 " + std::string(60, '9') + " 255\n", PNM_ERR_NUMBER_RANGE,
+         "height '" + std::string(41, '9') + "...' is too large"},
+        {"P5 1 1 4294967296\n", PNM_ERR_NUMBER_RANGE, "maxval '4294967296' is too large (at most 65535)"},
         {"P5 0 2 255\n", PNM_ERR_ZERO_SIZE, "width '0'"},
         {"P4 2 000\n", PNM_ERR_ZERO_SIZE, "height '0'"},
         {"P5 2 2 0\n", PNM_ERR_MAXVAL, "maxval '0' is outside 1..65535"},
@@ -142,7 +161,7 @@ TEST(Header, MalformedHeaders) {
         EXPECT_EQ(r.err.row, -1);
         char msg[512];
         pnm_error_message(&r.err, "'in.pnm'", msg, sizeof msg);
-        EXPECT_NE(strstr(msg, c.message), nullptr) << msg;
+        EXPECT_NE(strstr(msg, c.message.c_str()), nullptr) << msg;
     }
 }
 

@@ -133,26 +133,59 @@ bool parse_rgb(const char* p, pixval maxval, pixel_triple* color) {
 }
 
 // "rgbi:" R/G/B, each a decimal fraction from 0 to 1: digits with at most
-// one point, no sign, no exponent.
+// one point, no sign, no exponent, of any length.
 bool parse_rgbi(const char* p, pixval maxval, pixel_triple* color) {
     pixval c[3];
     for (int k = 0; k < 3; ++k) {
-        char number[32];
         size_t n = 0, digits = 0, points = 0;
         for (; p[n] != '\0' && p[n] != '/'; ++n) {
             if (p[n] == '.') ++points;
             else if (p[n] >= '0' && p[n] <= '9') ++digits;
             else return false;
-            if (n + 1 >= sizeof number) return false;
-            number[n] = p[n];
         }
-        number[n] = '\0';
         if (digits == 0 || points > 1 || (p[n] != (k < 2 ? '/' : '\0'))) return false;
-        double v = strtod(number, nullptr);
+        // Only digits and one point come before the '/' or the end, where
+        // the number's scan stops.
+        double v = strtod(p, nullptr);
         if (v > 1.0) return false;
         c[k] = static_cast<pixval>(v * maxval + 0.5);
         p += n + (k < 2);
     }
+    *color = pixel_triple{c[0], c[1], c[2]};
+    return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// "rgb(" or "srgb(" R, G, B ")": each component a whole number 0..255 or a
+// percentage 0..100 (which may have a fraction), with blanks allowed around
+// the numbers and the commas.
+bool parse_rgb_function(const char* p, pixval maxval, pixel_triple* color) {
+    pixval c[3];
+    for (int k = 0; k < 3; ++k) {
+        while (is_blank(*p)) ++p;
+        const char* start = p;
+        size_t digits = 0, points = 0;
+        for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) {
+            if (*p == '.') ++points;
+            else ++digits;
+        }
+        if (digits == 0 || points > 1) return false;
+        if (*p == '%') {
+            const double v = strtod(start, nullptr);
+            if (v > 100.0) return false;
+            c[k] = static_cast<pixval>(v / 100.0 * maxval + 0.5);
+            ++p;
+        } else {
+            if (points || p - start > 3) return false;
+            const long v = strtol(start, nullptr, 10);
+            if (v > 255) return false;
+            c[k] = rescale(static_cast<uint64_t>(v), 255, maxval);
+        }
+        while (is_blank(*p)) ++p;
+        if (*p++ != (k < 2 ? ',' : ')')) return false;
+    }
+    if (*p != '\0') return false;
     *color = pixel_triple{c[0], c[1], c[2]};
     return true;
 }
@@ -177,6 +210,8 @@ int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error*
         if (text[0] == '#') ok = parse_hash(text + 1, maxval, color);
         else if ((rest = after_prefix(text, "rgbi:"))) ok = parse_rgbi(rest, maxval, color);
         else if ((rest = after_prefix(text, "rgb:"))) ok = parse_rgb(rest, maxval, color);
+        else if ((rest = after_prefix(text, "rgb(")) || (rest = after_prefix(text, "srgb(")))
+            ok = parse_rgb_function(rest, maxval, color);
         else ok = parse_name(text, maxval, color);
     }
     if (ok) return PNM_OK;
@@ -184,4 +219,10 @@ int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error*
     size_t n = strlen(text);
     pnm_set_text(err, text, n, n >= sizeof err->text ? TEXT_CUT : TEXT_WHOLE);
     return PNM_ERR_COLOUR;
+}
+
+pixel_triple ppm_scale_color(pixel_triple color, pixval from_maxval, pixval to_maxval) {
+    return pixel_triple{rescale(color.first, from_maxval, to_maxval),
+                        rescale(color.second, from_maxval, to_maxval),
+                        rescale(color.third, from_maxval, to_maxval)};
 }

@@ -225,8 +225,13 @@ void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int p
 // Parses a colour text, scaled to 0..maxval. Notations: the 148 CSS colour
 // names (any letter case); #rgb, #rrggbb, #rrrgggbbb, #rrrrggggbbbb;
 // rgb:R/G/B with 1 to 4 hex digits a component; rgbi:R/G/B with decimal
-// fractions 0..1.
+// fractions 0..1 of any length; rgb(R, G, B) and srgb(R, G, B) with whole
+// numbers 0..255 or percentages.
 int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err);
+
+// A colour on the scale 0..from_maxval rescaled to 0..to_maxval, each
+// component rounded to nearest as parse_color rounds.
+pixel_triple ppm_scale_color(pixel_triple color, pixval from_maxval, pixval to_maxval);
 
 // The message for a failure, without the "softrim: " prefix or a newline.
 // `what` names the input ("standard input" or the file name).
@@ -267,6 +272,10 @@ int pm_verbose();
 
 // "softrim: TEXT" on standard error, unless -quiet was given.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "softrim: TEXT" on standard error, -quiet or not: the first line of an
+// error that a following pm_error or pm_usage reports.
+void pm_error_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "softrim: TEXT" on standard error, then exit status 1.
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

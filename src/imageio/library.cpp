@@ -211,6 +211,13 @@ void pm_message(const char* format, ...) {
     va_end(args);
 }
 
+void pm_error_note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vmessage(format, args);
+    va_end(args);
+}
+
 void pm_error(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -37,7 +37,14 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
     switch (err->status) {
     case PNM_ERR_EMPTY: snprintf(buf, size, "%s is empty: no image to read", what); break;
     case PNM_ERR_MAGIC:
-        snprintf(buf, size, "%s is not a PBM, PGM or PPM image: bad magic number '%s'", what, text);
+        // err->field names the format whose signature the input starts with.
+        if (err->field)
+            snprintf(buf, size,
+                     "%s is a %s image, not PBM, PGM or PPM; convert it first: %sconvert %s ppm:- | softrim",
+                     what, err->field, strcmp(what, "standard input") == 0 ? "... | " : "",
+                     strcmp(what, "standard input") == 0 ? "-" : what);
+        else
+            snprintf(buf, size, "%s is not a PBM, PGM or PPM image: bad magic number '%s'", what, text);
         break;
     case PNM_ERR_HEADER_END:
         snprintf(buf, size, "%s ends inside the image header, at the %s", what, field);
@@ -79,7 +86,8 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
     case PNM_ERR_WRITE: snprintf(buf, size, "error writing %s: %s", what, reason); break;
     case PNM_ERR_COLOUR:
         snprintf(buf, size,
-                 "unrecognised colour '%s' (use a CSS name, #rgb, #rrggbb, rgb:r/g/b or rgbi:r/g/b)",
+                 "unrecognised colour '%s' (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), "
+                 "rgb:r/g/b or rgbi:r/g/b)",
                  text);
         break;
     default:

@@ -67,10 +67,14 @@ int read_header_number(pnm_stream* in, const char* field, number_place place, in
         v = v * 10 + (c - '0');
         if (n < sizeof digits - 1) digits[n++] = static_cast<char>(c);
         if (v > HEADER_NUMBER_LIMIT) {
+            // The number is quoted as far as the message has room for it,
+            // with "..." only where digits beyond that follow.
+            for (c = stream_getc(in); is_digit(c) && n < sizeof digits - 1; c = stream_getc(in))
+                digits[n++] = static_cast<char>(c);
             pnm_set_error(err, PNM_ERR_NUMBER_RANGE);
             err->field = field;
             err->limit = HEADER_NUMBER_LIMIT;
-            pnm_set_text(err, digits, n, TEXT_CUT);
+            pnm_set_text(err, digits, n, is_digit(c) ? TEXT_CUT : TEXT_WHOLE);
             return PNM_ERR_NUMBER_RANGE;
         }
     }
@@ -95,6 +99,41 @@ int read_header_number(pnm_stream* in, const char* field, number_place place, in
     }
     *value = v;
     return PNM_OK;
+}
+
+// The name of the image format whose signature starts the input, or
+// nullptr, for an input whose first two bytes `c1` and `c2` are no PNM
+// magic number. More bytes are read only where those two begin a
+// signature, so that a short input is not waited on for nothing.
+const char* other_format(pnm_stream* in, int c1, int c2) {
+    struct signature {
+        const char* name;
+        const char* bytes;
+        size_t n;  // the signature's bytes, at the very start
+    };
+    static constexpr signature signatures[] = {
+        {"PNG", "\x89PNG", 4}, {"JPEG", "\xff\xd8\xff", 3}, {"GIF", "GIF8", 4},
+        {"TIFF", "II*\0", 4},  {"TIFF", "MM\0*", 4},        {"BMP", "BM", 2},
+        {"WebP", "RIFF", 4},
+    };
+    unsigned char head[12] = {static_cast<unsigned char>(c1), static_cast<unsigned char>(c2)};
+    size_t held = 2;
+    bool begins = false;
+    for (const signature& s : signatures)
+        begins = begins || (static_cast<unsigned char>(s.bytes[0]) == head[0] &&
+                            static_cast<unsigned char>(s.bytes[1]) == head[1]);
+    if (!begins) return nullptr;
+    for (int c; held < sizeof head && (c = stream_getc(in)) != EOF;)
+        head[held++] = static_cast<unsigned char>(c);
+    for (const signature& s : signatures) {
+        if (held < s.n || memcmp(head, s.bytes, s.n) != 0) continue;
+        // A RIFF file is WebP only with "WEBP" at byte 8; a bitmap file has
+        // four reserved zero bytes at byte 6.
+        if (s.bytes[0] == 'R' && (held < 12 || memcmp(head + 8, "WEBP", 4) != 0)) continue;
+        if (s.bytes[0] == 'B' && (held < 10 || memcmp(head + 6, "\0\0\0\0", 4) != 0)) continue;
+        return s.name;
+    }
+    return nullptr;
 }
 
 int zero_size_error(const char* field, pnm_error* err) {
@@ -407,6 +446,7 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
         char magic[2] = {static_cast<char>(c1), static_cast<char>(c2)};
         pnm_set_error(err, PNM_ERR_MAGIC);
         pnm_set_text(err, magic, c2 == EOF ? 1 : 2, TEXT_WHOLE);
+        if (c2 != EOF) err->field = other_format(in, c1, c2);
         return PNM_ERR_MAGIC;
     }
     const int format = 'P' * 256 + c2;
@@ -429,7 +469,10 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
     if (int st = read_header_number(in, "height", height_place, &rows, err)) return st;
     if (rows == 0) return zero_size_error("height", err);
     if (!bitmap) {
-        if (int st = read_header_number(in, "maxval", NUMBER_LAST, &maxval, err)) return st;
+        if (int st = read_header_number(in, "maxval", NUMBER_LAST, &maxval, err)) {
+            if (st == PNM_ERR_NUMBER_RANGE) err->limit = PNM_MAXVAL_LIMIT;  // the limit that counts
+            return st;
+        }
         if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) {
             pnm_set_error(err, PNM_ERR_MAXVAL);
             err->field = "maxval";
