@@ -43,6 +43,10 @@ void* row_room(void*, int, const run_values& v) {
 
 void refuse(void*, const char* message) { pm_error("%s", message); }
 
+// The settings that keep the run from doing what was likely meant, said
+// before any row is read.
+void set_up(void*, const run_values& v) { write_run_report(make_setup_report(v.header, v.work, v.options)); }
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,7 +67,8 @@ int main(int argc, char* argv[]) {
     // Stream: the run reads, filters and writes every row; with -verbose it
     // counts the pixels for the report.
     program_io io{in, {}};
-    const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room};
+    const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room,
+                          set_up};
     pixel_counts tally;
     pixel_counts* counts = pm_verbose() ? &tally : nullptr;
     run_image(header, options, calls, counts);

@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstring>
 
 #ifndef SOFTRIM_VERSION
 #define SOFTRIM_VERSION "unknown"
@@ -25,10 +26,11 @@ constexpr pnm_option_help option_help[] = {
     {"-fa[lias]", "also blend pixels on a foreground corner alone"},
     {"-bf[alias]", "cancel an earlier -balias and -falias"},
     {"-fb[alias]", "the same as -bfalias"},
+    {"-sc[ale]", "scale the colours from 0..255 to the image's maxval"},
 };
 
 enum option_code { OPT_FGCOLOR, OPT_BGCOLOR, OPT_WEIGHT, OPT_BONLY, OPT_FONLY, OPT_BALIAS,
-                   OPT_FALIAS, OPT_BFALIAS, OPT_FBALIAS };
+                   OPT_FALIAS, OPT_BFALIAS, OPT_FBALIAS, OPT_SCALE };
 
 struct option_word {
     const char* keyword;
@@ -41,16 +43,105 @@ constexpr option_word option_table[] = {
     {"-fgcolor", 3, OPT_FGCOLOR}, {"-bgcolor", 3, OPT_BGCOLOR}, {"-weight", 2, OPT_WEIGHT},
     {"-bonly", 3, OPT_BONLY},     {"-fonly", 3, OPT_FONLY},     {"-balias", 3, OPT_BALIAS},
     {"-falias", 3, OPT_FALIAS},   {"-bfalias", 3, OPT_BFALIAS}, {"-fbalias", 3, OPT_FBALIAS},
+    {"-scale", 3, OPT_SCALE},
 };
 
-// The weight word: a leading number, greater than 0 and less than 1.
-void scan_weight(const char* text, double* weight) {
-    if (sscanf(text, "%lf", weight) != 1) {
-        char shown[256];
-        pm_shown(text, shown, sizeof shown);
-        pm_usage("weight '%s' is not a number", shown);
+// The layer's own words, spelled in full: they only count for suggestions.
+constexpr const char* layer_words[] = {"-plain", "-quiet", "-verbose", "-help", "-version"};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// How many letters must be inserted, deleted, changed or swapped with their
+// neighbour to turn `a` into `b`, letter case aside; stops counting at 9.
+int edit_distance(const char* a, const char* b) {
+    constexpr size_t LONGEST = 24;
+    const size_t n = strlen(a), m = strlen(b);
+    if (n >= LONGEST || m >= LONGEST) return 9;
+    int d[LONGEST + 1][LONGEST + 1];
+    for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+    for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j) {
+            const int differ = lower(a[i - 1]) != lower(b[j - 1]);
+            int best = d[i - 1][j - 1] + differ;
+            if (d[i - 1][j] + 1 < best) best = d[i - 1][j] + 1;
+            if (d[i][j - 1] + 1 < best) best = d[i][j - 1] + 1;
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+                lower(a[i - 2]) == lower(b[j - 1]) && d[i - 2][j - 2] + 1 < best)
+                best = d[i - 2][j - 2] + 1;
+            d[i][j] = best;
+        }
+    return d[n][m] < 9 ? d[n][m] : 9;
+}
+
+// The keyword a mistyped word most likely meant, or nullptr: the nearest
+// within one slip for a short keyword, two for a longer one.
+const char* nearest_keyword(const char* word) {
+    if (word[0] == '-' && word[1] == '-') ++word;  // "--name" is read as "-name"
+    const char* best = nullptr;
+    int best_distance = 9;
+    auto consider = [&](const char* keyword) {
+        const int d = edit_distance(word, keyword);
+        if (d <= (strlen(keyword) <= 5 ? 1 : 2) && d < best_distance) {
+            best = keyword;
+            best_distance = d;
+        }
+    };
+    for (const option_word& o : option_table) consider(o.keyword);
+    for (const char* w : layer_words) consider(w);
+    return best;
+}
+
+bool takes_value(int code) { return code == OPT_FGCOLOR || code == OPT_BGCOLOR || code == OPT_WEIGHT; }
+
+// Ends the process for a word that is no option, with what it was likely
+// meant to be.
+[[noreturn]] void refuse_unknown_word(const char* word) {
+    char shown[256];
+    pm_shown(word, shown, sizeof shown);
+    if (strcmp(word, "-") == 0 || strcmp(word, "--") == 0)
+        pm_usage("unknown option '%s': standard input is read when no file is named; a file "
+                 "whose name starts with a dash is written ./-name", shown);
+    // "--weight=0.5": the option and its value belong in two words.
+    if (const char* equals = strchr(word, '=')) {
+        char name[64];
+        const size_t n = static_cast<size_t>(equals - word);
+        if (n < sizeof name) {
+            memcpy(name, word, n);
+            name[n] = '\0';
+            for (const option_word& o : option_table)
+                if (takes_value(o.code) && pm_keymatch(name, o.keyword, o.min_length))
+                    pm_usage("unknown option '%s' (did you mean '%s %s'?)", shown, name, equals + 1);
+        }
     }
-    if (!(*weight > 0.0 && *weight < 1.0)) pm_usage("weight factor w must be 0.0 < w < 1.0");
+    if (const char* keyword = nearest_keyword(word))
+        pm_usage("unknown option '%s' (did you mean %s?)", shown, keyword);
+    pm_usage("unknown option '%s'", shown);
+}
+
+// The weight word: a leading number, greater than 0 and less than 1. When
+// more follows the number and the number is out of range (as 1/4, read as
+// 1), a first line says how the word was read and what to write instead.
+void scan_weight(const char* text, double* weight) {
+    char shown[256];
+    pm_shown(text, shown, sizeof shown);
+    int used = 0;
+    if (sscanf(text, "%lf%n", weight, &used) != 1) pm_usage("weight '%s' is not a number", shown);
+    if (*weight > 0.0 && *weight < 1.0) return;
+    const char* rest = text + used;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    if (*rest != '\0') {
+        double top, bottom;
+        int end = 0;
+        if (sscanf(text, "%lf/%lf%n", &top, &bottom, &end) == 2 && text[end] == '\0' &&
+            top / bottom > 0.0 && top / bottom < 1.0)
+            pm_error_note("weight '%s' is read as %g; write it as a decimal number: %g", shown,
+                          *weight, top / bottom);
+        else
+            pm_error_note("weight '%s' is read as %g; write it as one decimal number, such as 0.25",
+                          shown, *weight);
+    }
+    pm_usage("weight factor w must be 0.0 < w < 1.0");
 }
 
 }  // namespace
@@ -74,14 +165,9 @@ int parse_options(int argc, char** argv, run_options* options) {
                 break;
             }
         }
-        if (!match) {
-            char shown[256];
-            pm_shown(argv[pos], shown, sizeof shown);
-            pm_usage("unknown option '%s'", shown);
-        }
-        const int takes_value =
-            match->code == OPT_FGCOLOR || match->code == OPT_BGCOLOR || match->code == OPT_WEIGHT;
-        if (takes_value && ++pos == argc) pm_usage("option '%s' needs a value", match->keyword);
+        if (!match) refuse_unknown_word(argv[pos]);
+        if (takes_value(match->code) && ++pos == argc)
+            pm_usage("option '%s' needs a value", match->keyword);
         switch (match->code) {
         case OPT_FGCOLOR:
             options->fg_request = ppm_parsecolor(argv[pos], 255);
@@ -93,6 +179,7 @@ int parse_options(int argc, char** argv, run_options* options) {
         case OPT_FONLY: options->fonly = 1; break;
         case OPT_BALIAS: options->balias = 1; break;
         case OPT_FALIAS: options->falias = 1; break;
+        case OPT_SCALE: options->scale = 1; break;
         default:  // -bfalias, -fbalias
             options->balias = 0;
             options->falias = 0;
@@ -101,6 +188,15 @@ int parse_options(int argc, char** argv, run_options* options) {
         ++pos;
     }
     return pos;
+}
+
+run_options requests_on_maxval(const run_options& options, pixval maxval) {
+    run_options scaled = options;
+    if (options.scale) {
+        scaled.fg_request = ppm_scale_color(options.fg_request, 255, maxval);
+        scaled.bg_request = ppm_scale_color(options.bg_request, 255, maxval);
+    }
+    return scaled;
 }
 
 void refuse_extra_word(const char* file, const char* word) {

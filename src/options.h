@@ -13,6 +13,7 @@ struct run_options {
     int balias;               // blend on a background corner alone
     int falias;               // blend on a foreground corner alone
     int fg_given;             // -fgcolor was given, even if it named black
+    int scale;                // the requests are scaled from 0..255 to the image's maxval
 };
 
 // The one usage line, reported on every command-line error.
@@ -29,6 +30,10 @@ run_options default_run_options();
 // position of the first word after them. Ends the process on a bad word,
 // naming it.
 int parse_options(int argc, char** argv, run_options* options);
+
+// The options with the colour requests rescaled from 0..255 to `maxval`
+// when -scale was given (rounded as colour texts are), else as they are.
+run_options requests_on_maxval(const run_options& options, pixval maxval);
 
 // Ends the process for a word left after the file name `file`: an option
 // put after it, or a second file.

@@ -1,13 +1,15 @@
-// report.h - what -verbose says at the end of a successful run: how many
-// pixels had each colour and how many were blended, and a line for each
-// setting that keeps the filter from doing what was likely meant.
+// report.h - what softrim says about a run besides errors: the settings
+// that keep the filter from doing what was likely meant, said when the run
+// is set up, and what -verbose says at the end of a successful run: how
+// many pixels had each colour and how many were blended, and a line for
+// each reason the run may have changed less than meant.
 #pragma once
 
 #include <cstddef>
 
 #include "filter.h"
 
-constexpr int REPORT_MAX_LINES = 5;       // the summary and at most four traps
+constexpr int REPORT_MAX_LINES = 8;       // more than either report has
 constexpr size_t REPORT_LINE_SIZE = 320;  // the longest line, with room to spare
 
 // The report's lines, without the "softrim: " that messages start with.
@@ -16,10 +18,19 @@ struct run_report {
     char lines[REPORT_MAX_LINES][REPORT_LINE_SIZE];
 };
 
-// The summary of `counts`, then one line for each trap that applied: a
-// foreground request of black (which means white), requests on an image
-// whose maxval is not 255 (they are on the 0..255 scale), neither colour in
-// the image, and maxval 1 (no shade can be written).
+// What can be known once the header is read and the working values are
+// set, each with what to do instead: a foreground request of black (which
+// means white), requests on a gray image whose components differ (only the
+// red counts), the same colour for the foreground and the background,
+// requests on an image whose maxval is not 255 (they are on the 0..255
+// scale, unless -scale), and maxval 1 (no shade can be written). Nothing
+// for an 8-bit image with the default colours. A stream of several images
+// can say these once.
+run_report make_setup_report(const pnm_header& header, const working_values& work,
+                             const run_options& options);
+
+// The summary of `counts`, then a line for each colour that no pixel has,
+// or, when both occur, a line if no pixel was blended.
 run_report make_run_report(const pixel_counts& counts, const working_values& work,
                            const run_options& options);
 

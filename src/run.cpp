@@ -6,7 +6,8 @@ run_values prepare_run(const pnm_header& header, const run_options& options) {
     v.header = header;
     v.options = options;
     choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
-    choose_boundary_colors(options.fg_request, options.bg_request, v.work.out_format,
+    const run_options requests = requests_on_maxval(options, v.work.out_maxval);
+    choose_boundary_colors(requests.fg_request, requests.bg_request, v.work.out_format,
                            v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
     return v;
 }
@@ -33,6 +34,7 @@ int run_image(const pnm_header& header, const run_options& options, const run_ca
         return RUN_REFUSED;
     }
     const run_values v = prepare_run(header, options);
+    if (calls.set_up) calls.set_up(ctx, v);
     filter_plan plan = make_filter_plan(v.work, v.options);
     if (!plan.keys_are_samples) {
         for (uint8_t*& keys : plan.keys) keys = static_cast<uint8_t*>(calls.alloc_row(ctx, cols, 1));

@@ -13,7 +13,8 @@ struct run_values {
 };
 
 // The set-up: the working format (a bitmap becomes a graymap, with its
-// message) and the boundary colours on it.
+// message) and the boundary colours on it, from the requests as -scale
+// leaves them.
 run_values prepare_run(const pnm_header& header, const run_options& options);
 
 // The calls a run reads, writes and allocates with. Rows are compact
@@ -43,6 +44,9 @@ struct run_calls {
     // Optional: room for output row y that write_row takes without a copy,
     // or nullptr, and the run builds the row in its own memory.
     void* (*row_room)(void* context, int y, const run_values& values) = nullptr;
+    // Optional: told the values once the run is set up, before any row is
+    // read.
+    void (*set_up)(void* context, const run_values& values) = nullptr;
 };
 
 // What run_image returns apart from PNM_OK and the calls' statuses.

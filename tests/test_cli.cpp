@@ -31,7 +31,8 @@ const std::string SMALL = "P2 3 3 255\n255 0 0\n255 0 0\n255 255 0\n";
 // silences none of it.
 TEST(Cli, CommandLineErrors) {
     const std::string file = write_temp("softrim-cli.pgm", SMALL);
-    const std::string colour_help = " (use a CSS name, #rgb, #rrggbb, rgb:r/g/b or rgbi:r/g/b)\n";
+    const std::string colour_help =
+        " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), rgb:r/g/b or rgbi:r/g/b)\n";
     struct {
         std::vector<std::string> args;
         std::string err;
@@ -121,7 +122,9 @@ TEST(Cli, InputErrors) {
         std::string err;
     } cases[] = {
         {"", "softrim: standard input is empty: no image to read\n"},
-        {"GIF89a", "softrim: standard input is not a PBM, PGM or PPM image: bad magic number 'GI'\n"},
+        {"GIF89a", "softrim: standard input is a GIF image, not PBM, PGM or PPM; convert it first: "
+                   "... | convert - ppm:- | softrim\n"},
+        {"GIF", "softrim: standard input is not a PBM, PGM or PPM image: bad magic number 'GI'\n"},
         {"P5 2 1 255\nab", "softrim: the image has only one row; softrim needs at least two\n"},
         {"P5 2 1 255\nabcdef", "softrim: the image has only one row; softrim needs at least two\n"},
         {"P5 2 2 255\nabc", "softrim: standard input: row 2: the image data ends early (truncated file?)\n"},
@@ -207,59 +210,108 @@ TEST(Cli, LayerOptionsStandAnywhere) {
     EXPECT_EQ(v.err, "");
 }
 
-// The -verbose report on tiny images: the summary, whose colour counts the
-// test takes from the decoded input and whose blended count is worked out
-// by hand, then the line of each trap that applies. The output image is
-// the one the same run writes without -verbose, which says nothing more.
-TEST(Cli, VerboseReport) {
+// What a run says besides the image, on tiny images: the lines of the
+// set-up traps that apply, said before any row is read, with or without
+// -verbose; with -verbose, then the summary, whose colour counts the test
+// takes from the decoded input and whose blended count is worked out by
+// hand, and the line of each end-of-run trap. The output image is the same
+// either way, and -quiet silences all of it.
+TEST(Cli, SetupTrapsAndVerboseReport) {
     // Two stacked corners: (1, 1) and (1, 2) are blended (see ExactOutputOfASmallRun).
     const std::string corners = "P2 3 4 255\n255 255 255\n0 255 255\n0 0 255\n0 0 0\n";
     const std::string corners_bitmap = "P1 3 4\n000\n100\n110\n111\n";
-    std::string corners_16 = "P5 3 4 65535\n";
-    for (int sample : {1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0}) corners_16 += std::string(2, sample ? '\xff' : '\0');
+    const int corner_pattern[] = {1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0};
+    std::string corners_16 = "P5 3 4 65535\n", cornsilk_navy_16 = "P6 3 4 65535\n";
+    for (int one : corner_pattern) {
+        corners_16 += std::string(2, one ? '\xff' : '\0');
+        cornsilk_navy_16 += one ? "\xff\xff\xf8\xf8\xdc\xdc"s : "\0\0\0\0\x80\x80"s;  // ImageMagick's 16 bits
+    }
     const std::string corners_maxval_1 = "P2 3 4 1\n1 1 1\n0 1 1\n0 0 1\n0 0 0\n";
     const std::string gray_100 = "P2 3 3 255\n100 100 100 100 100 100 100 100 100\n";
+    const std::string split = "P2 3 3 255\n255 0 0\n255 0 0\n255 0 0\n";  // both colours, no corner of both
     const std::string colour_16 = "P6 3 3 65535\n"s + std::string(54, '\x80');
     const std::string colour_15 = "P3 3 3 15\n15 15 15 0 0 0 0 0 0\n15 15 15 0 0 0 0 0 0\n15 15 15 15 15 15 0 0 0\n";
-    const std::string black_fg =
-        "softrim: -fgcolor black counts as no colour, so the foreground is white; give black as the "
-        "background instead: -fg white -bg black (and swap -bonly and -fonly, -balias and -falias)\n";
-    const std::string scale_tail = " only samples of those very values; convert the image with -depth 8 "
-                                   "first (the default colours follow the maxval)\n";
-    const std::string fg_scale = "softrim: -fgcolor is read on the 0..255 scale, but the image's maxval is "
-                                 "65535, so it matches" + scale_tail;
-    const std::string both_scale = "softrim: -fgcolor and -bgcolor are read on the 0..255 scale, but the "
-                                   "image's maxval is 65535, so they match" + scale_tail;
-    const std::string bg_scale_15 = "softrim: -bgcolor is read on the 0..255 scale, but the image's maxval "
-                                    "is 15, so it matches" + scale_tail;
-    const std::string neither =
-        "softrim: no pixel has the foreground or the background colour, so nothing was blended; list "
-        "the image's colours (convert FILE -format %c histogram:info:- | sort -rn | head) and give two "
-        "of them with -fg and -bg\n";
+    auto black_fg = [](const std::string& white) {
+        return "softrim: -fgcolor black counts as no colour, so the foreground is white, " + white +
+               "; for black on white name black as the background: -fg white -bg black (and swap "
+               "-bonly and -fonly, -balias and -falias)\n";
+    };
+    auto same = [](const std::string& colour) {
+        return "softrim: the foreground and the background are the same colour, " + colour +
+               ", so every pixel on a corner of it is blended, boundary or not; give -fg and -bg the "
+               "two colours of the boundary\n";
+    };
+    auto red_only = [](const std::string& option, const std::string& request, const std::string& gray) {
+        return "softrim: on a gray image only the red of a colour counts, so " + option + " " + request +
+               " is " + gray + "; give a gray, whose three components are equal (such as #808080)\n";
+    };
+    auto unscaled = [](const std::string& maxval, const std::string& white, const std::string& black) {
+        return "softrim: the image's maxval is " + maxval + ", so white is " + white + " and black " +
+               black + " on it, but the colours given are on the scale 0..255 and compared with its "
+               "samples unscaled; add -scale to scale them to the maxval, or convert the image with "
+               "-depth 8 first\n";
+    };
     const std::string maxval_1 =
         "softrim: the image's maxval is 1, so a blended pixel can only be 0 or 1 and no shade can be "
         "written; convert the image with -depth 8 first\n";
+    const std::string list = "list the image's colours (convert FILE -format %c histogram:info:- | sort "
+                             "-rn | head) and give ";
+    const std::string neither = "softrim: no pixel has the foreground or the background colour, so "
+                                "nothing was blended; " + list + "two of them with -fg and -bg\n";
+    auto missing = [&](const std::string& which, const std::string& colour) {
+        return "softrim: no pixel has the " + which + " colour, " + colour + "; " + list +
+               "the two colours of the boundary with -fg and -bg\n";
+    };
+    const std::string never_meet =
+        "softrim: the foreground and the background colour both occur but never meet at a corner, so "
+        "nothing was blended; -balias or -falias also blend a pixel on a corner of one colour alone\n";
     struct {
         std::vector<std::string> args;
         std::string input;
         pixel_triple fg, bg;  // the colours as the run compares them
         uint64_t blended;
-        std::string traps;
+        std::string setup;    // said with or without -verbose
+        std::string traps;    // after the summary, with -verbose
     } cases[] = {
-        {{}, corners, gray(255), gray(0), 2, ""},
-        {{}, corners_bitmap, gray(255), gray(0), 2, ""},
-        {{"-fg", "white", "-bg", "black"}, corners, gray(255), gray(0), 2, ""},
-        {{"-balias", "-falias"}, corners, gray(255), gray(0), 2, ""},
-        {{"-fg", "black"}, corners, gray(255), gray(0), 2, black_fg},
-        {{"-fg", "#000", "-bg", "black"}, corners_bitmap, gray(255), gray(0), 2, black_fg},
-        {{}, corners_16, gray(65535), gray(0), 2, ""},
-        {{"-fg", "white"}, corners_16, gray(255), gray(0), 0, fg_scale},
-        {{"-bg", "black"}, corners_16, gray(65535), gray(0), 2, ""},
-        {{"-fg", "white", "-bg", "navy"}, colour_16, {255, 255, 255}, {0, 0, 128}, 0, both_scale + neither},
-        {{"-bg", "red"}, colour_15, {15, 15, 15}, {255, 0, 0}, 0, bg_scale_15},
-        {{}, gray_100, gray(255), gray(0), 0, neither},
-        {{"-fg", "black", "-w", "0.5"}, gray_100, gray(255), gray(0), 0, black_fg + neither},
-        {{}, corners_maxval_1, gray(1), gray(0), 2, maxval_1},
+        // Nothing new for the default colours, or colours that work.
+        {{}, corners, gray(255), gray(0), 2, "", ""},
+        {{}, corners_bitmap, gray(255), gray(0), 2, "", ""},
+        {{"-fg", "white", "-bg", "black"}, corners, gray(255), gray(0), 2, "", ""},
+        {{"-balias", "-falias"}, corners, gray(255), gray(0), 2, "", ""},
+        {{}, corners_16, gray(65535), gray(0), 2, "", ""},
+        {{"-bg", "black"}, corners_16, gray(65535), gray(0), 2, "", ""},
+        // Black as the foreground is white.
+        {{"-fg", "black"}, corners, gray(255), gray(0), 2, black_fg("gray 255"), ""},
+        {{"-fg", "black", "-w", "0.5"}, gray_100, gray(255), gray(0), 0, black_fg("gray 255"), neither},
+        {{"-fg", "black"}, colour_15, {15, 15, 15}, {0, 0, 0}, 1, black_fg("(15,15,15)"), ""},
+        // Black text on white said the natural way: both colours white.
+        {{"-bg", "white"}, corners_bitmap, gray(255), gray(255), 2, same("gray 255"), ""},
+        {{"-fg", "#000", "-bg", "white"}, corners_bitmap, gray(255), gray(255), 2,
+         black_fg("gray 255") + same("gray 255"), ""},
+        // On a gray image only the red counts.
+        {{"-fg", "navy"}, corners, gray(0), gray(0), 2,
+         red_only("-fgcolor", "(0,0,128)", "gray 0") + same("gray 0"), ""},
+        {{"-bg", "#808000"}, corners, gray(255), gray(128), 0,
+         red_only("-bgcolor", "(128,128,0)", "gray 128"), missing("background", "gray 128")},
+        {{"-fg", "#808080"}, corners, gray(128), gray(0), 0, "", missing("foreground", "gray 128")},
+        // A maxval other than 255: requests unscaled, unless -scale.
+        {{"-fg", "white"}, corners_16, gray(255), gray(0), 0,
+         unscaled("65535", "gray 65535", "gray 0"), missing("foreground", "gray 255")},
+        {{"-scale", "-fg", "white"}, corners_16, gray(65535), gray(0), 2, "", ""},
+        {{"-fg", "white", "-bg", "navy"}, colour_16, {255, 255, 255}, {0, 0, 128}, 0,
+         unscaled("65535", "(65535,65535,65535)", "(0,0,0)"), neither},
+        {{"-fg", "cornsilk", "-bg", "navy"}, cornsilk_navy_16, {255, 248, 220}, {0, 0, 128}, 0,
+         unscaled("65535", "(65535,65535,65535)", "(0,0,0)"), neither},
+        {{"-fg", "cornsilk", "-sc", "-bg", "navy"}, cornsilk_navy_16, {65535, 63736, 56540},
+         {0, 0, 32896}, 2, "", ""},
+        {{"-bg", "red"}, colour_15, {15, 15, 15}, {255, 0, 0}, 0, unscaled("15", "(15,15,15)", "(0,0,0)"),
+         missing("background", "(255,0,0)")},
+        {{}, corners_maxval_1, gray(1), gray(0), 2, maxval_1, ""},
+        {{"-scale", "-fg", "white"}, corners_maxval_1, gray(1), gray(0), 2, maxval_1, ""},
+        // Known only at the end.
+        {{}, gray_100, gray(255), gray(0), 0, "", neither},
+        {{}, split, gray(255), gray(0), 0, "", never_meet},
+        {{"-balias"}, split, gray(255), gray(0), 1, "", ""},
     };
     for (auto& c : cases) {
         std::string line;
@@ -272,24 +324,47 @@ TEST(Cli, VerboseReport) {
             fg += p == c.fg;
             bg += p == c.bg;
         }
-        char summary[200];
-        snprintf(summary, sizeof summary,
-                 "softrim: %zu pixels: %llu foreground (%u,%u,%u), %llu background (%u,%u,%u), %llu blended\n",
-                 in.pixels.size(), static_cast<unsigned long long>(fg), c.fg.first, c.fg.second,
-                 c.fg.third, static_cast<unsigned long long>(bg), c.bg.first, c.bg.second, c.bg.third,
-                 static_cast<unsigned long long>(c.blended));
         const bool bitmap = format_is_bitmap(in.header.format);
+        const bool gray_image = bitmap || format_is_gray(in.header.format);
+        auto shown = [gray_image](pixel_triple p) {
+            char text[48];
+            if (gray_image) snprintf(text, sizeof text, "gray %u", p.third);
+            else snprintf(text, sizeof text, "(%u,%u,%u)", p.first, p.second, p.third);
+            return std::string(text);
+        };
+        const std::string summary = "softrim: " + std::to_string(in.pixels.size()) + " pixels: " +
+                                    std::to_string(fg) + " foreground " + shown(c.fg) + ", " +
+                                    std::to_string(bg) + " background " + shown(c.bg) + ", " +
+                                    std::to_string(c.blended) + " blended\n";
+        const std::string promoting = bitmap ? PROMOTING : "";
         std::vector<std::string> args = c.args;
         run_result plain = run_softrim(args, c.input);
         args.insert(args.begin() + static_cast<long>(args.size() / 2), "-verbose");
         run_result verbose = run_softrim(args, c.input);
+        args.push_back("-quiet");
+        run_result quiet = run_softrim(args, c.input);
         EXPECT_EQ(plain.status, 0);
         EXPECT_EQ(verbose.status, 0);
-        EXPECT_EQ(plain.err, bitmap ? PROMOTING : "") << "without -verbose nothing more is said";
-        EXPECT_EQ(verbose.err, (bitmap ? PROMOTING : "") + summary + c.traps);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(plain.err, promoting + c.setup);
+        EXPECT_EQ(verbose.err, promoting + c.setup + summary + c.traps);
+        EXPECT_EQ(quiet.err, "");
         EXPECT_EQ(verbose.out, plain.out);
+        EXPECT_EQ(quiet.out, plain.out);
         EXPECT_FALSE(plain.out.empty());
     }
+}
+
+// The set-up lines come before any row is read: a run that then fails
+// has said them, and its error follows them.
+TEST(Cli, SetupTrapsComeBeforeTheRows) {
+    run_result r = run_softrim({"-bg", "white"}, "P1 3 3\n000\n1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, PROMOTING +
+                         "softrim: the foreground and the background are the same colour, gray 255, "
+                         "so every pixel on a corner of it is blended, boundary or not; give -fg and "
+                         "-bg the two colours of the boundary\n"
+                         "softrim: standard input: row 2: the image data ends early (truncated file?)\n");
 }
 
 // -verbose reports only a run that succeeded, and -quiet silences it.

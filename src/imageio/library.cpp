@@ -365,6 +365,12 @@ const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int 
 
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain) {
     pnm_error err;
+    // Raw bytes on a terminal are garbage to read and can upset the
+    // terminal itself; text (-plain) may go there.
+    if (!(forceplain || force_plain) && fileno(out) >= 0 && isatty(fileno(out)))
+        pm_error("%s is a terminal, where a raw image is not written; redirect it to a file or "
+                 "a pipe (> out.pnm or | convert - out.png), or give -plain to write text",
+                 out == stdout ? "standard output" : "the output");
     if (pnm_write_header(output_for(out), cols, rows, maxval, format, forceplain || force_plain,
                          &err))
         die_with(&err, out);
