@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -31,21 +35,33 @@ const std::string SMALL = "P2 3 3 255\n255 0 0\n255 0 0\n255 255 0\n";
 // silences none of it.
 TEST(Cli, CommandLineErrors) {
     const std::string file = write_temp("softrim-cli.pgm", SMALL);
+    const std::string dash = ": standard input is read when no file is named; a file whose name starts "
+                             "with a dash is written ./-name\n";
     const std::string colour_help =
         " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), rgb:r/g/b or rgbi:r/g/b)\n";
     struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"-"}, "softrim: unknown option '-'\n" + USAGE},
-        {{"--"}, "softrim: unknown option '--'\n" + USAGE},
+        {{"-"}, "softrim: unknown option '-'" + dash + USAGE},
+        {{"--"}, "softrim: unknown option '--'" + dash + USAGE},
+        {{"-bonly", "-", file}, "softrim: unknown option '-'" + dash + USAGE},
         {{"-b"}, "softrim: unknown option '-b'\n" + USAGE},
         {{"-f", file}, "softrim: unknown option '-f'\n" + USAGE},
         {{"-x"}, "softrim: unknown option '-x'\n" + USAGE},
-        {{"-Bonly"}, "softrim: unknown option '-Bonly'\n" + USAGE},
-        {{"-bonlyx"}, "softrim: unknown option '-bonlyx'\n" + USAGE},
-        {{"-fgcolour", "red"}, "softrim: unknown option '-fgcolour'\n" + USAGE},
-        {{"--weight=0.5", file}, "softrim: unknown option '--weight=0.5'\n" + USAGE},
+        {{"-Bonly"}, "softrim: unknown option '-Bonly' (did you mean -bonly?)\n" + USAGE},
+        {{"-bonlyx"}, "softrim: unknown option '-bonlyx' (did you mean -bonly?)\n" + USAGE},
+        {{"-fgcolour", "red"}, "softrim: unknown option '-fgcolour' (did you mean -fgcolor?)\n" + USAGE},
+        {{"--bgcolr", "red"}, "softrim: unknown option '--bgcolr' (did you mean -bgcolor?)\n" + USAGE},
+        {{"-wieght", "0.5"}, "softrim: unknown option '-wieght' (did you mean -weight?)\n" + USAGE},
+        {{"-verbos"}, "softrim: unknown option '-verbos' (did you mean -verbose?)\n" + USAGE},
+        {{"-s"}, "softrim: unknown option '-s'\n" + USAGE},
+        {{"-falais"}, "softrim: unknown option '-falais' (did you mean -falias?)\n" + USAGE},
+        {{"-hlep"}, "softrim: unknown option '-hlep' (did you mean -help?)\n" + USAGE},
+        {{"-bgx"}, "softrim: unknown option '-bgx'\n" + USAGE},
+        {{"--weight=0.5", file}, "softrim: unknown option '--weight=0.5' (did you mean '--weight 0.5'?)\n" + USAGE},
+        {{"-fg=red"}, "softrim: unknown option '-fg=red' (did you mean '-fg red'?)\n" + USAGE},
+        {{"-bonly=1"}, "softrim: unknown option '-bonly=1' (did you mean -bonly?)\n" + USAGE},
         {{"-x\x01"}, "softrim: unknown option '-x\\x01'\n" + USAGE},
         {{"-quiet", "-x"}, "softrim: unknown option '-x'\n" + USAGE},
         {{"-fg"}, "softrim: option '-fgcolor' needs a value\n" + USAGE},
@@ -57,7 +73,11 @@ TEST(Cli, CommandLineErrors) {
         {{"-weight", "0"}, WEIGHT + USAGE},
         {{"-weight", "1"}, WEIGHT + USAGE},
         {{"-weight", "-0.5"}, WEIGHT + USAGE},
-        {{"-weight", "1/3"}, WEIGHT + USAGE},
+        {{"-weight", "1/3"}, "softrim: weight '1/3' is read as 1; write it as a decimal number: 0.333333\n" + WEIGHT + USAGE},
+        {{"-quiet", "-w", "1/4"}, "softrim: weight '1/4' is read as 1; write it as a decimal number: 0.25\n" + WEIGHT + USAGE},
+        {{"-w", "3/2"}, "softrim: weight '3/2' is read as 3; write it as one decimal number, such as 0.25\n" + WEIGHT + USAGE},
+        {{"-w", "1.5x"}, "softrim: weight '1.5x' is read as 1.5; write it as one decimal number, such as 0.25\n" + WEIGHT + USAGE},
+        {{"-w", "1 "}, WEIGHT + USAGE},
         {{"-weight", "nan"}, WEIGHT + USAGE},
         {{"-weight", "inf"}, WEIGHT + USAGE},
         {{"-weight", "2", "-weight", "0.5"}, WEIGHT + USAGE},
@@ -89,7 +109,7 @@ TEST(Cli, CommandLineErrors) {
 TEST(Cli, HelpGoesToStandardOutput) {
     const char* options[] = {"-fg[color] color", "-bg[color] color", "-w[eight] w", "-bo[nly]",
                              "-fo[nly]", "-ba[lias]", "-fa[lias]", "-bf[alias]", "-fb[alias]",
-                             "-plain", "-quiet", "-verbose", "-help", "-version"};
+                             "-sc[ale]", "-plain", "-quiet", "-verbose", "-help", "-version"};
     const std::vector<std::string> command_lines[] = {
         {"-help"}, {"--help"}, {"-x", "--help"}, {"-w", "2", "-help"}, {"in.pgm", "-help"},
         {"-quiet", "-help"}};
@@ -378,6 +398,79 @@ TEST(Cli, VerboseIsForSuccessfulRunsAndQuietSilencesIt) {
     run_result truncated = run_softrim({"-verbose"}, "P5 2 3 255\nabcd");
     EXPECT_EQ(truncated.status, 1);
     EXPECT_EQ(truncated.err, "softrim: standard input: row 3: the image data ends early (truncated file?)\n");
+}
+
+// A run of the built program with its standard output on a terminal (the
+// far side of a pseudo-terminal, which the test reads) and `input` on
+// standard input; standard error is captured apart.
+run_result run_on_terminal(std::vector<std::string> args, const std::string& input) {
+    run_result r;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return r;
+    }
+    const std::string terminal = ptsname(master);
+    FILE* in = stream_of(input);
+    const int err = temp_fd();
+    args.insert(args.begin(), softrim_binary());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(terminal.c_str(), O_RDWR);
+        dup2(fileno(in), 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Read the terminal until the child has closed it (EIO), so that a
+    // child writing much is never stuck on a full terminal.
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    lseek(err, 0, SEEK_SET);
+    while ((n = read(err, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+    close(err);
+    fclose(in);
+    close(master);
+    return r;
+}
+
+// A raw image is not written to a terminal; text is.
+TEST(Cli, TerminalOutput) {
+    const std::string refused =
+        "softrim: standard output is a terminal, where a raw image is not written; redirect it to a "
+        "file or a pipe (> out.pnm or | convert - out.png), or give -plain to write text\n";
+    struct {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err, out_start;
+    } cases[] = {
+        {{}, SMALL, 1, refused, ""},
+        {{}, "P1 3 3\n010\n111\n010\n", 1, PROMOTING + refused, ""},
+        {{"-quiet"}, "P6 3 3 65535\n"s + std::string(54, '\xff'), 1, refused, ""},
+        {{"-plain"}, SMALL, 0, "", "P2\r\n3 3\r\n255\r\n"},
+        {{"--plain", "-quiet"}, "P1 3 3\n010\n111\n010\n", 0, "", "P2\r\n"},
+        {{"-version"}, "", 0, "", "softrim "},
+        {{"-x"}, SMALL, 1, "softrim: unknown option '-x'\n" + USAGE, ""},  // the command line first
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? c.input.substr(0, 2) : c.args[0]);
+        run_result r = run_on_terminal(c.args, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
+        if (c.out_start.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
 
 TEST(Cli, FailedWriteIsAnError) {

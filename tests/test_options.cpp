@@ -54,6 +54,8 @@ TEST(Options, AcceptedCommandLines) {
         {{"-fgcolor", "red", "-fgcolor", "blue"}, 5, d.weight, 0, 0, 0, 0, {0, 0, 255}, {}},
         {{"-fgcolor", "black"}, 3, d.weight, 0, 0, 0, 0, {}, {}},     // the same as no request
         {{"-bonly", "in.pgm", "-fonly"}, 2, d.weight, 1, 0, 0, 0, {}, {}},
+        {{"-fg", "rgb(34, 62, 146)", "-bg", "srgb(0%,100%,50%)"}, 5, d.weight, 0, 0, 0, 0,
+         {34, 62, 146}, {0, 255, 128}},
     };
     for (auto& c : cases) {
         std::string line;
@@ -88,6 +90,35 @@ TEST(Options, ForegroundGivenEvenWhenBlack) {
         EXPECT_EQ(p.options.fg_given, c.given) << c.words.size();
         EXPECT_EQ(p.options.fg_request, (pixel_triple{0, 0, 0})) << "black, or none";
     }
+}
+
+// -scale is off unless given, in any spelling down to -sc, and then scales
+// both requests to the image's maxval; a request left out stays none.
+TEST(Options, ScaleRequests) {
+    struct {
+        std::vector<std::string> words;
+        pixval maxval;
+        pixel_triple fg, bg;  // the requests the set-up works with
+    } cases[] = {
+        {{"-fg", "cornsilk", "-bg", "navy"}, 65535, {255, 248, 220}, {0, 0, 128}},
+        {{"-scale", "-fg", "cornsilk", "-bg", "navy"}, 65535, {65535, 63736, 56540}, {0, 0, 32896}},
+        {{"-sc", "-fg", "white"}, 1000, {1000, 1000, 1000}, {}},
+        {{"--scal", "-bg", "#808080"}, 1, {}, {1, 1, 1}},
+        {{"-scale", "-bg", "#7f7f7f"}, 1, {}, {}},
+        {{"-scale", "-fg", "rgb(1,2,3)"}, 255, {1, 2, 3}, {}},
+        {{"-scale"}, 15, {}, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + std::to_string(c.maxval));
+        parsed p = parse(c.words);
+        EXPECT_EQ(p.next, static_cast<int>(c.words.size()) + 1);
+        const run_options r = requests_on_maxval(p.options, c.maxval);
+        EXPECT_EQ(r.fg_request, c.fg);
+        EXPECT_EQ(r.bg_request, c.bg);
+        EXPECT_EQ(r.scale, p.options.scale);
+        EXPECT_EQ(r.weight, p.options.weight);
+    }
+    EXPECT_EQ(parse({}).options.scale, 0);
 }
 
 TEST(Options, KeywordMatching) {
