@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef SOFTRIM_VERSION
@@ -109,9 +110,11 @@ bool takes_value(int code) { return code == OPT_FGCOLOR || code == OPT_BGCOLOR |
         if (n < sizeof name) {
             memcpy(name, word, n);
             name[n] = '\0';
+            char shown_value[256];
+            pm_shown(equals + 1, shown_value, sizeof shown_value);
             for (const option_word& o : option_table)
                 if (takes_value(o.code) && pm_keymatch(name, o.keyword, o.min_length))
-                    pm_usage("unknown option '%s' (did you mean '%s %s'?)", shown, name, equals + 1);
+                    pm_usage("unknown option '%s' (did you mean '%s %s'?)", shown, name, shown_value);
         }
     }
     if (const char* keyword = nearest_keyword(word))
@@ -119,22 +122,48 @@ bool takes_value(int code) { return code == OPT_FGCOLOR || code == OPT_BGCOLOR |
     pm_usage("unknown option '%s'", shown);
 }
 
+// The length of the plain decimal number at the start of `text` (digits
+// with at most one point, an exponent after them), or 0.
+size_t plain_number_length(const char* text) {
+    size_t n = 0, digits = 0;
+    for (; text[n] >= '0' && text[n] <= '9'; ++n) ++digits;
+    if (text[n] == '.')
+        for (++n; text[n] >= '0' && text[n] <= '9'; ++n) ++digits;
+    if (digits == 0) return 0;
+    if (text[n] == 'e' || text[n] == 'E') {
+        size_t e = n + 1;
+        if (text[e] == '+' || text[e] == '-') ++e;
+        if (text[e] >= '0' && text[e] <= '9') {
+            while (text[e] >= '0' && text[e] <= '9') ++e;
+            n = e;
+        }
+    }
+    return n;
+}
+
 // The weight word: a leading number, greater than 0 and less than 1. When
-// more follows the number and the number is out of range (as 1/4, read as
-// 1), a first line says how the word was read and what to write instead.
+// a plain decimal number out of range is followed by more (1/4, read as 1;
+// 1,5, read as 1), a first line says how the word was read and what to
+// write instead.
 void scan_weight(const char* text, double* weight) {
     char shown[256];
     pm_shown(text, shown, sizeof shown);
-    int used = 0;
-    if (sscanf(text, "%lf%n", weight, &used) != 1) pm_usage("weight '%s' is not a number", shown);
+    if (sscanf(text, "%lf", weight) != 1) pm_usage("weight '%s' is not a number", shown);
     if (*weight > 0.0 && *weight < 1.0) return;
-    const char* rest = text + used;
-    while (*rest == ' ' || *rest == '\t') ++rest;
-    if (*rest != '\0') {
-        double top, bottom;
-        int end = 0;
-        if (sscanf(text, "%lf/%lf%n", &top, &bottom, &end) == 2 && text[end] == '\0' &&
-            top / bottom > 0.0 && top / bottom < 1.0)
+    const char* number = text;
+    while (*number == ' ' || *number == '\t' || *number == '\n' || *number == '\v' ||
+           *number == '\f' || *number == '\r')
+        ++number;
+    if (*number == '+' || *number == '-') ++number;
+    const size_t length = plain_number_length(number);
+    const char* rest = number + length;
+    const size_t blanks = strspn(rest, " \t\n\v\f\r");
+    // "0x..." is a hexadecimal number, read whole.
+    const bool hex = length == 1 && number[0] == '0' && (rest[0] == 'x' || rest[0] == 'X');
+    if (length > 0 && rest[blanks] != '\0' && !hex) {
+        const size_t below = rest[0] == '/' ? plain_number_length(rest + 1) : 0;
+        const double top = strtod(number, nullptr), bottom = below ? strtod(rest + 1, nullptr) : 0;
+        if (below && rest[1 + below] == '\0' && top / bottom > 0.0 && top / bottom < 1.0)
             pm_error_note("weight '%s' is read as %g; write it as a decimal number: %g", shown,
                           *weight, top / bottom);
         else

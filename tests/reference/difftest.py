@@ -28,21 +28,25 @@ KINDS = ["P1", "P2", "P3", "P4", "P5", "P6"]
 MAXVALS = [1, 15, 100, 255, 256, 1000, 65535]
 
 FLAG_KEYWORDS = [("-bonly", 3), ("-fonly", 3), ("-balias", 3), ("-falias", 3),
-                 ("-bfalias", 3), ("-fbalias", 3)]
+                 ("-bfalias", 3), ("-fbalias", 3), ("-scale", 3)]
 
 GOOD_WEIGHTS = ["0.5", "0.3", "0.25", "0.75", ".5", "+0.5", "5e-1", "0.5x", " 0.5",
                 "\t0.2", "1e-300", "0.9999999999999999", "0x1p-2", "0x1.8p-1",
                 "0X.8P0", "1e-320", "0.1", "0.7", "0.125e0", "4.9e-324"]
 BAD_RANGE_WEIGHTS = ["0", "1", "-0.5", "2", "1/3", "inf", "-inf", "nan", "NaN",
                      "infinity", "INF", "1e400", "1e-400", "-0", "0x", "1.0",
-                     "0x1p0", "-1e-300", "nan(12)", "1e"]
+                     "0x1p0", "-1e-300", "nan(12)", "1e", "1/4", "3/2", "1,5", "2x", "1 x",
+                     "1/0", "0/4", " 1/2", "1e1/40", "00x1"]
 NO_NUMBER_WEIGHTS = ["abc", "", " ", "-", ".", "e5", "x0.5", "infin", "infinit",
                      "in", "na", "+", "--0.5", "- 0.5"]
 BAD_COLOURS = ["xyzzy", "notacolour", "#12", "#1234", "#12345", "#ggg", "rgb:1/2",
                "rgb:12345/0/0", "rgb:/1/2", "", "#", "-bonly", "rgb:1/2/3/4",
-               "rgbi:0.5/0.5", "rgb:g/0/0", "#1234567"]
+               "rgbi:0.5/0.5", "rgb:g/0/0", "#1234567", "rgb(1,2)", "rgb(256,0,0)",
+               "srgb(1,2,3", "rgb(1.5,0,0)", "rgb(101%,0,0)", "rgb(1,2,3) "]
 JUNK_WORDS = ["-", "--", "-b", "-f", "-x", "-Bonly", "-BONLY", "-bonlyx", "---bonly",
-              "-weights", "-fgcolour", "--b", "-fgcolorx", "-W", "--5", "-bfaliasx"]
+              "-weights", "-fgcolour", "--b", "-fgcolorx", "-W", "--5", "-bfaliasx",
+              "-wieght", "--bgcolr", "-verbos", "-hlep", "--weight=0.5", "-fg=red", "-scal",
+              "-scalex", "-s"]
 SEPARATORS = [" ", " ", "\n", "\t", "  ", "\r\n", "\v", "\f", " \n\t",
               "#c\n", " # a comment\n", "\n#x\r", "#\n", "# two\n#lines\n "]
 
@@ -68,7 +72,7 @@ def hexcomp(v, ndig):
 def colour_text(rng, t):
     """Some notation for the triple t (0..255 each)."""
     names = [n for n, v in ref.NAMED_COLOURS.items() if v == t]
-    forms = ["hex2", "hex3", "hex4", "rgb", "rgbi"]
+    forms = ["hex2", "hex3", "hex4", "rgb", "rgbi", "rgb()", "srgb()"]
     if all(v % 17 == 0 for v in t):
         forms.append("hex1")
     if names:
@@ -82,6 +86,13 @@ def colour_text(rng, t):
     if f in ("hex2", "hex3", "hex4"):
         n = int(f[3])
         return "#" + up("".join("%0*x" % (n, hexcomp(v, n)) for v in t))
+    if f in ("rgb()", "srgb()"):
+        parts = []
+        for v in t:
+            percent = "%.4f%%" % (v / 2.55)
+            parts.append(percent if rng.random() < 0.3 and ref.parse_colour(
+                "rgb(%s,0,0)" % percent) == (v, 0, 0) else str(v))
+        return f[:-1] + rng.choice([",", ", ", " , "]).join(parts) + ")"
     if f == "rgb":
         parts = []
         for v in t:
@@ -609,6 +620,8 @@ FIXED_ARGS = [
     ["-plain"], ["--plain", "-quiet"], ["-fgcolor", "-plain", "white"],
     ["-verbose"], ["-verbose", "-fg", "black"], ["-verbose", "-quiet"], ["-bg", "red", "--verbose"],
     ["-quiet", "-weight", "2"], ["-fgcolour", "red"], ["--weight=0.5"],
+    ["-weight", "1/4"], ["-scale", "-fg", "white"], ["-bg", "white"], ["-fg", "blue"],
+    ["-verbose", "-fg", "rgb(255, 0, 0)", "-bg", "srgb(0%,100%,0%)"], ["-verbose", "-bg", "white"],
 ]
 FIXED_IMAGES = [
     b"P1\n6 5\n000000\n011100\n010100\n011100\n000000\n",

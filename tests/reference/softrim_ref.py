@@ -18,7 +18,7 @@ USAGE_TEXT = ("[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] "
 USAGE_LINE = "usage: softrim " + USAGE_TEXT
 WEIGHT_LINE = "softrim: weight factor w must be 0.0 < w < 1.0"
 PROMOTE_LINE = "softrim: promoting from PBM to PGM"
-COLOUR_HINT = " (use a CSS name, #rgb, #rrggbb, rgb:r/g/b or rgbi:r/g/b)"
+COLOUR_HINT = " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), rgb:r/g/b or rgbi:r/g/b)"
 
 DEFAULT_WEIGHT = float.fromhex("0x1.5555555555555p-2")  # nearest double to 1/3
 assert DEFAULT_WEIGHT == 1.0 / 3.0
@@ -98,7 +98,10 @@ OPTION_TABLE = [
     ("-falias", 3, False),
     ("-bfalias", 3, False),
     ("-fbalias", 3, False),
+    ("-scale", 3, False),
 ]
+# The stream layer's words, spelled in full; they count for suggestions.
+LAYER_WORDS = ["-plain", "-quiet", "-verbose", "-help", "-version"]
 
 ASCII_LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
@@ -172,6 +175,41 @@ def scan_double(text):
     return float(m.group(0))
 
 
+def plain_number_length(text):
+    """Length of the plain decimal number at the start of text (digits with
+    at most one point, an exponent after them), or 0."""
+    m = re.match(r"(?:[0-9]+\.?[0-9]*|\.[0-9]+)", text)
+    if not m:
+        return 0
+    n = m.end()
+    e = re.match(r"[eE][+-]?[0-9]+", text[n:])
+    return n + (e.end() if e else 0)
+
+
+def weight_note(text, weight):
+    """The line said before the range message when a plain number out of
+    range is followed by more, or None."""
+    lead = len(text) - len(text.lstrip(_C_SPACE))
+    number = text[lead:]
+    if number[:1] in ("+", "-"):
+        number = number[1:]
+    length = plain_number_length(number)
+    rest = number[length:]
+    hexa = length == 1 and number[0] == "0" and rest[:1] in ("x", "X")
+    if length == 0 or not rest.strip(_C_SPACE) or hexa:
+        return None
+    shown = escape(text)[0]
+    below = plain_number_length(rest[1:]) if rest[:1] == "/" else 0
+    if below and len(rest) == 1 + below:
+        top, bottom = float(number[:length]), float(rest[1:1 + below])
+        q = top / bottom if bottom != 0 else (float("inf") if top > 0 else float("nan"))
+        if 0.0 < q < 1.0:
+            return "softrim: weight '%s' is read as %g; write it as a decimal number: %g" % (
+                shown, weight, q)
+    return "softrim: weight '%s' is read as %g; write it as one decimal number, such as 0.25" % (
+        shown, weight)
+
+
 # ---------------------------------------------------------------------------
 # Colour texts (the notations the tests use)
 
@@ -212,6 +250,10 @@ def parse_colour(text):
             if not 1 <= len(p) <= 4 or any(c not in _HEXDIGITS for c in p):
                 return None
         return tuple(scale_hex(p) for p in parts)
+    low = text.lower()
+    for prefix in ("rgb(", "srgb("):
+        if low.startswith(prefix):
+            return parse_rgb_function(text[len(prefix):])
     if text.startswith("rgbi:"):
         parts = text[5:].split("/")
         if len(parts) != 3:
@@ -226,6 +268,82 @@ def parse_colour(text):
             out.append(int(f * 255 + 0.5))
         return tuple(out)
     return None
+
+
+def parse_rgb_function(body):
+    """R, G, B ")" of rgb(...) and srgb(...): whole numbers 0..255 or
+    percentages, blanks around the numbers and commas."""
+    p, out = 0, []
+    for k in range(3):
+        while body[p:p + 1] in (" ", "\t") and p < len(body):
+            p += 1
+        start = p
+        while p < len(body) and body[p] in "0123456789.":
+            p += 1
+        number = body[start:p]
+        if number.count(".") > 1 or not any(c.isdigit() for c in number):
+            return None
+        if body[p:p + 1] == "%":
+            v = float(number)
+            if v > 100.0:
+                return None
+            out.append(int(v / 100.0 * 255 + 0.5))
+            p += 1
+        else:
+            if "." in number or len(number) > 3 or int(number) > 255:
+                return None
+            out.append(int(number))
+        while body[p:p + 1] in (" ", "\t") and p < len(body):
+            p += 1
+        if body[p:p + 1] != ("," if k < 2 else ")"):
+            return None
+        p += 1
+    return tuple(out) if p == len(body) else None
+
+
+def edit_distance(a, b):
+    """Insertions, deletions, changes and swaps of neighbours from a to b,
+    ASCII letter case aside; 9 at most."""
+    a = a.encode("utf-8", "surrogateescape").lower()
+    b = b.encode("utf-8", "surrogateescape").lower()
+    if len(a) >= 24 or len(b) >= 24:
+        return 9
+    d = [[0] * (len(b) + 1) for _ in range(len(a) + 1)]
+    for i in range(len(a) + 1):
+        d[i][0] = i
+    for j in range(len(b) + 1):
+        d[0][j] = j
+    for i in range(1, len(a) + 1):
+        for j in range(1, len(b) + 1):
+            best = min(d[i - 1][j - 1] + (a[i - 1] != b[j - 1]), d[i - 1][j] + 1, d[i][j - 1] + 1)
+            if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
+                best = min(best, d[i - 2][j - 2] + 1)
+            d[i][j] = best
+    return min(d[len(a)][len(b)], 9)
+
+
+def unknown_option_failure(word):
+    """A word that is no option, with what it was likely meant to be."""
+    shown = escape(word)[0]
+    if word in ("-", "--"):
+        return usage_failure("unknown option '%s': standard input is read when no file is named; "
+                             "a file whose name starts with a dash is written ./-name" % shown)
+    if "=" in word:
+        name, value = word.split("=", 1)
+        if len(name.encode("utf-8", "surrogateescape")) < 64:
+            for keyword, minlen, takes_value in OPTION_TABLE:
+                if takes_value and keymatch(name, keyword, minlen):
+                    return usage_failure("unknown option '%s' (did you mean '%s %s'?)"
+                                         % (shown, name, escape(value)[0]))
+    w = word[1:] if word.startswith("--") else word
+    best, best_d = None, 9
+    for keyword in [k for k, _, _ in OPTION_TABLE] + LAYER_WORDS:
+        d = edit_distance(w, keyword)
+        if d <= (1 if len(keyword) <= 5 else 2) and d < best_d:
+            best, best_d = keyword, d
+    if best:
+        return usage_failure("unknown option '%s' (did you mean %s?)" % (shown, best))
+    return usage_failure("unknown option '%s'" % shown)
 
 
 # ---------------------------------------------------------------------------
@@ -266,6 +384,7 @@ def parse_options(args):
         "weight": DEFAULT_WEIGHT,
         "bonly": 0, "fonly": 0, "balias": 0, "falias": 0,
         "fg_given": False,
+        "scale": 0,
     }
     pos = 0
     n = len(args)
@@ -279,7 +398,7 @@ def parse_options(args):
                 hit = (keyword, takes_value)
                 break
         if hit is None:
-            raise usage_failure("unknown option '%s'" % escape(word)[0])
+            raise unknown_option_failure(word)
         keyword, takes_value = hit
         if takes_value:
             pos += 1
@@ -298,7 +417,8 @@ def parse_options(args):
                 if w is None:
                     raise usage_failure("weight '%s' is not a number" % escape(value)[0])
                 if not (w > 0.0 and w < 1.0):
-                    raise Failure("weight", [WEIGHT_LINE, USAGE_LINE])
+                    note = weight_note(value, w)
+                    raise Failure("weight", ([note] if note else []) + [WEIGHT_LINE, USAGE_LINE])
                 opts["weight"] = w
         elif keyword == "-bonly":
             opts["bonly"] = 1
@@ -308,6 +428,8 @@ def parse_options(args):
             opts["balias"] = 1
         elif keyword == "-falias":
             opts["falias"] = 1
+        elif keyword == "-scale":
+            opts["scale"] = 1
         else:  # -bfalias, -fbalias
             opts["balias"] = 0
             opts["falias"] = 0
@@ -509,35 +631,61 @@ def filter_pixel(prev, cur, nxt, x, weights, out_format, fg, bg, opts):
 # ---------------------------------------------------------------------------
 # The -verbose report
 
-SCALE_TAIL = (" only samples of those very values; convert the image with -depth 8 first "
-              "(the default colours follow the maxval)")
+def shown_colour(c, gray):
+    return "gray %d" % c[2] if gray else "(%d,%d,%d)" % tuple(c)
 
 
-def report_lines(counts, fg, bg, out_maxval, opts):
-    """The summary of a run and the line of each trap that applied."""
+def setup_lines(fg, bg, out_format, out_maxval, opts):
+    """The lines said before any row is read, unless -quiet."""
+    gray = out_format in GRAY_CODES
+    none = (0, 0, 0)
+    lines = []
+    if opts["fg_given"] and opts["fg_request"] == none:
+        lines.append("softrim: -fgcolor black counts as no colour, so the foreground is white, %s; "
+                     "for black on white name black as the background: -fg white -bg black (and "
+                     "swap -bonly and -fonly, -balias and -falias)" % shown_colour(fg, gray))
+    for option, request, colour in (("-fgcolor", opts["fg_request"], fg),
+                                    ("-bgcolor", opts["bg_request"], bg)):
+        if gray and request != none and len(set(request)) > 1:
+            lines.append("softrim: on a gray image only the red of a colour counts, so %s "
+                         "(%d,%d,%d) is %s; give a gray, whose three components are equal (such "
+                         "as #808080)" % ((option,) + tuple(request) + (shown_colour(colour, gray),)))
+    if fg == bg:
+        lines.append("softrim: the foreground and the background are the same colour, %s, so every "
+                     "pixel on a corner of it is blended, boundary or not; give -fg and -bg the two "
+                     "colours of the boundary" % shown_colour(fg, gray))
+    if out_maxval != 255 and not opts["scale"] and (opts["fg_request"] != none
+                                                    or opts["bg_request"] != none):
+        lines.append("softrim: the image's maxval is %d, so white is %s and black %s on it, but the "
+                     "colours given are on the scale 0..255 and compared with its samples unscaled; "
+                     "add -scale to scale them to the maxval, or convert the image with -depth 8 "
+                     "first" % (out_maxval, shown_colour((out_maxval,) * 3, gray),
+                                shown_colour(none, gray)))
+    if out_maxval == 1:
+        lines.append("softrim: the image's maxval is 1, so a blended pixel can only be 0 or 1 and no "
+                     "shade can be written; convert the image with -depth 8 first")
+    return lines
+
+
+def report_lines(counts, fg, bg, out_format):
+    """The -verbose summary of a run and its end-of-run hint, if any."""
+    gray = out_format in GRAY_CODES
     pixels, n_fg, n_bg, blended = counts
-    lines = ["softrim: %d pixels: %d foreground (%d,%d,%d), %d background (%d,%d,%d), %d blended"
-             % ((pixels, n_fg) + tuple(fg) + (n_bg,) + tuple(bg) + (blended,))]
-    if opts["fg_given"] and opts["fg_request"] == (0, 0, 0):
-        lines.append("softrim: -fgcolor black counts as no colour, so the foreground is white; "
-                     "give black as the background instead: -fg white -bg black (and swap "
-                     "-bonly and -fonly, -balias and -falias)")
-    fg_scaled = opts["fg_request"] != (0, 0, 0)
-    bg_scaled = opts["bg_request"] != (0, 0, 0)
-    if out_maxval != 255 and (fg_scaled or bg_scaled):
-        if fg_scaled and bg_scaled:
-            which, verb = "-fgcolor and -bgcolor are", "they match"
-        else:
-            which, verb = ("-fgcolor is" if fg_scaled else "-bgcolor is"), "it matches"
-        lines.append("softrim: %s read on the 0..255 scale, but the image's maxval is %d, so %s"
-                     % (which, out_maxval, verb) + SCALE_TAIL)
+    lines = ["softrim: %d pixels: %d foreground %s, %d background %s, %d blended"
+             % (pixels, n_fg, shown_colour(fg, gray), n_bg, shown_colour(bg, gray), blended)]
+    listing = ("list the image's colours (convert FILE -format %c histogram:info:- | sort -rn | "
+               "head) and give")
     if n_fg == 0 and n_bg == 0:
         lines.append("softrim: no pixel has the foreground or the background colour, so nothing "
-                     "was blended; list the image's colours (convert FILE -format %c "
-                     "histogram:info:- | sort -rn | head) and give two of them with -fg and -bg")
-    if out_maxval == 1:
-        lines.append("softrim: the image's maxval is 1, so a blended pixel can only be 0 or 1 "
-                     "and no shade can be written; convert the image with -depth 8 first")
+                     "was blended; %s two of them with -fg and -bg" % listing)
+    elif n_fg == 0 or n_bg == 0:
+        which, colour = ("foreground", fg) if n_fg == 0 else ("background", bg)
+        lines.append("softrim: no pixel has the %s colour, %s; %s the two colours of the boundary "
+                     "with -fg and -bg" % (which, shown_colour(colour, gray), listing))
+    elif blended == 0:
+        lines.append("softrim: the foreground and the background colour both occur but never meet "
+                     "at a corner, so nothing was blended; -balias or -falias also blend a pixel on "
+                     "a corner of one colour alone")
     return lines
 
 
@@ -657,8 +805,12 @@ def run(args, stdin_bytes=b""):
             res.promoted = True
         if rows < 2:
             raise Failure("rows")
-        fg, bg = choose_boundary_colors(opts["fg_request"], opts["bg_request"],
-                                        out_format, out_maxval)
+        fg_request, bg_request = opts["fg_request"], opts["bg_request"]
+        if opts["scale"]:
+            fg_request, bg_request = (tuple((2 * v * out_maxval + 255) // 510 for v in r)
+                                      for r in (fg_request, bg_request))
+        fg, bg = choose_boundary_colors(fg_request, bg_request, out_format, out_maxval)
+        setup = [] if res.quiet else setup_lines(fg, bg, out_format, out_maxval, opts)
         res.out_gray = out_format in GRAY_CODES
         res.cols, res.rows, res.maxval = cols, rows, out_maxval
         window = [None, None, None]
@@ -682,11 +834,11 @@ def run(args, stdin_bytes=b""):
             res.out_rows.append(out)
             y += 1
         res.out_rows.append(window[y % 3])
-        res.lines = [PROMOTE_LINE] if res.promoted else []
+        res.lines = ([PROMOTE_LINE] if res.promoted else []) + setup
         if verbose and not res.quiet:
             counts = (cols * rows, sum(row.count(fg) for row in seen),
                       sum(row.count(bg) for row in seen), blended)
-            res.lines += report_lines(counts, fg, bg, out_maxval, opts)
+            res.lines += report_lines(counts, fg, bg, out_format)
         return res
     except Failure as e:
         res.status = 1
