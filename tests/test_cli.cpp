@@ -77,6 +77,8 @@ TEST(Cli, CommandLineErrors) {
         {{"-quiet", "-w", "1/4"}, "softrim: weight '1/4' is read as 1; write it as a decimal number: 0.25\n" + WEIGHT + USAGE},
         {{"-w", "3/2"}, "softrim: weight '3/2' is read as 3; write it as one decimal number, such as 0.25\n" + WEIGHT + USAGE},
         {{"-w", "1.5x"}, "softrim: weight '1.5x' is read as 1.5; write it as one decimal number, such as 0.25\n" + WEIGHT + USAGE},
+        {{"-w", "1,5"}, "softrim: weight '1,5' is read as 1; write it as one decimal number, such as 0.25\n" + WEIGHT + USAGE},
+        {{"-w", "0x1p0"}, WEIGHT + USAGE},                            // a hexadecimal number, read whole
         {{"-w", "1 "}, WEIGHT + USAGE},
         {{"-weight", "nan"}, WEIGHT + USAGE},
         {{"-weight", "inf"}, WEIGHT + USAGE},

@@ -213,8 +213,9 @@ COLOUR_VALUES = {
     "#fffff8f8dcdc": (255, 248, 220), "rgb:cc/cc/cc": (204, 204, 204),
     "rgb:ff/f8/dc": (255, 248, 220), "rgbi:1/0.9726/0.8627": (255, 248, 220),
     "#f00": (255, 0, 0), "rgb:f/0/0": (255, 0, 0), "white": (255, 255, 255),
+    "rgb(255,248,220)": (255, 248, 220), "srgb(100%,97.25%,86.27%)": (255, 248, 220),
 }
-NOTATION_RE = re.compile(r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|[A-Za-z]+)$")
+NOTATION_RE = re.compile(r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|s?rgb\([0-9., %]+\)|[A-Za-z]+)$")
 
 
 def documented_colours(repo):
@@ -375,7 +376,11 @@ def mode_messages(repo, softrim):
     exit_lines = [l for b in man_nofill_blocks(man["EXIT STATUS"]) for l in b]
     ring = os.path.join(repo, "examples", "ring.pbm")
     triggers = [
+        ([softrim, "-x"], b""),
         ([softrim, "-fgcolour", "red"], b""),
+        ([softrim, "-"], b""),
+        ([softrim, "-w", "1/4"], b""),
+        ([softrim, "rose.png"], b""),
         ([softrim, "-weight"], b""),
         ([softrim, "-w", "abc"], b""),
         ([softrim, "-w", "1"], b""),
@@ -390,6 +395,8 @@ def mode_messages(repo, softrim):
     try:
         for name in ("a.pbm", "b.pbm"):
             shutil.copy(ring, os.path.join(scratch, name))
+        with open(os.path.join(scratch, "rose.png"), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR")  # the start of a PNG file
         for argv, stdin in triggers:
             r = run(argv, stdin, cwd=scratch)
             if r.returncode != 1:
@@ -399,7 +406,8 @@ def mode_messages(repo, softrim):
             for line in lines:
                 usage = line.startswith("usage: ")
                 shown = line[:line.index(" [-bonly]") + 9] + " ..." if usage else line
-                if f"`{shown}`" not in readme:
+                # A | inside a table cell is written \| there.
+                if f"`{shown}`" not in readme.replace("\\|", "|"):
                     fail(f"the README does not quote {shown!r}")
                 else:
                     print(f"quoted: {shown}")
