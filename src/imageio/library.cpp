@@ -13,6 +13,13 @@
 #include <unistd.h>
 #if defined(_WIN32)
 #include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include "image_stream.h"
@@ -137,6 +144,18 @@ void input_label(FILE* file, char* out, size_t size) {
     else if (stream) input_label(stream, label, sizeof label);
     pnm_error_message(err, label, text, sizeof text);
     pm_error("%s", text);
+}
+
+// Whether `fd` is a terminal. On Windows a console only: there every
+// character device (NUL among them) counts as one for _isatty.
+bool is_terminal(int fd) {
+    if (fd < 0) return false;
+#if defined(_WIN32)
+    DWORD mode;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+#else
+    return isatty(fd) != 0;
+#endif
 }
 
 // The layer's own options, for -help; the program's come before them.
@@ -367,7 +386,7 @@ void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, 
     pnm_error err;
     // Raw bytes on a terminal are garbage to read and can upset the
     // terminal itself; text (-plain) may go there.
-    if (!(forceplain || force_plain) && fileno(out) >= 0 && isatty(fileno(out)))
+    if (!(forceplain || force_plain) && is_terminal(fileno(out)))
         pm_error("%s is a terminal, where a raw image is not written; redirect it to a file or "
                  "a pipe (> out.pnm or | convert - out.png), or give -plain to write text",
                  out == stdout ? "standard output" : "the output");
