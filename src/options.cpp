@@ -75,10 +75,19 @@ int edit_distance(const char* a, const char* b) {
     return d[n][m] < 9 ? d[n][m] : 9;
 }
 
-// The keyword a mistyped word most likely meant, or nullptr: the nearest
+// The keyword a mistyped word most likely meant, or nullptr: the one layer
+// word that it shortens (those are spelled in full), else the nearest
 // within one slip for a short keyword, two for a longer one.
 const char* nearest_keyword(const char* word) {
     if (word[0] == '-' && word[1] == '-') ++word;  // "--name" is read as "-name"
+    const char* shortened = nullptr;
+    int shortening = 0;
+    for (const char* w : layer_words)
+        if (strlen(word) >= 3 && strncmp(word, w, strlen(word)) == 0) {
+            shortened = w;
+            ++shortening;
+        }
+    if (shortening == 1) return shortened;
     const char* best = nullptr;
     int best_distance = 9;
     auto consider = [&](const char* keyword) {

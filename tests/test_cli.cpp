@@ -58,6 +58,9 @@ TEST(Cli, CommandLineErrors) {
         {{"-s"}, "softrim: unknown option '-s'\n" + USAGE},
         {{"-falais"}, "softrim: unknown option '-falais' (did you mean -falias?)\n" + USAGE},
         {{"-hlep"}, "softrim: unknown option '-hlep' (did you mean -help?)\n" + USAGE},
+        {{"-verb"}, "softrim: unknown option '-verb' (did you mean -verbose?)\n" + USAGE},
+        {{"--qui"}, "softrim: unknown option '--qui' (did you mean -quiet?)\n" + USAGE},
+        {{"-ver"}, "softrim: unknown option '-ver'\n" + USAGE},  // -verbose or -version
         {{"-bgx"}, "softrim: unknown option '-bgx'\n" + USAGE},
         {{"--weight=0.5", file}, "softrim: unknown option '--weight=0.5' (did you mean '--weight 0.5'?)\n" + USAGE},
         {{"-fg=red"}, "softrim: unknown option '-fg=red' (did you mean '-fg red'?)\n" + USAGE},

@@ -46,7 +46,7 @@ BAD_COLOURS = ["xyzzy", "notacolour", "#12", "#1234", "#12345", "#ggg", "rgb:1/2
 JUNK_WORDS = ["-", "--", "-b", "-f", "-x", "-Bonly", "-BONLY", "-bonlyx", "---bonly",
               "-weights", "-fgcolour", "--b", "-fgcolorx", "-W", "--5", "-bfaliasx",
               "-wieght", "--bgcolr", "-verbos", "-hlep", "--weight=0.5", "-fg=red", "-scal",
-              "-scalex", "-s"]
+              "-scalex", "-s", "-verb", "-ver", "--qui", "-pl", "-he"]
 SEPARATORS = [" ", " ", "\n", "\t", "  ", "\r\n", "\v", "\f", " \n\t",
               "#c\n", " # a comment\n", "\n#x\r", "#\n", "# two\n#lines\n "]
 

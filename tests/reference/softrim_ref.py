@@ -336,6 +336,9 @@ def unknown_option_failure(word):
                     return usage_failure("unknown option '%s' (did you mean '%s %s'?)"
                                          % (shown, name, escape(value)[0]))
     w = word[1:] if word.startswith("--") else word
+    shortened = [k for k in LAYER_WORDS if len(w) >= 3 and k.startswith(w)]
+    if len(shortened) == 1:
+        return usage_failure("unknown option '%s' (did you mean %s?)" % (shown, shortened[0]))
     best, best_d = None, 9
     for keyword in [k for k, _, _ in OPTION_TABLE] + LAYER_WORDS:
         d = edit_distance(w, keyword)
