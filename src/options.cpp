@@ -25,10 +25,11 @@ constexpr pnm_option_help option_help[] = {
     {"-fa[lias]", "also blend pixels on a foreground corner alone"},
     {"-bf[alias]", "cancel an earlier -balias and -falias"},
     {"-fb[alias]", "the same as -bfalias"},
+    {"-all", "every image of the input in turn, not the first alone"},
 };
 
 enum option_code { OPT_FGCOLOR, OPT_BGCOLOR, OPT_WEIGHT, OPT_BONLY, OPT_FONLY, OPT_BALIAS,
-                   OPT_FALIAS, OPT_BFALIAS, OPT_FBALIAS };
+                   OPT_FALIAS, OPT_BFALIAS, OPT_FBALIAS, OPT_ALL };
 
 struct option_word {
     const char* keyword;
@@ -41,6 +42,7 @@ constexpr option_word option_table[] = {
     {"-fgcolor", 3, OPT_FGCOLOR}, {"-bgcolor", 3, OPT_BGCOLOR}, {"-weight", 2, OPT_WEIGHT},
     {"-bonly", 3, OPT_BONLY},     {"-fonly", 3, OPT_FONLY},     {"-balias", 3, OPT_BALIAS},
     {"-falias", 3, OPT_FALIAS},   {"-bfalias", 3, OPT_BFALIAS}, {"-fbalias", 3, OPT_FBALIAS},
+    {"-all", 4, OPT_ALL},  // spelled in full
 };
 
 // The weight word: a leading number, greater than 0 and less than 1.
@@ -93,6 +95,7 @@ int parse_options(int argc, char** argv, run_options* options) {
         case OPT_FONLY: options->fonly = 1; break;
         case OPT_BALIAS: options->balias = 1; break;
         case OPT_FALIAS: options->falias = 1; break;
+        case OPT_ALL: options->all = 1; break;
         default:  // -bfalias, -fbalias
             options->balias = 0;
             options->falias = 0;

@@ -13,6 +13,7 @@ struct run_options {
     int balias;               // blend on a background corner alone
     int falias;               // blend on a foreground corner alone
     int fg_given;             // -fgcolor was given, even if it named black
+    int all;                  // every image of the input, not the first alone
 };
 
 // The one usage line, reported on every command-line error.

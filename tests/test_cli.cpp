@@ -88,7 +88,7 @@ TEST(Cli, CommandLineErrors) {
 TEST(Cli, HelpGoesToStandardOutput) {
     const char* options[] = {"-fg[color] color", "-bg[color] color", "-w[eight] w", "-bo[nly]",
                              "-fo[nly]", "-ba[lias]", "-fa[lias]", "-bf[alias]", "-fb[alias]",
-                             "-plain", "-quiet", "-verbose", "-help", "-version"};
+                             "-all", "-plain", "-quiet", "-verbose", "-help", "-version"};
     const std::vector<std::string> command_lines[] = {
         {"-help"}, {"--help"}, {"-x", "--help"}, {"-w", "2", "-help"}, {"in.pgm", "-help"},
         {"-quiet", "-help"}};
