@@ -348,10 +348,15 @@ std::string numbered_lines(const std::string& err, int image) {
 // The three ways in: a named file, standard input from a file, and a pipe.
 enum input_way { NAMED_FILE, STDIN_FILE, STDIN_PIPED };
 
+// The named file of the running test: the tests may run at the same time.
+std::string stream_file() {
+    return "softrim-stream-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pnm";
+}
+
 run_result run_on(int way, std::vector<std::string> args, const std::string& input) {
     child_setup setup;
     setup.args = std::move(args);
-    if (way == NAMED_FILE) setup.args.push_back(write_temp("softrim-stream.pnm", input));
+    if (way == NAMED_FILE) setup.args.push_back(write_temp(stream_file(), input));
     else setup.input = input;
     setup.in = way == STDIN_PIPED ? STDIN_PIPE : STDIN_DATA;
     return run_child(std::move(setup));
@@ -450,7 +455,7 @@ TEST(Stream, WhatEndsAStreamEarly) {
     // A named file is named, and -quiet silences none of it.
     const run_result r = run_on(NAMED_FILE, {"-quiet", "-all"}, RAW_COLOUR + "GIF89a");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "softrim: '" + write_temp("softrim-stream.pnm", RAW_COLOUR + "GIF89a") +
+    EXPECT_EQ(r.err, "softrim: '" + testing::TempDir() + stream_file() +
                          "': after image 1: 'GIF89a" + not_start);
     // Without -all, bytes after the first image that start no image are
     // left alone, as before.
@@ -498,6 +503,28 @@ TEST(Stream, NoWaitOnAPipeForWhatFollows) {
         EXPECT_EQ(r.out, run_softrim({}, RAW_COLOUR).out);
         EXPECT_EQ(r.err, c.note);
     }
+}
+
+// A file is read on to learn what follows, a read that never waits: a
+// second image after a first one larger than what one read brings in
+// (256 KiB) is seen, and white space after it is no image.
+TEST(Stream, AFileIsReadOnForWhatFollows) {
+    const std::string big = "P5 600 600 255\n" + std::string(600 * 600, '\x80');
+    struct {
+        std::string after;
+        std::string note;
+    } cases[] = {
+        {PLAIN_GRAY, MORE_IMAGES},
+        {std::string(300000, ' ') + RAW_BITMAP, MORE_IMAGES},
+        {std::string(300000, '\n'), ""},
+    };
+    for (const auto& c : cases)
+        for (int way : {NAMED_FILE, STDIN_FILE}) {
+            const run_result r = run_on(way, {}, big + c.after);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.size(), std::string("P5\n600 600\n255\n").size() + 600u * 600u);
+            EXPECT_EQ(r.err, c.note);
+        }
 }
 
 // A long stream holds the rows of one image at a time, not of every image
