@@ -127,7 +127,7 @@ int main(int argc, char* argv[]) {
     // Without -all a second image is left unread: said when it is seen to
     // follow without waiting for it.
     if (!options.all && pnm_nextimage(in, 0))
-        pm_message("the input holds more images after the first; only the first was read "
+        pm_message("another image follows the first in the input; only the first was read "
                    "(-all reads every image)");
 
     // Clean up.

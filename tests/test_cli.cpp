@@ -315,7 +315,7 @@ TEST(Cli, FailedWriteIsAnError) {
 // Streams of several images.
 
 const std::string MORE_IMAGES =
-    "softrim: the input holds more images after the first; only the first was read (-all reads every image)\n";
+    "softrim: another image follows the first in the input; only the first was read (-all reads every image)\n";
 
 // Images of every kind, each with a corner to blend.
 const std::string PLAIN_BITMAP = "P1\n4 3\n0110\n1001\n0110\n";

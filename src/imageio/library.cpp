@@ -343,6 +343,8 @@ void release_row(void* block, size_t bytes) {
         munmap(block, bytes);
         return;
     }
+#else
+    (void)bytes;  // every row came from the heap
 #endif
     free(block);
 }

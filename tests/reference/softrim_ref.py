@@ -17,7 +17,7 @@ USAGE_TEXT = ("[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] "
               "[-balias] [-falias] [-weight <w>] [pnmfile]")
 USAGE_LINE = "usage: softrim " + USAGE_TEXT
 WEIGHT_LINE = "softrim: weight factor w must be 0.0 < w < 1.0"
-MORE_IMAGES_LINE = ("softrim: the input holds more images after the first; only the first was "
+MORE_IMAGES_LINE = ("softrim: another image follows the first in the input; only the first was "
                     "read (-all reads every image)")
 PROMOTE_LINE = "softrim: promoting from PBM to PGM"
 COLOUR_HINT = " (use a CSS name, #rgb, #rrggbb, rgb:r/g/b or rgbi:r/g/b)"
