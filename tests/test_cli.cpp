@@ -528,8 +528,10 @@ TEST(Stream, AFileIsReadOnForWhatFollows) {
 }
 
 // A long stream holds the rows of one image at a time, not of every image
-// it has run: 100 images whose rows are 200 KB each take a few MB in all
-// (over 40 MB when every image's rows are kept).
+// it has run: 100 images whose rows are 200 KB each take a few MB more
+// than one of them (some 40 MB more when every image's rows are kept). A
+// forked child's peak starts at the test's own size, which the run of one
+// image measures too.
 TEST(Stream, LongStreamHoldsOneImagesRows) {
 #ifdef SOFTRIM_SANITIZED
     GTEST_SKIP() << "the sanitizers keep freed memory for a while";
@@ -539,10 +541,11 @@ TEST(Stream, LongStreamHoldsOneImagesRows) {
     image += std::string(static_cast<size_t>(cols / 8), '\x55') + std::string(static_cast<size_t>(cols / 8), '\xaa');
     std::string stream;
     for (int i = 0; i < images; ++i) stream += image;
-    const run_result full = run_softrim({"-all", "-quiet"}, std::move(stream));
-    EXPECT_EQ(full.status, 0) << full.err;
-    EXPECT_EQ(full.out.size(), static_cast<size_t>(images) * (std::string("P5\n200000 2\n255\n").size() + 2u * cols));
-    EXPECT_LT(full.peak_rss_kb, 16 * 1024) << "rows of every image kept";
+    const run_result one = run_softrim({"-all", "-quiet"}, image);
+    const run_result all = run_softrim({"-all", "-quiet"}, std::move(stream));
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out.size(), static_cast<size_t>(images) * one.out.size());
+    EXPECT_LT(all.peak_rss_kb, one.peak_rss_kb + 8 * 1024) << "rows of every image kept";
 }
 
 }  // namespace
