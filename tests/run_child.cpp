@@ -129,10 +129,16 @@ run_result run_child(child_setup setup, double limit_seconds) {
         exec_child(setup, argv.data(), in, out, err);
     }
     if (piped) {
-        // The whole input fits the pipe, so the write never waits for the
-        // child; a child that ended early leaves it unread (EPIPE).
+        // The child reads as the input goes in; one that ends early leaves
+        // the rest unread (EPIPE).
         void (*before)(int) = signal(SIGPIPE, SIG_IGN);
-        if (write(pipe_ends[1], setup.input.data(), setup.input.size()) < 0 && errno != EPIPE) abort();
+        for (size_t done = 0; done < setup.input.size();) {
+            const ssize_t n = write(pipe_ends[1], setup.input.data() + done, setup.input.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EPIPE) break;
+            if (n <= 0) abort();
+            done += static_cast<size_t>(n);
+        }
         signal(SIGPIPE, before);
         if (setup.in == STDIN_PIPE) close(pipe_ends[1]);
     }
