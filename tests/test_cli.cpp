@@ -333,6 +333,16 @@ std::string raw_gray_16() {
     return s;
 }
 
+// A raw graymap larger than what one read takes in (256 KiB): black below
+// a staircase, white above it.
+std::string large_staircase() {
+    const int cols = 700, rows = 500;
+    std::string s = "P5 700 500 255\n";
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) s += x / 7 + y / 5 < 100 ? '\xff' : '\0';
+    return s;
+}
+
 // Every image's lines of standard error alone, with "image N: " after the
 // name, as -all -verbose says them.
 std::string numbered_lines(const std::string& err, int image) {
@@ -380,6 +390,7 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
          "\n \t\r\n", "\n\n  \f\v", {}},
         {"options for every image", {PLAIN_GRAY, RAW_COLOUR, PLAIN_GRAY}, "", "\n", {"-balias", "-w", "0.5"}},
         {"one image and a newline", {RAW_BITMAP}, "", "\n", {}},
+        {"images larger than a read", {large_staircase(), RAW_COLOUR, large_staircase()}, "", "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,10 +413,14 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, each);
             EXPECT_EQ(r.err, promoted ? PROMOTING : "");
+            // What a pipe has brought in when the first image ends is known
+            // only for a stream that one write puts in whole (4 KiB).
             const run_result one = run_on(way, c.args, stream);
             EXPECT_EQ(one.status, 0);
             EXPECT_EQ(one.out, first.out);
-            EXPECT_EQ(one.err, first.err + (c.images.size() > 1 ? MORE_IMAGES : ""));
+            if (way != STDIN_PIPED || stream.size() <= 4096) {
+                EXPECT_EQ(one.err, first.err + (c.images.size() > 1 ? MORE_IMAGES : ""));
+            }
             std::vector<std::string> quiet = c.args;
             quiet.push_back("-quiet");
             EXPECT_EQ(run_on(way, quiet, stream).err, "");
