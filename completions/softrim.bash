@@ -54,7 +54,7 @@ _softrim() {
     if [[ $cur == -* ]]; then
         # shellcheck disable=SC2207
         COMPREPLY=($(compgen -W "-fgcolor -bgcolor -weight -bonly -fonly -balias -falias
-            -bfalias -fbalias -scale -plain -quiet -verbose -help -version" -- "$cur"))
+            -bfalias -fbalias -scale -all -plain -quiet -verbose -help -version" -- "$cur"))
         return
     fi
 

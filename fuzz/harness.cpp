@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "filter.h"
 #include "imageio/image_stream.h"
@@ -190,8 +191,16 @@ void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval
     free(row);
 }
 
-// The run over the image on `in`, read from the bytes at `data`.
-int run_on_stream(pnm_stream& in, const uint8_t* data, size_t size, int& status) {
+// How a run is made: its options, the writer's encoding, and whether the
+// pixels are counted.
+struct run_setup {
+    run_options options;
+    int plain;
+    int counting;
+};
+
+// The run over the next image on `in`; an image's output goes to `output`.
+int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::string* output) {
     pnm_header h;
     pnm_error err;
     status = pnm_read_header(&in, &h, &err);
@@ -213,7 +222,7 @@ int run_on_stream(pnm_stream& in, const uint8_t* data, size_t size, int& status)
     pnm_stream out;
     pnm_stream_file(&out, out_file, out_buffer, sizeof out_buffer);
     io.out = &out;
-    io.plain = data[size - 1] & 1;  // both encodings of the writer
+    io.plain = setup.plain;
     io.hash = 14695981039346656037u;
     for (pixel_triple*& r : io.input) r = static_cast<pixel_triple*>(malloc(row_bytes));
     io.wide = static_cast<pixel_triple*>(malloc(row_bytes));
@@ -221,7 +230,7 @@ int run_on_stream(pnm_stream& in, const uint8_t* data, size_t size, int& status)
 
     const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room};
     pixel_counts counts;
-    status = run_image(h, options_for(data, size), calls, size % 3 == 0 ? &counts : nullptr);
+    status = run_image(h, setup.options, calls, setup.counting ? &counts : nullptr);
     int result = HARNESS_REJECTED;
     if (status == RUN_REFUSED) {
         // The one refusal an image within the row limit can meet.
@@ -232,10 +241,11 @@ int run_on_stream(pnm_stream& in, const uint8_t* data, size_t size, int& status)
         if (pnm_stream_flush(&out, &err) != PNM_OK) fail("flush to memory failed", err.status);
         const working_values& work = io.values.work;
         check_output(obuf, olen, h.cols, h.rows, work.out_maxval, work.out_format, io.hash);
-        if (size % 3 == 0 && (counts.pixels != static_cast<uint64_t>(h.cols) * static_cast<uint64_t>(h.rows) ||
+        if (setup.counting && (counts.pixels != static_cast<uint64_t>(h.cols) * static_cast<uint64_t>(h.rows) ||
                               counts.foreground != io.foreground || counts.background != io.background))
             fail("the counts differ from the image's", static_cast<long>(counts.foreground),
                  static_cast<long>(io.foreground));
+        output->assign(obuf, olen);
         result = HARNESS_IMAGE;
     }
     fclose(out_file);
@@ -270,7 +280,27 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     } else {
         pnm_stream_memory(&in, data, size);
     }
-    const int result = run_on_stream(in, data, size, status);
+    // Options and the writer's encoding from the bytes; both encodings.
+    const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0, size % 3 == 0};
+    std::string output;
+    const int result = run_on_stream(in, setup, status, &output);
+    // The images after the first, as -all reads them: each must come out as
+    // it does alone, whatever the stream's buffers carry over from the
+    // images before it. White space, then the end, or bytes that start no
+    // image, end the stream, and so does a failing image.
+    for (int image = 2; result == HARNESS_IMAGE; ++image) {
+        if (pnm_stream_next(&in, 1) != PNM_NEXT_IMAGE) break;
+        const uint64_t start = pnm_stream_offset(&in);
+        int in_stream_status, alone_status;
+        std::string in_stream, alone;
+        const int in_stream_result = run_on_stream(in, setup, in_stream_status, &in_stream);
+        pnm_stream bytes;
+        pnm_stream_memory(&bytes, data + start, pnm_stream_offset(&in) - start);
+        const int alone_result = run_on_stream(bytes, setup, alone_status, &alone);
+        if (in_stream_result != alone_result || in_stream_status != alone_status || in_stream != alone)
+            fail("an image of a stream differs from the same image alone", image, in_stream_status);
+        if (in_stream_result != HARNESS_IMAGE) break;
+    }
     if (in_file) fclose(in_file);
     return result;
 }

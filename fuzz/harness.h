@@ -28,6 +28,9 @@ void harness_init();
 // Reads the bytes as the program would, filters and writes the image to
 // memory, and checks: every sample within the maxval, the error status a
 // known one with a one-line message, the output readable again with the
-// header it was written with and exactly the rows written. `status`, when
-// given, receives the reader's status (PNM_OK for an image).
+// header it was written with and exactly the rows written. After a first
+// image it runs the images that follow in the same stream, as -all does,
+// and checks that each comes out exactly as it does alone. The outcome and
+// `status`, when given (the reader's status, PNM_OK for an image), are the
+// first image's.
 int harness_run(const uint8_t* data, size_t size, int* status = nullptr);

@@ -1,5 +1,6 @@
 // make_seeds.cpp - writes the generated sample images into a directory, one
-// file each, as the fuzzer's seeds.  Usage: softrim_seeds DIRECTORY
+// file each, as the fuzzer's seeds, and streams of several of them.
+// Usage: softrim_seeds DIRECTORY
 #include <cstdio>
 #include <string>
 
@@ -10,8 +11,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: softrim_seeds DIRECTORY\n");
         return 2;
     }
+    // Each image alone, and streams of three images of different kinds
+    // one after another, as -all reads them.
+    std::vector<sample_image> seeds = generated_samples();
+    const size_t alone = seeds.size();
+    for (size_t i = 0; i + 2 < alone; i += 3)
+        seeds.push_back({"stream-" + seeds[i].name + "-and-2-more",
+                         seeds[i].bytes + seeds[alone - 1 - i].bytes + "\n" + seeds[i + 2].bytes});
     int n = 0;
-    for (const sample_image& s : generated_samples()) {
+    for (const sample_image& s : seeds) {
         const std::string path = std::string(argv[1]) + "/" + s.name + ".pnm";
         FILE* f = fopen(path.c_str(), "wb");
         if (!f || fwrite(s.bytes.data(), 1, s.bytes.size(), f) != s.bytes.size() || fclose(f)) {

@@ -11,14 +11,39 @@
 
 namespace {
 
+// The most rows a run asks for.
+constexpr int MAX_ROWS = 8;
+
+// A row kept from one image to the next, and its size in bytes.
+struct pooled_row {
+    void* row;
+    unsigned long long bytes;
+};
+
 // The program's calls for the run: each does its work or ends the process
 // with a message, so every call that returns has succeeded.
 struct program_io {
     FILE* in;
     run_values values;  // as the run set them up, for the report
+    int image;          // the image being run, from 1
+    // The rows of the images run so far, in the order a run asks for them:
+    // the next image takes them again, so that a long stream holds the
+    // rows of its widest image, not those of every image.
+    pooled_row rows[MAX_ROWS];
+    int rows_asked;  // by the image being run
 };
 
-void* alloc_row(void*, int cols, int size) { return pm_allocrow(cols, size); }
+void* alloc_row(void* context, int cols, int size) {
+    program_io* io = static_cast<program_io*>(context);
+    if (io->rows_asked == MAX_ROWS) pm_error("internal error: more than %d rows asked for", MAX_ROWS);
+    pooled_row& kept = io->rows[io->rows_asked++];
+    const unsigned long long bytes = static_cast<unsigned long long>(cols) * static_cast<unsigned>(size);
+    if (!kept.row || kept.bytes < bytes) {
+        if (kept.row) pm_freerow(kept.row);
+        kept = pooled_row{pm_allocrow(cols, size), bytes};
+    }
+    return kept.row;
+}
 
 int read_row_at(void* context, void* row, int, const run_values& v, const void** at) {
     *at = pnm_readpnmrow_at(static_cast<program_io*>(context)->in, row, v.header.cols, v.work.out_maxval,
@@ -41,7 +66,23 @@ void* row_room(void*, int, const run_values& v) {
     return pnm_row_room(stdout, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
 }
 
-void refuse(void*, const char* message) { pm_error("%s", message); }
+// A refusal of a later image of a stream names the image.
+void refuse(void* context, const char* message) {
+    program_io* io = static_cast<program_io*>(context);
+    if (io->image == 1) pm_error("%s", message);
+    char label[400];
+    pm_input_label(io->in, label, sizeof label);
+    pm_error("%s: %s", label, message);
+}
+
+// The -verbose report of an image; with -all each line names the image.
+void say_report(const run_report& report, const program_io& io, const run_options& options) {
+    if (!options.all) {
+        write_run_report(report);
+        return;
+    }
+    for (int i = 0; i < report.count; ++i) pm_message("image %d: %s", io.image, report.lines[i]);
+}
 
 // The settings that keep the run from doing what was likely meant, said
 // before any row is read.
@@ -60,22 +101,41 @@ int main(int argc, char* argv[]) {
     if (pos != argc) in = pm_openr(argv[pos++]);
     if (pos != argc) refuse_extra_word(argv[pos - 1], argv[pos]);
 
-    // Prepare: the header.
-    pnm_header header;
-    pnm_readpnminit(in, &header.cols, &header.rows, &header.maxval, &header.format);
-
-    // Stream: the run reads, filters and writes every row; with -verbose it
-    // counts the pixels for the report.
-    program_io io{in, {}};
+    // Each image in turn: the first only, or with -all every image of the
+    // input, each with its own header, working format and colours.
+    program_io io{in, {}, 0, {}, 0};
     const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room,
                           set_up};
-    pixel_counts tally;
-    pixel_counts* counts = pm_verbose() ? &tally : nullptr;
-    run_image(header, options, calls, counts);
+    for (;;) {
+        // Prepare: the header.
+        ++io.image;
+        io.rows_asked = 0;
+        pnm_header header;
+        pnm_readpnminit(in, &header.cols, &header.rows, &header.maxval, &header.format);
 
-    // Clean up: a complete run is a success only once its output is safe.
+        // Stream: the run reads, filters and writes every row; with -verbose
+        // it counts the pixels for the report. What the set-up of an image
+        // says (a bitmap's promotion, ...) is said for the first image it
+        // applies to, not again for each.
+        pixel_counts tally;
+        pixel_counts* counts = pm_verbose() ? &tally : nullptr;
+        pm_say_once(options.all);
+        run_image(header, options, calls, counts);
+        pm_say_once(0);
+
+        // A complete image is a success only once its output is safe; each
+        // goes out whole, with its report, before the next is waited for.
+        pm_flushw(stdout);
+        if (counts) say_report(make_run_report(*counts, io.values.work, options), io, options);
+        if (!options.all || !pnm_nextimage(in, 1)) break;
+    }
+    // Without -all a second image is left unread: said when it is seen to
+    // follow without waiting for it.
+    if (!options.all && pnm_nextimage(in, 0))
+        pm_message("another image follows the first in the input; only the first was read "
+                   "(-all reads every image)");
+
+    // Clean up.
     pm_close(in);
-    pm_flushw(stdout);
-    if (counts) write_run_report(make_run_report(*counts, io.values.work, options));
     return EXIT_SUCCESS;
 }

@@ -28,10 +28,11 @@ constexpr pnm_option_help option_help[] = {
     {"-bf[alias]", "cancel an earlier -balias and -falias"},
     {"-fb[alias]", "the same as -bfalias"},
     {"-sc[ale]", "scale the colours from 0..255 to the image's maxval"},
+    {"-all", "every image of the input in turn, not the first alone"},
 };
 
 enum option_code { OPT_FGCOLOR, OPT_BGCOLOR, OPT_WEIGHT, OPT_BONLY, OPT_FONLY, OPT_BALIAS,
-                   OPT_FALIAS, OPT_BFALIAS, OPT_FBALIAS, OPT_SCALE };
+                   OPT_FALIAS, OPT_BFALIAS, OPT_FBALIAS, OPT_SCALE, OPT_ALL };
 
 struct option_word {
     const char* keyword;
@@ -45,6 +46,7 @@ constexpr option_word option_table[] = {
     {"-bonly", 3, OPT_BONLY},     {"-fonly", 3, OPT_FONLY},     {"-balias", 3, OPT_BALIAS},
     {"-falias", 3, OPT_FALIAS},   {"-bfalias", 3, OPT_BFALIAS}, {"-fbalias", 3, OPT_FBALIAS},
     {"-scale", 3, OPT_SCALE},
+    {"-all", 4, OPT_ALL},  // spelled in full
 };
 
 // The layer's own words, spelled in full: they only count for suggestions.
@@ -218,6 +220,7 @@ int parse_options(int argc, char** argv, run_options* options) {
         case OPT_BALIAS: options->balias = 1; break;
         case OPT_FALIAS: options->falias = 1; break;
         case OPT_SCALE: options->scale = 1; break;
+        case OPT_ALL: options->all = 1; break;
         default:  // -bfalias, -fbalias
             options->balias = 0;
             options->falias = 0;

@@ -14,6 +14,7 @@ struct run_options {
     int falias;               // blend on a foreground corner alone
     int fg_given;             // -fgcolor was given, even if it named black
     int scale;                // the requests are scaled from 0..255 to the image's maxval
+    int all;                  // every image of the input, not the first alone
 };
 
 // The one usage line, reported on every command-line error.

@@ -109,8 +109,11 @@ void wait_child(pid_t pid, double start, double limit_seconds, run_result* r) {
 const char* softrim_binary() { return SOFTRIM_BINARY; }
 
 run_result run_child(child_setup setup, double limit_seconds) {
-    const int in = temp_fd_holding(setup.input), err = temp_fd();
-    std::string().swap(setup.input);
+    const bool piped = setup.in == STDIN_PIPE || setup.in == STDIN_PIPE_KEPT_OPEN;
+    int pipe_ends[2] = {-1, -1};
+    if (piped && pipe(pipe_ends) != 0) abort();
+    const int in = piped ? pipe_ends[0] : temp_fd_holding(setup.input), err = temp_fd();
+    if (!piped) std::string().swap(setup.input);
     const int out = output_fd(setup.out);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(softrim_binary()));
@@ -121,8 +124,26 @@ run_result run_child(child_setup setup, double limit_seconds) {
     const double start = now();
     const pid_t pid = fork();
     if (pid < 0) abort();
-    if (pid == 0) exec_child(setup, argv.data(), in, out, err);
+    if (pid == 0) {
+        if (piped) close(pipe_ends[1]);
+        exec_child(setup, argv.data(), in, out, err);
+    }
+    if (piped) {
+        // The child reads as the input goes in; one that ends early leaves
+        // the rest unread (EPIPE).
+        void (*before)(int) = signal(SIGPIPE, SIG_IGN);
+        for (size_t done = 0; done < setup.input.size();) {
+            const ssize_t n = write(pipe_ends[1], setup.input.data() + done, setup.input.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EPIPE) break;
+            if (n <= 0) abort();
+            done += static_cast<size_t>(n);
+        }
+        signal(SIGPIPE, before);
+        if (setup.in == STDIN_PIPE) close(pipe_ends[1]);
+    }
     wait_child(pid, start, limit_seconds, &r);
+    if (setup.in == STDIN_PIPE_KEPT_OPEN) close(pipe_ends[1]);
     if (setup.out == OUT_CAPTURE) r.out = slurp(out);
     r.err = slurp(err);
     close(in);

@@ -114,7 +114,7 @@ TEST(Cli, CommandLineErrors) {
 TEST(Cli, HelpGoesToStandardOutput) {
     const char* options[] = {"-fg[color] color", "-bg[color] color", "-w[eight] w", "-bo[nly]",
                              "-fo[nly]", "-ba[lias]", "-fa[lias]", "-bf[alias]", "-fb[alias]",
-                             "-sc[ale]", "-plain", "-quiet", "-verbose", "-help", "-version"};
+                             "-sc[ale]", "-all", "-plain", "-quiet", "-verbose", "-help", "-version"};
     const std::vector<std::string> command_lines[] = {
         {"-help"}, {"--help"}, {"-x", "--help"}, {"-w", "2", "-help"}, {"in.pgm", "-help"},
         {"-quiet", "-help"}};
@@ -482,6 +482,258 @@ TEST(Cli, FailedWriteIsAnError) {
     run_result r = run_softrim({}, SMALL, OUT_DEV_FULL);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "softrim: error writing standard output: No space left on device\n");
+}
+
+// ---------------------------------------------------------------------------
+// Streams of several images.
+
+const std::string MORE_IMAGES =
+    "softrim: another image follows the first in the input; only the first was read (-all reads every image)\n";
+
+// Images of every kind, each with a corner to blend.
+const std::string PLAIN_BITMAP = "P1\n4 3\n0110\n1001\n0110\n";
+const std::string RAW_BITMAP = "P4 9 3\n\x81\x00\x42\x80\x3c\x00"s;
+const std::string PLAIN_GRAY = "P2 3 4 255\n255 255 255\n0 255 255\n0 0 255\n0 0 0\n";
+const std::string RAW_COLOUR = "P6 3 3 255\n"
+                               "\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                               "\x00\x00\x00\xff\xff\xff\xff\xff\xff"
+                               "\x00\x00\x00\x00\x00\x00\xff\xff\xff"s;
+const std::string PLAIN_COLOUR_15 =
+    "P3 3 3 15\n15 15 15 0 0 0 0 0 0\n15 15 15 0 0 0 0 0 0\n15 15 15 15 15 15 0 0 0\n";
+std::string raw_gray_16() {
+    std::string s = "P5 3 4 65535\n";
+    for (int sample : {1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0}) s += std::string(2, sample ? '\xff' : '\0');
+    return s;
+}
+
+// A raw graymap larger than what one read takes in (256 KiB): black below
+// a staircase, white above it.
+std::string large_staircase() {
+    const int cols = 700, rows = 500;
+    std::string s = "P5 700 500 255\n";
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) s += x / 7 + y / 5 < 100 ? '\xff' : '\0';
+    return s;
+}
+
+// Every image's lines of standard error alone, with "image N: " after the
+// name, as -all -verbose says them.
+std::string numbered_lines(const std::string& err, int image) {
+    std::string out;
+    for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = err.substr(at, nl - at + 1);
+        if (line == PROMOTING) continue;
+        out += "softrim: image " + std::to_string(image) + ": " + line.substr(9);
+    }
+    return out;
+}
+
+// The three ways in: a named file, standard input from a file, and a pipe.
+enum input_way { NAMED_FILE, STDIN_FILE, STDIN_PIPED };
+
+// The named file of the running test: the tests may run at the same time.
+std::string stream_file() {
+    return "softrim-stream-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pnm";
+}
+
+run_result run_on(int way, std::vector<std::string> args, const std::string& input) {
+    child_setup setup;
+    setup.args = std::move(args);
+    if (way == NAMED_FILE) setup.args.push_back(write_temp(stream_file(), input));
+    else setup.input = input;
+    setup.in = way == STDIN_PIPED ? STDIN_PIPE : STDIN_DATA;
+    return run_child(std::move(setup));
+}
+
+// -all writes exactly what softrim writes for each image alone, one after
+// the other, whatever the kinds, encodings and white space between them;
+// the promotion is said once. Without -all the first image alone comes
+// out, with a note that names -all when more images follow.
+TEST(Stream, AllIsEachImageAloneInTurn) {
+    const std::string gray_16 = raw_gray_16();
+    struct {
+        const char* name;
+        std::vector<std::string> images;
+        std::string between, after;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"bitmaps promoted, colour, 16-bit", {PLAIN_BITMAP, RAW_COLOUR, gray_16, RAW_BITMAP}, "", "", {}},
+        {"raw back to back, plain output", {RAW_COLOUR, gray_16, RAW_COLOUR}, "", "", {"-plain"}},
+        {"plain ones with white space between and after", {PLAIN_GRAY, PLAIN_COLOUR_15, PLAIN_BITMAP},
+         "\n \t\r\n", "\n\n  \f\v", {}},
+        {"options for every image", {PLAIN_GRAY, RAW_COLOUR, PLAIN_GRAY}, "", "\n", {"-balias", "-w", "0.5"}},
+        {"one image and a newline", {RAW_BITMAP}, "", "\n", {}},
+        {"images larger than a read", {large_staircase(), RAW_COLOUR, large_staircase()}, "", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stream, each;
+        bool promoted = false;
+        for (size_t i = 0; i < c.images.size(); ++i) {
+            stream += (i ? c.between : "") + c.images[i];
+            const run_result alone = run_softrim(c.args, c.images[i]);
+            ASSERT_EQ(alone.status, 0) << alone.err;
+            each += alone.out;
+            promoted |= alone.err == PROMOTING;
+        }
+        stream += c.after;
+        const run_result first = run_softrim(c.args, c.images[0]);
+        for (int way : {NAMED_FILE, STDIN_FILE, STDIN_PIPED}) {
+            SCOPED_TRACE(way);
+            std::vector<std::string> all = c.args;
+            all.insert(all.begin(), "-all");
+            const run_result r = run_on(way, all, stream);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, each);
+            EXPECT_EQ(r.err, promoted ? PROMOTING : "");
+            // What a pipe has brought in when the first image ends is known
+            // only for a stream that one write puts in whole (4 KiB).
+            const run_result one = run_on(way, c.args, stream);
+            EXPECT_EQ(one.status, 0);
+            EXPECT_EQ(one.out, first.out);
+            if (way != STDIN_PIPED || stream.size() <= 4096) {
+                EXPECT_EQ(one.err, first.err + (c.images.size() > 1 ? MORE_IMAGES : ""));
+            }
+            std::vector<std::string> quiet = c.args;
+            quiet.push_back("-quiet");
+            EXPECT_EQ(run_on(way, quiet, stream).err, "");
+        }
+    }
+}
+
+// A stream that goes on with bytes that start no image, or with an image
+// that fails, ends in status 1 and one line that names the image, every
+// image before it written whole.
+TEST(Stream, WhatEndsAStreamEarly) {
+    const std::string not_start = "' is not the start of a PBM, PGM or PPM image\n";
+    struct {
+        std::vector<std::string> images;  // written whole before the fault
+        std::string rest;
+        std::string err;  // on standard input
+    } cases[] = {
+        {{PLAIN_GRAY, RAW_COLOUR}, "GIF89a", "softrim: standard input: after image 2: 'GIF89a" + not_start},
+        {{RAW_COLOUR}, "\n\nP9 2 2 255\n", "softrim: standard input: after image 1: 'P9 2 2 255\\x0a" + not_start},
+        {{PLAIN_GRAY}, "\n# a comment\n", "softrim: standard input: after image 1: '# a comment\\x0a" + not_start},
+        {{RAW_COLOUR}, "0123456789abcdefghij", "softrim: standard input: after image 1: '0123456789abcdef..." + not_start},
+        {{PLAIN_GRAY, RAW_COLOUR}, "P5 2 1 255\nab",
+         "softrim: image 3 of standard input: the image has only one row; softrim needs at least two\n"},
+        {{RAW_COLOUR}, "P5 2 2 255\nabc", "softrim: image 2 of standard input: row 2: the image data ends early (truncated file?)\n"},
+        {{PLAIN_GRAY}, "P2 2 2 7\n1 2 3 8", "softrim: image 2 of standard input: row 2: sample 8 exceeds the maxval 7\n"},
+        {{RAW_BITMAP}, "P5 2 2 0\n", "softrim: image 2 of standard input: maxval '0' is outside 1..65535\n"},
+        {{RAW_COLOUR}, "P6", "softrim: image 2 of standard input ends inside the image header, at the width\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rest);
+        std::string stream, each, promoted;
+        for (const std::string& img : c.images) {
+            stream += img;
+            const run_result alone = run_softrim({}, img);
+            each += alone.out;
+            if (alone.err == PROMOTING) promoted = PROMOTING;
+        }
+        stream += c.rest;
+        for (int way : {STDIN_FILE, STDIN_PIPED}) {
+            SCOPED_TRACE(way);
+            const run_result r = run_on(way, {"-all"}, stream);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.substr(0, each.size()), each) << "every image before the fault whole";
+            EXPECT_EQ(r.err, promoted + c.err);
+        }
+    }
+    // A named file is named, and -quiet silences none of it.
+    const run_result r = run_on(NAMED_FILE, {"-quiet", "-all"}, RAW_COLOUR + "GIF89a");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "softrim: '" + testing::TempDir() + stream_file() +
+                         "': after image 1: 'GIF89a" + not_start);
+    // Without -all, bytes after the first image that start no image are
+    // left alone, as before.
+    const run_result first = run_softrim({}, RAW_COLOUR + "GIF89a");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, "");
+}
+
+// -all -verbose reports every image, each line naming it.
+TEST(Stream, VerboseReportsEachImage) {
+    const std::string images[] = {PLAIN_GRAY, RAW_BITMAP, PLAIN_COLOUR_15, PLAIN_BITMAP};
+    std::string stream, want;
+    int n = 0;
+    for (const std::string& img : images) {
+        stream += img;
+        const std::string alone = run_softrim({"-verbose", "-fg", "white"}, img).err;
+        if (alone.rfind(PROMOTING, 0) == 0 && want.find(PROMOTING) == std::string::npos) want += PROMOTING;
+        want += numbered_lines(alone, ++n);
+    }
+    const run_result r = run_softrim({"-all", "-verbose", "-fg", "white"}, stream);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, want);
+    EXPECT_NE(want.find("image 3: 9 pixels"), std::string::npos) << want;
+}
+
+// Without -all softrim never waits on a pipe to learn whether another image
+// follows: with the writer still there after the first image it ends at
+// once, and notes a second image only when its bytes have already come.
+TEST(Stream, NoWaitOnAPipeForWhatFollows) {
+    struct {
+        std::string input;
+        std::string note;
+    } cases[] = {
+        {RAW_COLOUR + "\n", ""},
+        {RAW_COLOUR, ""},
+        {RAW_COLOUR + "\n" + PLAIN_GRAY, MORE_IMAGES},
+    };
+    for (const auto& c : cases) {
+        child_setup setup;
+        setup.input = c.input;
+        setup.in = STDIN_PIPE_KEPT_OPEN;
+        const run_result r = run_child(setup);
+        ASSERT_NE(r.status, RUN_HUNG) << "waited on the pipe";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, run_softrim({}, RAW_COLOUR).out);
+        EXPECT_EQ(r.err, c.note);
+    }
+}
+
+// A file is read on to learn what follows, a read that never waits: a
+// second image after a first one larger than what one read brings in
+// (256 KiB) is seen, and white space after it is no image.
+TEST(Stream, AFileIsReadOnForWhatFollows) {
+    const std::string big = "P5 600 600 255\n" + std::string(600 * 600, '\x80');
+    struct {
+        std::string after;
+        std::string note;
+    } cases[] = {
+        {PLAIN_GRAY, MORE_IMAGES},
+        {std::string(300000, ' ') + RAW_BITMAP, MORE_IMAGES},
+        {std::string(300000, '\n'), ""},
+    };
+    for (const auto& c : cases)
+        for (int way : {NAMED_FILE, STDIN_FILE}) {
+            const run_result r = run_on(way, {}, big + c.after);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.size(), std::string("P5\n600 600\n255\n").size() + 600u * 600u);
+            EXPECT_EQ(r.err, c.note);
+        }
+}
+
+// A long stream holds the rows of one image at a time, not of every image
+// it has run: 100 images whose rows are 200 KB each take a few MB more
+// than one of them (some 40 MB more when every image's rows are kept). A
+// forked child's peak starts at the test's own size, which the run of one
+// image measures too.
+TEST(Stream, LongStreamHoldsOneImagesRows) {
+#ifdef SOFTRIM_SANITIZED
+    GTEST_SKIP() << "the sanitizers keep freed memory for a while";
+#endif
+    const int cols = 200000, images = 100;
+    std::string image = "P4 " + std::to_string(cols) + " 2\n";
+    image += std::string(static_cast<size_t>(cols / 8), '\x55') + std::string(static_cast<size_t>(cols / 8), '\xaa');
+    std::string stream;
+    for (int i = 0; i < images; ++i) stream += image;
+    const run_result one = run_softrim({"-all", "-quiet"}, image);
+    const run_result all = run_softrim({"-all", "-quiet"}, std::move(stream));
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out.size(), static_cast<size_t>(images) * one.out.size());
+    EXPECT_LT(all.peak_rss_kb, one.peak_rss_kb + 8 * 1024) << "rows of every image kept";
 }
 
 }  // namespace

@@ -267,16 +267,24 @@ def mode_colours(repo, softrim):
 
 
 # ---------------------------------------------------------------------------
-# Examples: every command of the README's Examples block and of the
-# manual's EXAMPLES section, run in a scratch folder with softrim on PATH.
+# Examples: every command of the README's Examples and Many files sections
+# and of the manual's EXAMPLES section, run in a scratch folder with
+# softrim on PATH.
 
 # The input files the manual's examples name, and the example each stands for.
+# A tuple of examples stands for their images one after another.
 MAN_FIXTURES = {"scan.pbm": "ring.pbm", "logo.ppm": "ring.ppm", "drawing.pgm": "ring.pgm",
-                "scan.pbm.gz": "ring.pbm"}
+                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm")}
+
+
+# Programs an example may start with that need not be installed: the
+# example is then reported as passed over.
+OPTIONAL_PROGRAMS = {"parallel"}
 
 
 def documented_commands(repo):
-    body = readme_sections(read(repo, "README.md"))["Examples"]
+    sections = readme_sections(read(repo, "README.md"))
+    body = sections["Examples"] + sections["Many files and long streams"]
     blocks = re.findall(r"```sh\n(.*?)```", body, flags=re.S)
     readme = [l for b in blocks for l in b.splitlines() if l.strip()]
     man = [l for b in man_nofill_blocks(man_sections(read(repo, "docs/softrim.1"))["EXAMPLES"])
@@ -315,8 +323,10 @@ def mode_examples(repo, softrim):
     try:
         shutil.copytree(os.path.join(repo, "examples"), os.path.join(scratch, "examples"))
         for name, source in MAN_FIXTURES.items():
-            with open(os.path.join(repo, "examples", source), "rb") as f:
-                data = f.read()
+            data = b""
+            for part in source if isinstance(source, tuple) else (source,):
+                with open(os.path.join(repo, "examples", part), "rb") as f:
+                    data += f.read()
             with open(os.path.join(scratch, name), "wb") as f:
                 f.write(gzip.compress(data) if name.endswith(".gz") else data)
         env = dict(os.environ)
@@ -335,6 +345,9 @@ def mode_examples(repo, softrim):
                 if path is None:
                     break
                 kept.append(" ".join([shlex.quote(path)] + words[1:]) if words[0] == "convert" else stage)
+            if not kept and stages[0].split()[0] in OPTIONAL_PROGRAMS:
+                print(f"passed over: {command}  ({stages[0].split()[0]} is not installed)")
+                continue
             if not kept:
                 fail(f"example {command!r}: its first program is not available")
                 continue
@@ -389,6 +402,7 @@ def mode_messages(repo, softrim):
         ([softrim, "-fg", "navvy"], b""),
         ([softrim, "scan.pbm"], b""),
         ([softrim], b"P2 3 3 255\n1 2 3 4 5 6 7 8"),
+        ([softrim, "-all"], b"P2 2 2 255\n0 0 0 0\nGIF89a"),
     ]
     produced = []
     scratch = tempfile.mkdtemp(prefix="softrim-docs-")

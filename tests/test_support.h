@@ -20,7 +20,11 @@ constexpr int PLAIN = 1;
 // Runs of the built program.
 
 // Where the child's standard input comes from and its standard output goes.
-enum stdin_mode { STDIN_DATA, STDIN_CLOSED };
+// STDIN_DATA reads a temporary file; the pipe modes write the input into a
+// pipe as the child reads it and then close the pipe, or keep it open until
+// the child has ended (a writer that has more to say, later; a child that
+// waits for it is then killed for time).
+enum stdin_mode { STDIN_DATA, STDIN_CLOSED, STDIN_PIPE, STDIN_PIPE_KEPT_OPEN };
 enum out_mode { OUT_CAPTURE, OUT_CLOSED, OUT_DEV_FULL, OUT_BROKEN_PIPE };
 // What a write to a pipe without a reader does to the child.
 enum sigpipe_mode { SIGPIPE_KILLS, SIGPIPE_IGNORED };  // ignored: the write gets EPIPE

@@ -151,6 +151,21 @@ int pnm_stream_flush(pnm_stream* s, pnm_error* err);
 // How many bytes of the input the reader has taken.
 uint64_t pnm_stream_offset(const pnm_stream* s);
 
+// What follows an image in a stream (pnm_stream_next).
+enum pnm_next {
+    PNM_NEXT_END = 0,  // white space, then the end of the input (or a failed read: sys_errno)
+    PNM_NEXT_IMAGE,    // a magic number P1..P6, as far as the bytes held show it
+    PNM_NEXT_OTHER,    // a byte that cannot start an image
+    PNM_NEXT_UNSEEN,   // without waiting: nothing but white space held yet
+};
+
+// After an image's last row: skips the white space that follows and tells
+// what comes next, leaving it unread for pnm_read_header. With `wait` 0 it
+// reads on only where a read never waits (a regular file, bytes in memory)
+// and otherwise looks at the bytes already held, so a pipe is never waited
+// on.
+int pnm_stream_next(pnm_stream* s, int wait);
+
 // The header values.
 struct pnm_header {
     int cols;
@@ -270,12 +285,21 @@ void pnm_init(int* argc, char** argv, const pnm_program* program);
 // Non-zero when -verbose was given and -quiet was not.
 int pm_verbose();
 
+// How messages name the input `in`: "standard input" or the quoted file
+// name, from the second image of a stream on with "image N of" before it.
+void pm_input_label(FILE* in, char* out, size_t size);
+
 // "softrim: TEXT" on standard error, unless -quiet was given.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "softrim: TEXT" on standard error, -quiet or not: the first line of an
 // error that a following pm_error or pm_usage reports.
 void pm_error_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// While `on` is non-zero, pm_message says a text only if it has not said it
+// before while on: a program that runs over a stream of images turns it on
+// around each image's set-up, so that what applies to several images (a
+// promotion, a warning) is said once.
+void pm_say_once(int on);
 
 // "softrim: TEXT" on standard error, then exit status 1.
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -314,9 +338,20 @@ void pm_close(FILE* file);
 // 64 zero bytes after the last element (vector loops may load past the
 // end); the elements themselves are never zero-filled.
 void* pm_allocrow(int cols, int size);
+// Gives back a row that pm_allocrow handed out.
+void pm_freerow(void* row);
 
 // Reading: the header, then the rows in order, compact (see pnm_read_row).
+// The input may hold several images, each header after the last row of the
+// image before: messages then name the image ("image 2 of ...").
 void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format);
+// After an image's last row: whether another image follows (white space
+// between images is skipped). With `wait`, reads on as far as it must: 0 at
+// the end of the input; bytes that cannot start an image end the process,
+// the message saying after which image and what came. Without, never waits
+// on a pipe or a terminal (pnm_stream_next) and says 1 only when the start
+// of an image is seen.
+int pnm_nextimage(FILE* in, int wait);
 void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format);
 // The same, giving back where the row lies: `row`, or the row in the
 // layer's input buffers (see pnm_read_row_at).

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int MAX_KEPT_ROWS = 8;  // rows held for the whole run; the program has seven at most
+constexpr int MAX_KEPT_ROWS = 16;  // rows held at once; the program has seven at most
 constexpr int PIPE_BUFFER = 1 << 20;  // the pipe buffer asked for on a pipe
 
 // A stream of the program's: the FILE* that names it in the calls, and the
@@ -37,10 +37,12 @@ struct stream_record {
     pnm_stream stream;
 };
 
-// The program's one input: its name for messages and the next row's index.
+// The program's one input: its name for messages, how many image headers
+// have been read from it and the next row's index.
 struct input_record {
     stream_record io;
     const char* name;  // nullptr for standard input
+    int images;
     int next_row;
 };
 
@@ -51,11 +53,22 @@ const pnm_program* program = &unnamed_program;
 int quiet = 0;
 int verbose = 0;
 int force_plain = 0;
+// pm_say_once: while on, the texts said so far (as hashes), so that none is
+// said twice; a text beyond the table is said every time.
+constexpr int MAX_SAID = 32;
+int say_once = 0;
+uint64_t said[MAX_SAID];
+int said_count = 0;
 input_record input;
 stream_record output;
-// Rows live until the process ends; holding them here keeps them reachable,
-// so leak checkers see them as the run's, not as lost.
-void* kept_rows[MAX_KEPT_ROWS];
+// Rows live until pm_freerow or the process ends; holding them here keeps
+// them reachable, so leak checkers see them as the run's, not as lost.
+struct kept_row {
+    void* block;     // as reserved
+    void* row;       // as handed out
+    size_t reserved; // bytes
+};
+kept_row kept_rows[MAX_KEPT_ROWS];
 // The streams' buffers: a system call moves a whole buffer. The input has
 // two, taken in turn, so that rows are read where they lie. Pages that are
 // never touched (a small image) cost nothing.
@@ -135,13 +148,22 @@ void input_label(FILE* file, char* out, size_t size) {
     snprintf(out, size, "'%s'", name);
 }
 
+// Ends the process for bytes after image `images` that cannot start
+// another: `shown`, as messages quote it.
+[[noreturn]] void die_after_image(FILE* in, int images, const char* shown) {
+    char label[300];
+    input_label(in, label, sizeof label);
+    pm_error("%s: after image %d: '%s' is not the start of a PBM, PGM or PPM image", label, images,
+             shown);
+}
+
 // Ends the process with the message for `err`, naming `stream`, the input
 // or output it happened on; nullptr for a fault of no stream (a colour).
 [[noreturn]] void die_with(const pnm_error* err, FILE* stream) {
     char label[300] = "", text[512];
     if (err->status == PNM_ERR_WRITE) snprintf(label, sizeof label, "%s",
                                                stream == stdout ? "standard output" : "output");
-    else if (stream) input_label(stream, label, sizeof label);
+    else if (stream) pm_input_label(stream, label, sizeof label);
     pnm_error_message(err, label, text, sizeof text);
     pm_error("%s", text);
 }
@@ -222,11 +244,32 @@ void pnm_init(int* argc, char** argv, const pnm_program* about) {
 
 int pm_verbose() { return verbose && !quiet; }
 
+void pm_input_label(FILE* in, char* out, size_t size) {
+    char label[300];
+    input_label(in, label, sizeof label);
+    if (input.io.file == in && input.images > 1) snprintf(out, size, "image %d of %s", input.images, label);
+    else snprintf(out, size, "%s", label);
+}
+
 void pm_message(const char* format, ...) {
     if (quiet) return;
     va_list args;
     va_start(args, format);
-    vmessage(format, args);
+    if (say_once) {
+        char text[1024];
+        vsnprintf(text, sizeof text, format, args);
+        uint64_t h = 14695981039346656037u;  // FNV-1a
+        for (const char* c = text; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+        for (int i = 0; i < said_count; ++i)
+            if (said[i] == h) {
+                va_end(args);
+                return;
+            }
+        if (said_count < MAX_SAID) said[said_count++] = h;
+        fprintf(stderr, "%s: %s\n", program->name, text);
+    } else {
+        vmessage(format, args);
+    }
     va_end(args);
 }
 
@@ -236,6 +279,8 @@ void pm_error_note(const char* format, ...) {
     vmessage(format, args);
     va_end(args);
 }
+
+void pm_say_once(int on) { say_once = on; }
 
 void pm_error(const char* format, ...) {
     va_list args;
@@ -318,6 +363,18 @@ void* reserve_row(size_t bytes) {
     return malloc(bytes);
 }
 
+void release_row(void* block, size_t bytes) {
+#if defined(MAP_ANONYMOUS)
+    if (bytes >= MAPPED_ROW) {
+        munmap(block, bytes);
+        return;
+    }
+#else
+    (void)bytes;  // every row came from the heap
+#endif
+    free(block);
+}
+
 }  // namespace
 
 void* pm_allocrow(int cols, int size) {
@@ -334,19 +391,33 @@ void* pm_allocrow(int cols, int size) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + ALIGN - 1) & ~(ALIGN - 1);
     unsigned char* row = reinterpret_cast<unsigned char*>(start);
     memset(row + bytes, 0, SLACK);
-    for (void*& slot : kept_rows)
-        if (!slot) {
-            slot = block;
+    for (kept_row& slot : kept_rows)
+        if (!slot.block) {
+            slot = kept_row{block, row, static_cast<size_t>(reserved)};
             break;
         }
     return row;
+}
+
+void pm_freerow(void* row) {
+    for (kept_row& slot : kept_rows)
+        if (slot.row == row && row) {
+            release_row(slot.block, slot.reserved);
+            slot = kept_row{};
+            return;
+        }
+    pm_error("internal error: a row freed that pm_allocrow did not hand out");
 }
 
 void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format) {
     input_record* r = input_for(in);
     pnm_header header;
     pnm_error err;
-    if (pnm_read_header(&r->io.stream, &header, &err) != PNM_OK) die_with(&err, in);
+    ++r->images;
+    if (pnm_read_header(&r->io.stream, &header, &err) != PNM_OK) {
+        if (err.status == PNM_ERR_MAGIC && r->images > 1) die_after_image(in, r->images - 1, err.text);
+        die_with(&err, in);
+    }
     r->next_row = 0;
     *cols = header.cols;
     *rows = header.rows;
@@ -367,6 +438,29 @@ void count_row_read(input_record* r, FILE* in, int status, pnm_error* err) {
 }
 
 }  // namespace
+
+int pnm_nextimage(FILE* in, int wait) {
+    input_record* r = input_for(in);
+    pnm_stream* s = &r->io.stream;
+    const int next = pnm_stream_next(s, wait);
+    if (next == PNM_NEXT_END && s->sys_errno) {
+        pnm_error err;
+        pnm_set_error(&err, PNM_ERR_READ);
+        err.sys_errno = s->sys_errno;
+        die_with(&err, in);
+    }
+    if (next == PNM_NEXT_OTHER && wait) {
+        // What was found, as much of it as is held and fits a short quote.
+        constexpr size_t QUOTED = 16;
+        const size_t held = s->end - s->pos;
+        char shown[QUOTED * 4 + 8];
+        pnm_escape(reinterpret_cast<const char*>(s->buf + s->pos), held < QUOTED ? held : QUOTED,
+                   shown, sizeof shown);
+        if (held > QUOTED) strcat(shown, "...");
+        die_after_image(in, r->images, shown);
+    }
+    return next == PNM_NEXT_IMAGE;
+}
 
 void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format) {
     input_record* r = input_for(in);

@@ -6,6 +6,7 @@
 // the two buffers in turn.
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -211,4 +212,41 @@ unsigned char* stream_take(pnm_stream* s, size_t n) {
     unsigned char* const row = s->buf + s->pos;
     s->pos += n;
     return row;
+}
+
+namespace {
+
+bool is_white_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Whether a read for more bytes could have to wait for them: a pipe, a
+// terminal or a socket could; a regular file or bytes in memory never do.
+bool reading_may_wait(const pnm_stream* s) {
+    if (s->at_end) return false;
+    const int fd = s->fd >= 0 ? s->fd : (s->file ? fileno(s->file) : -1);
+    struct stat st;
+    return fd >= 0 && !(fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+}
+
+}  // namespace
+
+int pnm_stream_next(pnm_stream* s, int wait) {
+    if (!wait && reading_may_wait(s)) {
+        // Only the bytes already held are looked at.
+        while (s->pos < s->end && is_white_space(s->buf[s->pos])) ++s->pos;
+        if (s->pos == s->end) return PNM_NEXT_UNSEEN;
+    } else {
+        int c;
+        do c = stream_getc(s);
+        while (is_white_space(c));
+        if (c == EOF) return PNM_NEXT_END;
+        stream_ungetc(s);
+    }
+    // A magic number, as far as the bytes held show it; the header reader
+    // judges the rest.
+    const unsigned char* at = s->buf + s->pos;
+    if (at[0] != 'P') return PNM_NEXT_OTHER;
+    if (s->end - s->pos < 2) return PNM_NEXT_IMAGE;
+    return at[1] >= '1' && at[1] <= '6' ? PNM_NEXT_IMAGE : PNM_NEXT_OTHER;
 }

@@ -17,6 +17,8 @@ USAGE_TEXT = ("[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] "
               "[-balias] [-falias] [-weight <w>] [pnmfile]")
 USAGE_LINE = "usage: softrim " + USAGE_TEXT
 WEIGHT_LINE = "softrim: weight factor w must be 0.0 < w < 1.0"
+MORE_IMAGES_LINE = ("softrim: another image follows the first in the input; only the first was "
+                    "read (-all reads every image)")
 PROMOTE_LINE = "softrim: promoting from PBM to PGM"
 COLOUR_HINT = " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), rgb:r/g/b or rgbi:r/g/b)"
 
@@ -564,6 +566,14 @@ class Reader:
             v = [self._plain_number() for _ in range(3 * w)]
         return [(v[3 * x], v[3 * x + 1], v[3 * x + 2]) for x in range(w)]
 
+    def image_follows(self):
+        """After an image: whether, past white space, the bytes start
+        another image ('P' and a digit 1..6, or a 'P' that ends the input)."""
+        d, p = self.data, self.pos
+        while p < len(d) and d[p] in WHITESPACE:
+            p += 1
+        return p < len(d) and d[p] == 0x50 and (p + 1 == len(d) or 0x31 <= d[p + 1] <= 0x36)
+
 
 # ---------------------------------------------------------------------------
 # Edge filter
@@ -842,6 +852,8 @@ def run(args, stdin_bytes=b""):
             counts = (cols * rows, sum(row.count(fg) for row in seen),
                       sum(row.count(bg) for row in seen), blended)
             res.lines += report_lines(counts, fg, bg, out_format)
+        if not res.quiet and rd.image_follows():
+            res.lines.append(MORE_IMAGES_LINE)
         return res
     except Failure as e:
         res.status = 1
