@@ -659,9 +659,13 @@ TEST(Stream, VerboseReportsEachImage) {
     int n = 0;
     for (const std::string& img : images) {
         stream += img;
+        // What the set-up says (the promotion, a warning) comes once, as it
+        // comes first for an image alone; the report's lines are numbered.
+        const std::string set_up = run_softrim({"-fg", "white"}, img).err;
         const std::string alone = run_softrim({"-verbose", "-fg", "white"}, img).err;
-        if (alone.rfind(PROMOTING, 0) == 0 && want.find(PROMOTING) == std::string::npos) want += PROMOTING;
-        want += numbered_lines(alone, ++n);
+        ASSERT_EQ(alone.rfind(set_up, 0), 0u) << alone;
+        if (want.find(set_up) == std::string::npos) want += set_up;
+        want += numbered_lines(alone.substr(set_up.size()), ++n);
     }
     const run_result r = run_softrim({"-all", "-verbose", "-fg", "white"}, stream);
     EXPECT_EQ(r.status, 0);
