@@ -101,6 +101,7 @@ SOFTRIM_ARGS=()
 # Its messages (the bitmap promotion notice) go to a file, not the terminal.
 cmd_softrim() { "$SOFTRIM" "${SOFTRIM_ARGS[@]}" "$1" > /dev/null 2>>"$work/stderr.timed"; }
 cmd_cat() { cat "$1" > /dev/null; }
+# shellcheck disable=SC2002  # the pipe between two cats is what this row times
 cmd_catpipe() { cat "$1" | cat > /dev/null; }
 cmd_pipe() { "$SOFTRIM" "$1" 2>>"$work/stderr.timed" | cat > /dev/null; local s=("${PIPESTATUS[@]}"); return "${s[0]}"; }
 cmd_verbose() { "$SOFTRIM" -verbose "$1" > /dev/null 2>>"$work/stderr.timed"; }

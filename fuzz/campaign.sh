@@ -28,7 +28,7 @@ if [ -d "$corpus_dir" ]; then
 fi
 cp "$repo"/tests/regressions/*.pnm "$work/seeds/" 2>/dev/null || true
 cp "$here"/corpus/* "$work/seeds/" 2>/dev/null || true
-echo "fuzz: $(ls "$work/seeds" | wc -l) seeds, $seconds s, $workers workers"
+echo "fuzz: $(find "$work/seeds" -type f | wc -l) seeds, $seconds s, $workers workers"
 
 log="$work/campaign.log"
 status=0
@@ -39,7 +39,7 @@ status=0
 
 # The figures: executions, coverage, corpus size.
 grep -E '^#[0-9]+:? .*(cov|DONE)|INFO: fuzzed for|stat::' "$log" | tail -6 || true
-echo "fuzz: corpus now $(ls "$work/corpus" | wc -l) inputs"
+echo "fuzz: corpus now $(find "$work/corpus" -type f | wc -l) inputs"
 found=$(find "$work/artifacts" -type f | wc -l)
 if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
   echo "fuzz: FAILED (status $status, $found saved inputs in $work/artifacts)"

@@ -22,6 +22,7 @@ touch "$work/files/"{a.pbm,b.PGM,c.ppm,d.pnm,e.txt,f.png,"with space.pgm"} "$wor
 # for a new word), in a fresh bash run in the scratch folder, as bash would
 # set them up; prints the candidates sorted, one a line.
 complete_words() {
+    # shellcheck disable=SC2016  # the inner bash expands the script's words
     (cd "$work/files" && env -i PATH="$PATH" bash --norc --noprofile -c '
         source "$1" || exit 2
         shift
@@ -44,6 +45,7 @@ check_same() {  # NAME EXPECTED ACTUAL: counts one check, passed when the two ar
 lines() { printf '%s\n' "$@" | sort; }
 
 # Registered as a function for the softrim command.
+# shellcheck disable=SC2016  # the inner bash expands "$1"
 check_same "registered" "complete -F _softrim softrim" \
     "$(env -i PATH="$PATH" bash --norc --noprofile -c 'source "$1" && complete -p softrim' _ "$script")"
 

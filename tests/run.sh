@@ -21,10 +21,10 @@ passed=0
 # The packages of tests/deps.txt that are not installed.
 missing_packages() {
   local pkg
-  for pkg in $(grep -Ev '^[[:space:]]*(#|$)' tests/deps.txt); do
+  while read -r pkg; do
     dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' \
       || printf '%s ' "$pkg"
-  done
+  done < <(grep -Ev '^[[:space:]]*(#|$)' tests/deps.txt)
 }
 
 # Installs what is missing, or stops with the one command that would.
@@ -48,6 +48,9 @@ setup() {
     fi
   fi
   echo "setup: installing $missing"
+  # The last branch runs when either step fails, as meant; $missing is
+  # split into its package names on purpose.
+  # shellcheck disable=SC2015,SC2086
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$logs/apt" 2>&1 \
     && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
          $missing >>"$logs/apt" 2>&1 \
@@ -62,7 +65,8 @@ setup() {
 # Runs ctest in a build folder and adds its count to the total; ctest's
 # own failure ends the run through pipefail.
 run_ctest() {
-  local build=$1 log="$logs/$(basename "$1")"
+  local build=$1 log
+  log="$logs/$(basename "$1")"
   shift
   env "$@" ctest --test-dir "$build" --output-on-failure -j "$jobs" | tee "$log"
   passed=$(( passed + $(grep -Eo 'tests failed out of [0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+$') ))
@@ -72,7 +76,8 @@ run_ctest() {
 # "NAME: N passed, M failed", and adds N to the total; a failing stage ends
 # the run through pipefail.
 run_stage() {
-  local log="$logs/$(basename "$1" .sh)"
+  local log
+  log="$logs/$(basename "$1" .sh)"
   bash "$@" | tee "$log"
   passed=$(( passed + $(tail -1 "$log" | grep -Eo '[0-9]+ passed' | grep -Eo '^[0-9]+') ))
 }

@@ -6,6 +6,7 @@
 passed=0
 failed=0
 
+# shellcheck disable=SC2154  # `stage` is set by the script that sources this one
 finish() {
     echo "$stage: $passed passed, $failed failed"
     [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
