@@ -279,14 +279,32 @@ SOFTRIM_TARGET_AVX2 size_t plain_blocks_avx2(const unsigned char** at, const uns
 namespace {
 #endif
 
-// `n` plain samples into `row`: taken from the buffer where they can be,
-// else one at a time by the definition.
-template <typename Sample>
-int plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm_error* err) {
+// Reads `n` samples into `row`: `take` takes what it can of the bytes the
+// buffer holds (from `*at` up to `end`, into the row from sample `i` on,
+// and returns the next sample's index), then the definition `one` reads
+// the next sample, across a refill or to its fault, and so on.
+template <typename Sample, typename Take>
+int read_with(pnm_stream* in, Sample* row, size_t n, pixval limit, Take take,
+              int (*one)(pnm_stream*, pixval, uint32_t*, pnm_error*), pnm_error* err) {
     size_t i = 0;
     while (i < n) {
         const unsigned char* p = in->buf + in->pos;
-        const unsigned char* const end = in->buf + in->end;
+        i = take(&p, in->buf + in->end, i);
+        in->pos = static_cast<size_t>(p - in->buf);
+        if (i == n) break;
+        uint32_t v;
+        if (int st = one(in, limit, &v, err)) return st;
+        row[i++] = static_cast<Sample>(v);
+    }
+    return PNM_OK;
+}
+
+// `n` plain samples into `row`: from blocks of the buffer where they can
+// be, else through a pointer one at a time, else by the definition.
+template <typename Sample>
+int plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm_error* err) {
+    auto take = [&](const unsigned char** at, const unsigned char* end, size_t i) {
+        const unsigned char* p = *at;
         while (i < n) {
 #if defined(__SSE2__)
             // The byte kernel takes what it can; a block it stops at goes
@@ -306,13 +324,10 @@ int plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm
             row[i++] = static_cast<Sample>(v);
             p += len;
         }
-        in->pos = static_cast<size_t>(p - in->buf);
-        if (i == n) break;
-        uint32_t v;
-        if (int st = plain_sample_by_bytes(in, maxval, &v, err)) return st;
-        row[i++] = static_cast<Sample>(v);
-    }
-    return PNM_OK;
+        *at = p;
+        return i;
+    };
+    return read_with(in, row, n, maxval, take, plain_sample_by_bytes, err);
 }
 
 // `n` plain bitmap pixels into `row`: sixteen digits without whitespace at
@@ -320,10 +335,8 @@ int plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm
 // a pointer, and anything else by the definition.
 template <typename Sample>
 int plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_error* err) {
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char* p = in->buf + in->pos;
-        const unsigned char* const end = in->buf + in->end;
+    auto take = [&](const unsigned char** at, const unsigned char* end, size_t i) {
+        const unsigned char* p = *at;
         for (;;) {
 #if defined(__SSE2__)
             if constexpr (sizeof(Sample) == 1) {
@@ -350,13 +363,10 @@ int plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_err
                 break;
             }
         }
-        in->pos = static_cast<size_t>(p - in->buf);
-        if (i == n) break;
-        uint32_t v;
-        if (int st = plain_bit_by_bytes(in, white, &v, err)) return st;
-        row[i++] = static_cast<Sample>(v);
-    }
-    return PNM_OK;
+        *at = p;
+        return i;
+    };
+    return read_with(in, row, n, white, take, plain_bit_by_bytes, err);
 }
 
 }  // namespace
