@@ -52,11 +52,12 @@ uint32_t get_sample(const void* row, size_t i, pixval maxval) {
     return static_cast<const uint16_t*>(row)[i];
 }
 
-// A number's decimal text, the first digit in the lowest byte, and its
-// length: for values up to 65535 (at most five digits).
+// A number's decimal text after a space, the space in the lowest byte and
+// the digits above it, and its length with the space: for values up to
+// 65535 (at most five digits).
 struct decimal_text {
-    uint64_t digits;
-    unsigned length;
+    uint64_t spaced;
+    unsigned step;
 };
 
 // "00" to "99", two bytes each, the tens first.
@@ -76,11 +77,12 @@ uint64_t pair_at(uint32_t v) {
 }
 
 decimal_text decimal_of(uint32_t v) {
-    if (v < 10) return {'0' + uint64_t{v}, 1};
-    if (v < 100) return {pair_at(v), 2};
-    if (v < 1000) return {('0' + uint64_t{v / 100}) | pair_at(v % 100) << 8, 3};
-    if (v < 10000) return {pair_at(v / 100) | pair_at(v % 100) << 16, 4};
-    return {('0' + uint64_t{v / 10000}) | pair_at(v / 100 % 100) << 8 | pair_at(v % 100) << 24, 5};
+    auto spaced = [](uint64_t digits, unsigned length) { return decimal_text{digits << 8 | ' ', 1 + length}; };
+    if (v < 10) return spaced('0' + uint64_t{v}, 1);
+    if (v < 100) return spaced(pair_at(v), 2);
+    if (v < 1000) return spaced(('0' + uint64_t{v / 100}) | pair_at(v % 100) << 8, 3);
+    if (v < 10000) return spaced(pair_at(v / 100) | pair_at(v % 100) << 16, 4);
+    return spaced(('0' + uint64_t{v / 10000}) | pair_at(v / 100 % 100) << 8 | pair_at(v % 100) << 24, 5);
 }
 
 // The text of every one-byte sample, made once.
@@ -164,19 +166,32 @@ int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error*
     if (!buf) return write_error(out, err);
     // The row's first number has nothing before it.
     const decimal_text first = text_of(0);
-    put(buf, first.digits);
-    size_t used = first.length;
-    unsigned line = first.length;
+    put(buf, first.spaced >> 8);
+    size_t used = first.step - 1;
+    unsigned line = first.step - 1;
     for (size_t i = 1; i < n;) {
         const size_t room = (piece - 1 - used) / NUMBER_ROOM;
         const size_t batch = n - i < room ? n : i + room;
-        for (; i < batch; ++i) {
-            const decimal_text t = text_of(i);
-            const bool wrap = line + 1 + t.length > PLAIN_LINE_LIMIT;
+        while (i < batch) {
+            // The numbers that fit on the line whatever their length go
+            // without a test; the next one is tested.
+            const size_t widest = sizeof(Sample) == 1 ? 4 : 6;  // " 255", " 65535"
+            const size_t sure = (PLAIN_LINE_LIMIT - line) / widest;
+            const size_t last = batch - i < sure ? batch : i + sure;
+            const size_t from = used;
+            for (; i < last; ++i) {
+                const decimal_text t = text_of(i);
+                put(buf + used, t.spaced);
+                used += t.step;
+            }
+            line += static_cast<unsigned>(used - from);
+            if (i == batch) break;
+            const decimal_text t = text_of(i++);
+            const bool wrap = line + t.step > PLAIN_LINE_LIMIT;
             // The space before the number, or a line end in its place.
-            put(buf + used, (t.digits << 8 | ' ') ^ (wrap ? uint64_t{' ' ^ '\n'} : 0));
-            used += 1 + t.length;
-            line = wrap ? t.length : line + 1 + t.length;
+            put(buf + used, t.spaced ^ (wrap ? uint64_t{' ' ^ '\n'} : 0));
+            used += t.step;
+            line = wrap ? t.step - 1 : line + t.step;
         }
         if (i == n) break;
         out->end += used;
