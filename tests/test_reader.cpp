@@ -413,6 +413,15 @@ TEST(PlainFast, AgreesWithTheDefinitionOnEdges) {
         {"01010101010101010101010101010101 2", 33, 1, 255, 1},
         {"0000000000000000111111111111111100000000000000001111", 26, 2, 65535, 1},
         {"11111111111111111111111111111111", 33, 1, 1, 1},
+        // Digits each followed by one whitespace byte, as other programs
+        // write them, from a digit and from a space, with a row ending and
+        // a stray byte among them.
+        {"0 1 1 0 1 0 0 1 1 1 0 0 0 1 0 1 1 0\n1 0 0 1 1 1 0 1 0 0 1 0 0 0 1 1 0 1\n", 12, 3, 255, 1},
+        {" 1 0 1 1 0 1 0 0 0 1 1 0 1 0 1 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1", 31, 1, 255, 1},
+        {"1 0 1 1 0 1 0 0 0 1 1 0 1 0 1 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1 0 0", 33, 1, 255, 1},
+        {"1 0 1 1 0 1 0 0 0 1 1 0 1 0 2 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1 0 0", 33, 1, 255, 1},
+        {"1 0 1 1 0 1 0 0 0 1 1 0 1 0 1  1 0 0 1 0 1 0 1 0 1 1 0 0 1 1 0 0 1", 33, 1, 255, 1},
+        {"0101010101010101 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0", 16, 2, 255, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -436,6 +445,9 @@ TEST(PlainFast, AgreesWithTheDefinitionOnRandomRasters) {
         const int rows = 1 + static_cast<int>(rng() % 3);
         std::string bytes;
         const size_t samples_count = n * static_cast<size_t>(rows) + rng() % 3;
+        // Bitmap digits stand together, or each with one space, or apart
+        // by chance.
+        const unsigned bitmap_style = rng() % 3;
         for (size_t i = 0; i < samples_count; ++i) {
             if (bitmap) {
                 bytes += chance(2) ? '1' : '0';
@@ -446,7 +458,11 @@ TEST(PlainFast, AgreesWithTheDefinitionOnRandomRasters) {
                 bytes += std::to_string(chance(200) ? v + 1 + rng() % 3 : v);
             }
             if (chance(150)) bytes += stray[rng() % std::size(stray)];
-            if (bitmap && chance(2)) continue;  // digits may stand together
+            if (bitmap && (bitmap_style == 0 || (bitmap_style == 2 && chance(2)))) continue;
+            if (bitmap && bitmap_style == 1) {
+                bytes += chance(40) ? '\n' : ' ';
+                continue;
+            }
             if (chance(10)) {
                 for (size_t k = 1 + rng() % 20; k > 0; --k) bytes += blanks[rng() % 6];
             } else {

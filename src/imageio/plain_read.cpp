@@ -330,9 +330,11 @@ int plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm
     return read_with(in, row, n, maxval, take, plain_sample_by_bytes, err);
 }
 
-// `n` plain bitmap pixels into `row`: sixteen digits without whitespace at
-// a time where the buffer holds them, whitespace and single digits through
-// a pointer, and anything else by the definition.
+// `n` plain bitmap pixels into `row`: sixteen bytes at a time where the
+// buffer holds sixteen digits, or eight digits each followed by one
+// whitespace byte; else a stretch of up to sixteen bytes of whitespace and
+// digits through a pointer, before the blocks are tried again; anything
+// else by the definition.
 template <typename Sample>
 int plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_error* err) {
     auto take = [&](const unsigned char** at, const unsigned char* end, size_t i) {
@@ -340,28 +342,42 @@ int plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_err
         for (;;) {
 #if defined(__SSE2__)
             if constexpr (sizeof(Sample) == 1) {
-                const __m128i zero = _mm_set1_epi8('0'), white_lanes = _mm_set1_epi8(static_cast<char>(white));
-                while (n - i >= 16 && end - p >= 16) {
+                const __m128i white_lanes = _mm_set1_epi8(static_cast<char>(white));
+                while (i < n && end - p >= 16) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                    const __m128i is_zero = _mm_cmpeq_epi8(v, zero);
+                    const __m128i is_zero = _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
                     const __m128i is_one = _mm_cmpeq_epi8(v, _mm_set1_epi8('1'));
-                    if (_mm_movemask_epi8(_mm_or_si128(is_zero, is_one)) != 0xFFFF) break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_and_si128(is_zero, white_lanes));
+                    const int digits = _mm_movemask_epi8(_mm_or_si128(is_zero, is_one));
+                    const __m128i pixels = _mm_and_si128(is_zero, white_lanes);
+                    if (digits == 0xFFFF && n - i >= 16) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), pixels);
+                        i += 16;
+                    } else if (digits == 0x5555 && n - i >= 8 && classify(v).blank == 0xAAAA) {
+                        // The digits are the even bytes: the low byte of each pair.
+                        const __m128i even = _mm_and_si128(pixels, _mm_set1_epi16(0xFF));
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(even, even));
+                        i += 8;
+                        if (i == n) {
+                            p += 15;  // the byte after the row's last digit is not the row's
+                            break;
+                        }
+                    } else if (digits == 0xAAAA && classify(v).blank == 0x5555) {
+                        ++p;  // the whitespace first: the digits are then the even bytes
+                        continue;
+                    } else {
+                        break;
+                    }
                     p += 16;
-                    i += 16;
                 }
             }
 #endif
-            if (i == n || p == end) break;
-            const unsigned char c = *p;
-            if (is_space(c)) {
-                ++p;
-            } else if (c == '0' || c == '1') {
-                row[i++] = c == '1' ? Sample{0} : static_cast<Sample>(white);
-                ++p;
-            } else {
-                break;
+            const unsigned char* const stretch = end - p > 16 ? p + 16 : end;
+            for (; p < stretch && i < n; ++p) {
+                const unsigned char c = *p;
+                if (c == '0' || c == '1') row[i++] = c == '1' ? Sample{0} : static_cast<Sample>(white);
+                else if (!is_space(c)) break;
             }
+            if (p != stretch || i == n || p == end) break;
         }
         *at = p;
         return i;
