@@ -223,54 +223,75 @@ constexpr set_bits_table set_bits = make_set_bits_table();
 
 }  // namespace
 
-// One-byte samples of at most three digits from sixteen bytes at a time,
-// with the AVX2 processor's byte shuffles: the values are made for every
-// byte at once (a digit, plus ten times the digit before it and a hundred
-// times the one before that where they belong to its number), and the
-// values at the numbers' last digits are gathered into the row by a
-// shuffle for each eight bytes. Stops where plain_blocks would, and at a
-// number of four digits or more, with fewer than sixteen samples left to
-// read, or at a block it cannot take whole; the caller reads on.
+// One-byte samples of at most three digits from 32 bytes at a time, with
+// the AVX2 processor's byte shuffles: the values are made for every byte
+// at once (a digit, plus ten times the digit before it and a hundred times
+// the one before that where they belong to its number), and the values at
+// the numbers' last digits are gathered into the row by a shuffle for each
+// eight bytes. Stops where plain_blocks would, and at a number of four
+// digits or more, with fewer than 32 samples left to read, or at a block it
+// cannot take whole; the caller reads on.
+namespace {
+
+// The 32 bytes of `x` moved up by K bytes across both halves, zeros in.
+template <int K>
+SOFTRIM_TARGET_AVX2 inline __m256i bytes_up(__m256i x) {
+    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(x, x, 0x08), 16 - K);
+}
+
+// Eight samples of `values` (sixteen bytes) at the last digits that `ends`
+// (eight bits, from byte `from`) marks, into `row`; returns how many.
+SOFTRIM_TARGET_AVX2 inline unsigned gather_eight(__m128i values, unsigned ends, char from, unsigned char* row) {
+    const __m128i places = _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(set_bits.places[ends])),
+                                        _mm_set1_epi8(from));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(values, places));
+    return set_bits.count[ends];
+}
+
+}  // namespace
+
 SOFTRIM_TARGET_AVX2 size_t plain_blocks_avx2(const unsigned char** at, const unsigned char* end,
                                              unsigned char* row, size_t n, pixval maxval) {
     const unsigned char* p = *at;
     size_t i = 0;
-    const __m128i top = _mm_set1_epi16(static_cast<short>(maxval));  // at most 255 here
-    const __m128i weights = _mm_set1_epi16(100 << 8 | 1);
-    while (n - i >= 16 && end - p >= 2 * FAST_HELD) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto [digit, blank] = classify(v);
-        if ((digit | blank) != 0xFFFF || (digit & digit >> 1 & digit >> 2 & digit >> 3)) break;
-        const unsigned ends = digit & ~(digit >> 1) & 0x7FFF;
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(maxval));  // at most 255 here
+    const __m256i weights = _mm256_set1_epi16(100 << 8 | 1);
+    while (n - i >= 32 && end - p >= 2 * FAST_HELD) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i digits = _mm256_sub_epi8(v, _mm256_set1_epi8('0')), w = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
+        const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
+        const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+                                              _mm256_cmpeq_epi8(_mm256_min_epu8(w, _mm256_set1_epi8(4)), w));
+        const unsigned digit = static_cast<unsigned>(_mm256_movemask_epi8(is_digit));
+        if ((digit | static_cast<unsigned>(_mm256_movemask_epi8(blank))) != 0xFFFFFFFFu ||
+            (digit & digit >> 1 & digit >> 2 & digit >> 3))
+            break;
+        const unsigned ends = digit & ~(digit >> 1) & 0x7FFFFFFFu;
         if (!ends) break;
-        const __m128i digits = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
-        const __m128i d = _mm_and_si128(digits, is_digit);
+        const __m256i d = _mm256_and_si256(digits, is_digit);
         // The digit one byte back where this byte and it are digits, and
         // two back where the three are (a non-digit's `d` is 0, and two
-        // digits in a row are one number).
-        const __m128i two = _mm_and_si128(is_digit, _mm_slli_si128(is_digit, 1));
-        const __m128i tens = _mm_and_si128(_mm_slli_si128(d, 1), is_digit);
-        const __m128i hundreds = _mm_and_si128(_mm_slli_si128(d, 2), two);
+        // digits in a row are one number); whitespace stays 0, so that it
+        // never trips the maxval test below.
+        const __m256i two = _mm256_and_si256(is_digit, bytes_up<1>(is_digit));
+        const __m256i tens = _mm256_and_si256(bytes_up<1>(d), is_digit);
+        const __m256i hundreds = _mm256_and_si256(bytes_up<2>(d), two);
         // Units and tens fit a byte; the hundreds are added in 16 bits.
-        const __m128i tens_twice = _mm_add_epi8(tens, tens);
-        const __m128i tens_eight = _mm_and_si128(_mm_slli_epi16(tens_twice, 2), _mm_set1_epi8(-4));
-        const __m128i low = _mm_add_epi8(d, _mm_add_epi8(tens_twice, tens_eight));
-        const __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(low, hundreds), weights);
-        const __m128i hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(low, hundreds), weights);
+        const __m256i tens_twice = _mm256_add_epi8(tens, tens);
+        const __m256i tens_eight = _mm256_and_si256(_mm256_slli_epi16(tens_twice, 2), _mm256_set1_epi8(-4));
+        const __m256i low = _mm256_add_epi8(d, _mm256_add_epi8(tens_twice, tens_eight));
+        const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(low, hundreds), weights);
+        const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(low, hundreds), weights);
         // Every byte's value counts only digits before it in its number, so
         // none is above the maxval unless a number is.
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(lo, top), _mm_cmpgt_epi16(hi, top)))) break;
-        const __m128i values = _mm_packus_epi16(lo, hi);
-        const unsigned low_ends = ends & 0xFF, high_ends = ends >> 8;
-        const __m128i pick_low = _mm_cvtsi64_si128(static_cast<long long>(set_bits.places[low_ends]));
-        const __m128i pick_high = _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(set_bits.places[high_ends])),
-                                               _mm_set1_epi8(8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_shuffle_epi8(values, pick_low));
-        i += set_bits.count[low_ends];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_shuffle_epi8(values, pick_high));
-        i += set_bits.count[high_ends];
-        p += 16 - static_cast<unsigned>(std::countl_zero(static_cast<uint16_t>(ends)));
+        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi16(lo, top), _mm256_cmpgt_epi16(hi, top)))) break;
+        const __m256i values = _mm256_packus_epi16(lo, hi);  // in the bytes' order within each half
+        const __m128i first = _mm256_castsi256_si128(values), second = _mm256_extracti128_si256(values, 1);
+        i += gather_eight(first, ends & 0xFF, 0, row + i);
+        i += gather_eight(first, ends >> 8 & 0xFF, 8, row + i);
+        i += gather_eight(second, ends >> 16 & 0xFF, 0, row + i);
+        i += gather_eight(second, ends >> 24, 8, row + i);
+        p += 32 - static_cast<unsigned>(std::countl_zero(ends));
     }
     *at = p;
     return i;
