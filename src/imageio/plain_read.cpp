@@ -3,13 +3,15 @@
 //
 // Two readers of the same rules. The definition takes one byte at a time
 // with stream_getc, and is what a row is held to. The fast reader works on
-// the bytes held in the stream's buffer through a pointer: a sample there
-// is eight bytes loaded at once, its leading digits found and their value
-// made by a few multiplications. It takes only what it can be sure of, a
-// number of at most seven digits, within the maxval, that ends inside the
-// buffer; any other sample (one across a refill, a fault, a long run of
-// leading zeros) is read by the definition, so faults are found and
-// reported by the definition alone.
+// the bytes held in the stream's buffer, in three tiers: on AVX2
+// processors, one-byte samples of up to three digits 32 bytes at a time;
+// blocks of sixteen bytes whose digits and whitespace are found at once;
+// and a pointer that loads a sample's eight bytes at once. Each takes only
+// what it can be sure of, a number of at most seven digits, within the
+// maxval, that ends inside the buffer; any other sample (one across a
+// refill, a fault, a long run of leading zeros) is read by the definition,
+// so faults are found and reported by the definition alone. Plain bitmap
+// digits are read the same way, sixteen bytes at a time where they can be.
 #include <bit>
 #include <cstring>
 

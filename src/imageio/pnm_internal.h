@@ -112,8 +112,8 @@ void swap_sample_bytes_avx2(const unsigned char* in, size_t n, unsigned char* ou
 int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err);
 int plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err);
 
-// The kernel the fast plain reader takes one-byte samples with, sixteen
-// bytes at a time, where the processor has one (AVX2), else nullptr: from
+// The kernel the fast plain reader takes one-byte samples with, 32 bytes
+// at a time, where the processor has one (AVX2), else nullptr: from
 // `*at`, which follows whitespace or a number's end, samples into `row`
 // (`n` wanted), as many as it can be sure of; returns how many and moves
 // `*at` past them. Chosen at start-up; a test may set it to either.
