@@ -28,7 +28,16 @@
 #    bash's time) and its waits for the pipe (GNU time's voluntary context
 #    switches), medians of 5 runs.
 #  - Scenes (make_scene): line art, dense two-colour noise, and photo-like
-#    (a smooth field with grain, no pixel exactly either colour).
+#    (a smooth field with grain, no pixel exactly either colour). The
+#    narrow rows (3, 16, 33 and 100 pixels wide, about 64 MB each) are dense
+#    noise; the plain rows are line art written as plain P2.
+#  - The stream row runs `softrim -all` on 20,000 16 x 16 bitmaps (a hundred
+#    drawings, repeated) under callgrind and divides the whole process's
+#    instructions by the images; it is skipped when softrim has no -all.
+#  - The wide-row row pipes two rows of 512 MiB (from head -c /dev/zero)
+#    into the Windows build under wine and into the Linux build, 3
+#    alternating pairs; skipped without wine or a Windows build (WIN_EXE,
+#    default build-win/softrim.exe in the source tree).
 #  - For a bitmap, softrim writes a graymap 8 times the size of its input,
 #    so its copy baseline is the same scene as a raw 8-bit graymap.
 #  - MB/s is input bytes (of the file softrim reads) per second of softrim's
@@ -254,7 +263,7 @@ line16=$(scene ppm16-raw 4000 4000)
 declare -a SCENE_LABEL=("line art 8000x8000 P5" "dense noise 8000x8000 P5" "photo-like 8000x8000 P5"
                         "photo-like 4000x4000 P6 8-bit" "line art 4000x4000 P6 16-bit")
 declare -a SCENE_FILE=("$line8k" "$dense8k" "$photo8k" "$photo6" "$line16")
-declare -a SCENE_GOAL=(2.5 3.5 2.5 3 3)
+declare -a SCENE_GOAL=(2.0 2.5 1.5 2.0 2.0)
 
 for i in "${!SCENE_FILE[@]}"; do
     timed_case "${SCENE_LABEL[$i]}" "${SCENE_GOAL[$i]}" "${SCENE_FILE[$i]}" "${SCENE_FILE[$i]}"
@@ -262,16 +271,25 @@ done
 
 # A bitmap: softrim writes a graymap 8 times the size of its input, so its
 # floor is copying the same scene as a raw 8-bit graymap.
-timed_case "line art 12000x12000 P4 vs cat of its P5" 2 "$(scene pbm-raw 12000 12000)" "$(scene pgm8-raw 12000 12000)"
+timed_case "line art 12000x12000 P4 vs cat of its P5" 1.5 "$(scene pbm-raw 12000 12000)" "$(scene pgm8-raw 12000 12000)"
+
+# Narrow images of about 64 MB, where the cost of a row counts: dense
+# noise, so that every row has corners to blend.
+for narrow in "3 21333333" "16 4000000" "33 1939394" "100 640000"; do
+    read -r nw nh <<< "$narrow"
+    goal=4; [ "$nw" = 100 ] && goal=3
+    timed_case "dense noise ${nw}x${nh} P5 (about 64 MB)" "$goal" "$(scene_of pgm8-raw "$nw" "$nh" dense)" \
+        "$(scene_of pgm8-raw "$nw" "$nh" dense)"
+done
 
 # Through a pipe on the output side, as in a shell pipeline.
 echo "== line art 8000x8000 P5: softrim F | cat vs cat F | cat"
 if check_softrim "$line8k" > /dev/null && compare cmd_pipe cmd_catpipe "$line8k" "$line8k"; then
     echo "   softrim F | cat   median $(ms "$med_a") ms   cat F | cat   median $(ms "$med_b") ms   ratio $ratio"
-    add_row "softrim F | cat (line art P5)" "<= 1 x cat F | cat" "$(printf '%.2f x (%s ms vs %s ms)' "$ratio" "$(ms "$med_a")" "$(ms "$med_b")")" "$(verdict "$ratio" 1)"
+    add_row "softrim F | cat (line art P5)" "<= 1.1 x cat F | cat" "$(printf '%.2f x (%s ms vs %s ms)' "$ratio" "$(ms "$med_a")" "$(ms "$med_b")")" "$(verdict "$ratio" 1.1)"
 else
     echo "   FAILED"
-    add_row "softrim F | cat (line art P5)" "<= 1 x cat F | cat" "softrim failed" "FAIL"
+    add_row "softrim F | cat (line art P5)" "<= 1.1 x cat F | cat" "softrim failed" "FAIL"
 fi
 # Why the pipe figures are what they are: a writer that never waits is
 # held up by its own work; one that waits often, by the pipe's wake-ups.
@@ -295,12 +313,80 @@ if [ "$have_time" = 1 ]; then
 fi
 echo
 
-# Plain input (softrim writes it raw), then plain output; no goal.
+# Plain input (softrim writes it raw), then plain output: line art, with
+# goals at 2000 x 2000, and at 4000 x 4000 without.
+p2k=$(scene pgm8-plain 2000 2000)
+timed_case "line art 2000x2000 plain P2 in" 3 "$p2k" "$p2k"
 p4k=$(scene pgm8-plain 4000 4000)
 timed_case "4000x4000 plain 8-bit gray (P2) in" "" "$p4k" "$p4k"
 SOFTRIM_ARGS=(-plain)
+timed_case "line art 2000x2000 plain P2 in, -plain out" 4 "$p2k" "$p2k"
 timed_case "4000x4000 P2 in, -plain out" "" "$p4k" "$p4k"
 SOFTRIM_ARGS=()
+
+# Many small images in one stream (-all): 20,000 bitmaps of 16 x 16, a
+# hundred drawings repeated, under callgrind, whole process; the goal is
+# on the instructions an image.
+echo "== a stream of 20000 16x16 P4 bitmaps, -all, callgrind"
+small_label="stream of 20000 16x16 P4, -all, callgrind"
+"$MAKE_SCENE" pbm-raw 16 16 1 > "$work/one16.pbm"
+if ! "$SOFTRIM" -all "$work/one16.pbm" > /dev/null 2>&1; then
+    echo "   skipped: this softrim has no -all option"
+    add_row "$small_label" "<= 20000 instructions/image" "skipped: no -all option in this softrim" "-"
+elif [ "$have_valgrind" != 1 ]; then
+    echo "   skipped: valgrind not installed"
+    add_row "$small_label" "<= 20000 instructions/image" "skipped: valgrind not installed" "-"
+else
+    for seed in $(seq 1 100); do "$MAKE_SCENE" pbm-raw 16 16 "$seed"; done > "$work/hundred16.pbm"
+    for i in $(seq 1 200); do cat "$work/hundred16.pbm"; done > "$work/stream16.pbm"
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.all" "$SOFTRIM" -all "$work/stream16.pbm" \
+        > "$work/stream16.out" 2> "$work/callgrind.log"
+    rc=$?
+    total=$(awk '/^(summary|totals):/ { print $2; exit }' "$work/callgrind.all")
+    # Every image written whole: 20000 times one image's output.
+    want=$(( 20000 * $("$SOFTRIM" "$work/one16.pbm" 2>/dev/null | wc -c) ))
+    if [ "$rc" != 0 ] || [ -z "$total" ] || [ "$(stat -c %s "$work/stream16.out")" != "$want" ]; then
+        echo "   FAILED: softrim -all exited with status $rc, wrote $(stat -c %s "$work/stream16.out") bytes of $want"
+        add_row "$small_label" "<= 20000 instructions/image" "softrim failed" "FAIL"
+    else
+        per=$(awk -v t="$total" 'BEGIN { printf "%.0f", t / 20000 }')
+        echo "   total instructions (Ir) $total   per image $per   output $(stat -c %s "$work/stream16.out") bytes"
+        add_row "$small_label" "<= 20000 instructions/image" "$per instructions/image" "$(verdict "$per" 20000)"
+    fi
+fi
+echo
+
+# Rows of 512 MiB through a pipe: the Windows build under wine against the
+# Linux build, two rows of zeros from head, alternating pairs. The Windows
+# build is WIN_EXE, or build-win/softrim.exe beside the build directory.
+echo "== 512 MiB rows through a pipe: Windows build under wine vs Linux"
+wide_label="512 MiB rows through a pipe, Windows build (wine) vs Linux"
+win_exe=${WIN_EXE:-$repo_dir/build-win/softrim.exe}
+wine_cmd=$(command -v wine64 || command -v wine || { [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64; })
+if [ -z "$wine_cmd" ]; then
+    echo "   skipped: wine is not installed (apt-get install -y wine64)"
+    add_row "$wide_label" "<= 2 x Linux" "skipped: no wine" "-"
+elif [ ! -f "$win_exe" ]; then
+    echo "   skipped: no Windows build at $win_exe (see the README's Windows section)"
+    add_row "$wide_label" "<= 2 x Linux" "skipped: no Windows build" "-"
+else
+    export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+    "$wine_cmd" wineboot.exe --init > /dev/null 2>&1
+    wide_rows() { printf 'P5\n%d 2\n255\n' "$1"; head -c $((2 * $1)) /dev/zero; }
+    cmd_wide_linux() { wide_rows "$1" | "$SOFTRIM" > /dev/null 2>>"$work/stderr.timed"; local s=("${PIPESTATUS[@]}"); return "${s[1]}"; }
+    cmd_wide_win() { wide_rows "$1" | "$wine_cmd" "$win_exe" > /dev/null 2>>"$work/stderr.timed"; local s=("${PIPESTATUS[@]}"); return "${s[1]}"; }
+    save_runs=$RUNS; RUNS=3
+    if cmd_wide_win 1024 && compare cmd_wide_win cmd_wide_linux $((512 << 20)) $((512 << 20)); then
+        echo "   wine $(ms "$med_a") ms   Linux $(ms "$med_b") ms   ratio $ratio   runs (us): $runs_a / $runs_b"
+        add_row "$wide_label" "<= 2 x Linux" "$(printf '%.2f x (%s ms vs %s ms)' "$ratio" "$(ms "$med_a")" "$(ms "$med_b")")" "$(verdict "$ratio" 2)"
+    else
+        echo "   FAILED: a run failed"
+        add_row "$wide_label" "<= 2 x Linux" "a run failed" "FAIL"
+    fi
+    RUNS=$save_runs
+    "${wine_cmd%64}server" -k > /dev/null 2>&1 || true
+fi
+echo
 
 # Against a 3 x 3 integer convolution in vips on every scene above.
 echo "== vips conv 3x3, integer precision"

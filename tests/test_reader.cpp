@@ -221,7 +221,7 @@ struct bad_raster_case {
     std::string bytes;
     int status;
     int row;
-    const char* message;
+    std::string message;
 };
 
 TEST(Raster, MalformedRasters) {
@@ -237,7 +237,16 @@ TEST(Raster, MalformedRasters) {
         {"P5 1 1 1000\n\x03\xe9", PNM_ERR_SAMPLE_RANGE, 0, "sample 1001 exceeds the maxval 1000"},
         {"P6 1 2 1\n\1\1\1\1\2\1"s, PNM_ERR_SAMPLE_RANGE, 1, "row 2: sample 2"},
         {"P2 2 1 10\n5 11", PNM_ERR_SAMPLE_RANGE, 0, "sample 11 exceeds"},
-        {"P2 1 1 10\n" + std::string(4000, '9'), PNM_ERR_SAMPLE_RANGE, 0, "sample 99 exceeds"},
+        // A plain sample is quoted as written, leading zeros left out, cut
+        // with "..." only where it does not fit.
+        {"P2 1 2 7\n0 256\n", PNM_ERR_SAMPLE_RANGE, 1, "sample 256 exceeds the maxval 7"},
+        {"P2 1 1 255\n2560", PNM_ERR_SAMPLE_RANGE, 0, "sample 2560 exceeds the maxval 255"},
+        {"P2 1 1 255\n000002560 7", PNM_ERR_SAMPLE_RANGE, 0, "sample 2560 exceeds"},
+        {"P3 1 1 65535\n1 2 65536\n", PNM_ERR_SAMPLE_RANGE, 0, "sample 65536 exceeds the maxval 65535"},
+        {"P2 1 1 10\n" + std::string(41, '8') + " ", PNM_ERR_SAMPLE_RANGE, 0,
+         "sample " + std::string(41, '8') + " exceeds"},
+        {"P2 1 1 10\n" + std::string(4000, '9'), PNM_ERR_SAMPLE_RANGE, 0,
+         "sample " + std::string(41, '9') + "... exceeds"},
         {"P2 2 1 10\n5 x", PNM_ERR_RASTER_CHAR, 0, "character 'x' does not belong"},
         {"P2 2 1 10\n5 -1", PNM_ERR_RASTER_CHAR, 0, "character '-'"},
         {"P2 2 1 10\n5 #c\n1", PNM_ERR_RASTER_CHAR, 0, "character '#'"},
@@ -252,7 +261,7 @@ TEST(Raster, MalformedRasters) {
         EXPECT_EQ(r.err.row, c.row);
         char msg[512];
         pnm_error_message(&r.err, "standard input", msg, sizeof msg);
-        EXPECT_NE(strstr(msg, c.message), nullptr) << msg;
+        EXPECT_NE(strstr(msg, c.message.c_str()), nullptr) << msg;
     }
 }
 
@@ -303,6 +312,192 @@ std::string random_bytes(std::mt19937& rng, size_t n) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(rng() & 0xFF);
     return s;
+}
+
+// ---------------------------------------------------------------------------
+// The fast plain reader against the definition that reads a byte at a time:
+// for any bytes, the same samples, the same status and error, and the same
+// stream position after every row.
+
+using plain_reader = int (*)(pnm_stream*, void*, size_t, pixval, int, pnm_error*);
+
+// What reading `rows` plain rows of `n` samples each gave, row by row, up to
+// the first failure.
+struct plain_rows {
+    std::vector<int> status;
+    std::vector<pnm_error> errors;
+    std::vector<std::vector<uint8_t>> rows;  // the row's bytes, where it was read
+    std::vector<uint64_t> offsets;
+};
+
+// The raster `bytes` read with `read` from memory (`buffer_size` 0) or from
+// a stdio stream through a buffer of `buffer_size` bytes.
+plain_rows read_plain(plain_reader read, const std::string& bytes, size_t buffer_size, size_t n, int rows,
+                      pixval maxval, int bitmap) {
+    plain_rows out;
+    std::vector<unsigned char> buffer(buffer_size);
+    pnm_stream in;
+    FILE* file = nullptr;
+    if (buffer_size == 0) {
+        pnm_stream_memory(&in, bytes.data(), bytes.size());
+    } else {
+        file = stream_of(bytes);
+        pnm_stream_file(&in, file, buffer.data(), buffer.size());
+    }
+    const size_t row_bytes = n * static_cast<size_t>(pnm_sample_bytes(maxval));
+    for (int y = 0; y < rows; ++y) {
+        std::vector<uint8_t> row(row_bytes);
+        pnm_error err{};
+        const int status = read(&in, row.data(), n, maxval, bitmap, &err);
+        out.status.push_back(status);
+        out.errors.push_back(err);
+        out.rows.push_back(status == PNM_OK ? row : std::vector<uint8_t>{});
+        out.offsets.push_back(pnm_stream_offset(&in));
+        if (status != PNM_OK) break;
+    }
+    if (file) fclose(file);
+    return out;
+}
+
+// The kernels the fast reader can be given on this processor, by name.
+std::vector<std::pair<const char*, plain_blocks_fn>> plain_kernels() {
+    std::vector<std::pair<const char*, plain_blocks_fn>> kernels = {{"general blocks", nullptr}};
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (simd_has_avx2()) kernels.push_back({"avx2 byte blocks", plain_blocks_avx2});
+#endif
+    return kernels;
+}
+
+// Reads `bytes` both ways, from memory and through small buffers, with
+// every kernel, and expects the same of each.
+void expect_plain_agree(const std::string& bytes, size_t n, int rows, pixval maxval, int bitmap) {
+    const plain_blocks_fn chosen = plain_byte_blocks;
+    for (const auto& [name, kernel] : plain_kernels()) {
+        plain_byte_blocks = kernel;
+        for (size_t buffer_size : {size_t{0}, size_t{64}, size_t{77}, size_t{256}}) {
+            SCOPED_TRACE(testing::Message() << name << ", buffer " << buffer_size << ", maxval " << maxval
+                                            << ", " << n << " x " << rows << (bitmap ? " bitmap" : ""));
+            const plain_rows want = read_plain(plain_row_by_bytes, bytes, buffer_size, n, rows, maxval, bitmap);
+            const plain_rows got = read_plain(plain_row_fast, bytes, buffer_size, n, rows, maxval, bitmap);
+            ASSERT_EQ(got.status, want.status);
+            EXPECT_EQ(got.rows, want.rows);
+            EXPECT_EQ(got.offsets, want.offsets);
+            for (size_t y = 0; y < want.errors.size(); ++y) {
+                const pnm_error &g = got.errors[y], &w = want.errors[y];
+                EXPECT_EQ(g.status, w.status);
+                EXPECT_EQ(g.value, w.value);
+                EXPECT_EQ(g.limit, w.limit);
+                EXPECT_STREQ(g.text, w.text);
+                EXPECT_EQ(g.sys_errno, w.sys_errno);
+            }
+        }
+    }
+    plain_byte_blocks = chosen;
+}
+
+// Rasters aimed at the fast reader's edges: numbers at and across the
+// sixteen-byte blocks and the buffer's end, lengths the kernels refuse,
+// values on either side of the maxval, every whitespace byte, and bytes
+// that compare oddly as signed.
+TEST(PlainFast, AgreesWithTheDefinitionOnEdges) {
+    const std::string zeros17(17, '0'), spaces40(40, ' ');
+    struct {
+        std::string bytes;
+        size_t n;
+        int rows;
+        pixval maxval;
+        int bitmap;
+    } cases[] = {
+        {"255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255\n", 8, 2, 255, 0},
+        {"0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n", 17, 2, 255, 0},
+        {"1 22 333 4444 55555 666666 7777777 88888888 1 2 3 4 5 6 7 8 9 10 11 12\n", 20, 1, 65535, 0},
+        {"0255 0255 0255 0255 0255 0255 0255 0255 0255 0255 0255 0255 0255\n", 13, 1, 255, 0},
+        // Small numbers one space apart, so that a digit of the number
+        // before, wrongly counted as hundreds, still gives a sample in range.
+        {"1 2 0 1 2 1 0 2 2 1 0 0 1 2 1 1 0 2 1 2 0 1 2 1 0 2 2 1 0 0 1 2 1 1 0 2 1 2 0 1\n"
+         "12 1 20 2 1 12 0 21 2 10 1 2 0 11 2 1 22 0 1 2 12 1 20 2 1 12 0 21 2 10 1 2 0 11 2 1 22 0 1 2\n",
+         40, 2, 255, 0},
+        {"256 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255\n", 16, 1, 255, 0},
+        {"255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 256\n", 16, 1, 255, 0},
+        {"100 100 100 100 100 100 100 100 100 100 100 100 101 100 100 100\n", 16, 1, 100, 0},
+        {"9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 10\n", 32, 1, 9, 0},
+        {"1\t2\n3\v4\f5\r6 7\t\t8\n\n9\r\n10 11 12 13 14 15 16 17 18 19 20 21\n", 21, 1, 255, 0},
+        {spaces40 + "7" + spaces40 + "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24\n", 18, 1, 255, 0},
+        {zeros17 + "5 " + zeros17 + "6 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n", 20, 1, 255, 0},
+        {"12 34 56 78 90 12 34 56 78 90 12 34 56 78 90 12 34 56\x80 1 2 3 4 5 6 7 8 9\n", 27, 1, 255, 0},
+        {"12 34 56 78 90 12 34 56 78 90 12 34 56 78 90 12 34 56\xff 1 2 3 4 5 6 7 8 9\n", 27, 1, 255, 0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20#c\n21 22 23 24 25 26 27\n", 27, 1, 255, 0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 -26 27\n", 27, 1, 255, 0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27"s + '\0', 28, 1, 255, 0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", 27, 1, 255, 0},
+        {"65535 65535 65535 65535 65535 65535 65535 65535 65535 0 1 65536 2\n", 13, 1, 65535, 0},
+        {"1000 999 1000 999 1000 999 1000 999 1000 999 1000 999 1000 999 1001\n", 15, 1, 1000, 0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n17 18 19 20 21 22 23 24 25 26\n", 13, 2, 255, 0},
+        {"0101010101010101010101010101010101010101\n01 10 0\t1\n", 23, 2, 255, 1},
+        {"01010101010101010101010101010101 2", 33, 1, 255, 1},
+        {"0000000000000000111111111111111100000000000000001111", 26, 2, 65535, 1},
+        {"11111111111111111111111111111111", 33, 1, 1, 1},
+        // Digits each followed by one whitespace byte, as other programs
+        // write them, from a digit and from a space, with a row ending and
+        // a stray byte among them.
+        {"0 1 1 0 1 0 0 1 1 1 0 0 0 1 0 1 1 0\n1 0 0 1 1 1 0 1 0 0 1 0 0 0 1 1 0 1\n", 12, 3, 255, 1},
+        {" 1 0 1 1 0 1 0 0 0 1 1 0 1 0 1 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1", 31, 1, 255, 1},
+        {"1 0 1 1 0 1 0 0 0 1 1 0 1 0 1 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1 0 0", 33, 1, 255, 1},
+        {"1 0 1 1 0 1 0 0 0 1 1 0 1 0 2 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1 0 0", 33, 1, 255, 1},
+        {"1 0 1 1 0 1 0 0 0 1 1 0 1 0 1  1 0 0 1 0 1 0 1 0 1 1 0 0 1 1 0 0 1", 33, 1, 255, 1},
+        {"0101010101010101 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0", 16, 2, 255, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        expect_plain_agree(c.bytes, c.n, c.rows, c.maxval, c.bitmap);
+    }
+}
+
+// Random rasters: numbers about the maxval with leading zeros now and
+// then, separated mostly by a space or a line end but also by runs of any
+// whitespace, by nothing or by a stray byte, and cut short at random.
+TEST(PlainFast, AgreesWithTheDefinitionOnRandomRasters) {
+    std::mt19937 rng(31);
+    const pixval maxvals[] = {1, 7, 9, 10, 99, 100, 254, 255, 256, 999, 1000, 9999, 10000, 65535};
+    const char stray[] = {'#', '-', '+', 'x', '\0', '\x80', '\xff', '/', ':', '2'};
+    const char blanks[] = " \t\n\v\f\r";
+    auto chance = [&](unsigned in) { return rng() % in == 0; };
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int bitmap = chance(5);
+        const pixval maxval = bitmap ? (chance(2) ? 255 : 65535) : maxvals[rng() % std::size(maxvals)];
+        const size_t n = 1 + rng() % (chance(8) ? 400 : 60);
+        const int rows = 1 + static_cast<int>(rng() % 3);
+        std::string bytes;
+        const size_t samples_count = n * static_cast<size_t>(rows) + rng() % 3;
+        // Bitmap digits stand together, or each with one space, or apart
+        // by chance.
+        const unsigned bitmap_style = rng() % 3;
+        for (size_t i = 0; i < samples_count; ++i) {
+            if (bitmap) {
+                bytes += chance(2) ? '1' : '0';
+            } else {
+                if (chance(20)) bytes += std::string(chance(4) ? 12 + rng() % 20 : 1 + rng() % 3, '0');
+                const uint32_t near = maxval < 3 ? 0 : maxval - 2;
+                const uint32_t v = chance(3) ? near + rng() % 3 : rng() % (maxval + 1);
+                bytes += std::to_string(chance(200) ? v + 1 + rng() % 3 : v);
+            }
+            if (chance(150)) bytes += stray[rng() % std::size(stray)];
+            if (bitmap && (bitmap_style == 0 || (bitmap_style == 2 && chance(2)))) continue;
+            if (bitmap && bitmap_style == 1) {
+                bytes += chance(40) ? '\n' : ' ';
+                continue;
+            }
+            if (chance(10)) {
+                for (size_t k = 1 + rng() % 20; k > 0; --k) bytes += blanks[rng() % 6];
+            } else {
+                bytes += chance(15) ? '\n' : ' ';
+            }
+        }
+        if (chance(6)) bytes.resize(rng() % (bytes.size() + 1));
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        expect_plain_agree(bytes, n, rows, maxval, bitmap);
+        if (testing::Test::HasFailure()) break;
+    }
 }
 
 // Two-byte samples, most significant first, come out in the machine's

@@ -104,6 +104,57 @@ TEST(Writer, PlainLinesStayWithinSeventyCharacters) {
     }
 }
 
+// The plain text of gray and colour rows as the rules give it, written
+// plainly: a header, then each row from a new line, its numbers separated
+// by a space, or by a line end where the number would take the line past
+// 70 characters.
+std::string plain_text(const samples& values, int cols, int rows, pixval maxval, int channels) {
+    std::string text = std::string(channels == 1 ? "P2" : "P3") + "\n" + std::to_string(cols) + " " +
+                       std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
+    for (size_t y = 0; y < static_cast<size_t>(rows); ++y) {
+        std::string line;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string number = std::to_string(values[y * n + i]);
+            if (i > 0 && line.size() + 1 + number.size() > 70) {
+                text += line + "\n";
+                line.clear();
+            } else if (i > 0) {
+                line += ' ';
+            }
+            line += number;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The plain writer's text against the rules, on random samples of every
+// length a maxval allows, at widths across the line length and through
+// buffers that end anywhere in a row.
+TEST(Writer, PlainNumbersAsTheRulesSay) {
+    std::mt19937 rng(37);
+    for (pixval maxval : {1u, 9u, 10u, 99u, 100u, 255u, 256u, 999u, 1000u, 9999u, 10000u, 65535u})
+        for (int channels : {1, 3})
+            for (int cols : {1, 2, 17, 18, 70, 71, 500}) {
+                const int rows = 3;
+                samples values;
+                for (size_t i = 0; i < static_cast<size_t>(cols * rows * channels); ++i) {
+                    // Most samples of random length, some at either end.
+                    const uint32_t pick = rng() % 8;
+                    values.push_back(pick == 0 ? 0 : pick == 1 ? maxval : rng() % (maxval + 1) / (1 + rng() % 1000));
+                }
+                const std::string want = plain_text(values, cols, rows, maxval, channels);
+                for (size_t buffer_size : {size_t{64}, size_t{100}, PNM_STREAM_BUFFER}) {
+                    SCOPED_TRACE(testing::Message() << "maxval " << maxval << ", " << channels << " channels, "
+                                                    << cols << " wide, buffer " << buffer_size);
+                    EXPECT_EQ(write_image(values, cols, rows, maxval, channels == 1 ? FORMAT_P2 : FORMAT_P3, 1,
+                                          buffer_size),
+                              want);
+                }
+            }
+}
+
 // Every kind and sample width survives writing and reading back, through
 // stream buffers of odd sizes that split rows and numbers anywhere.
 TEST(Writer, RoundTripEveryKind) {

@@ -157,6 +157,19 @@ same_run "one row" file one-row.pgm -
 same_run "output on a full device" file colour255-raw.ppm /dev/full
 same_run "full device, quiet" pipe bits-raw.pbm /dev/full -quiet
 
+# Rows longer than the read buffer (256 KiB), which a pipe gives in pieces.
+python3 - <<'PY'
+import random
+r = random.Random(5)
+with open("wide-rows.pgm", "wb") as f:
+    f.write(b"P5\n700001 3\n255\n" + bytes(r.choice((0, 255)) for _ in range(3 * 700001)))
+with open("wide-rows.ppm", "wb") as f:
+    f.write(b"P6\n50001 3\n65535\n" + bytes(r.choice((0, 255)) for _ in range(3 * 50001 * 6)))
+PY
+for f in wide-rows.pgm wide-rows.ppm; do
+    for how in file pipe; do same_run "$f, rows longer than the read buffer" $how "$f" -; done
+done
+
 # The sample corpus: valid files come out the same, and every invalid one
 # ends with status 1 and one "softrim:" line on Windows too.
 cd "$root/tests/corpus" || exit 1

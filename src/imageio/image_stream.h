@@ -109,7 +109,8 @@ struct pnm_error {
 // A byte stream the codec reads or writes. Three kinds:
 //  - a descriptor, read and written with plain read() and write() through
 //    the stream's buffer, and straight from or into a row where the row is
-//    at least as long as the buffer;
+//    at least as long as the buffer (on Windows read in pieces of the
+//    buffer's size);
 //  - a stdio stream (fread, fwrite), for memory streams and temporary files;
 //  - bytes in memory, read in place (reading only).
 // A descriptor or stdio stream that is read may have a second buffer

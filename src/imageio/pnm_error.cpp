@@ -22,6 +22,14 @@ void pnm_set_error(pnm_error* err, int status) {
     err->row = -1;
 }
 
+int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err) {
+    const int status = in->sys_errno ? PNM_ERR_READ : end_status;
+    pnm_set_error(err, status);
+    err->sys_errno = in->sys_errno;
+    err->field = field;
+    return status;
+}
+
 void pnm_set_text(pnm_error* err, const char* bytes, size_t n, text_end end) {
     // Room for the escaped bytes and a "..." that says more followed.
     char shown[sizeof err->text - 3];
@@ -68,9 +76,15 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
         snprintf(buf, size, "%s: the %s in the header must be followed by whitespace", what, field);
         break;
     case PNM_ERR_SAMPLE_RANGE:
-        snprintf(buf, size, "%s: row %d: sample %llu exceeds the maxval %llu", what, row,
-                 static_cast<unsigned long long>(err->value),
-                 static_cast<unsigned long long>(err->limit));
+        // A plain sample is quoted as it was written; a raw one by its value.
+        if (text[0]) {
+            snprintf(buf, size, "%s: row %d: sample %s exceeds the maxval %llu", what, row, text,
+                     static_cast<unsigned long long>(err->limit));
+        } else {
+            snprintf(buf, size, "%s: row %d: sample %llu exceeds the maxval %llu", what, row,
+                     static_cast<unsigned long long>(err->value),
+                     static_cast<unsigned long long>(err->limit));
+        }
         break;
     case PNM_ERR_RASTER_CHAR:
         snprintf(buf, size, "%s: row %d: character '%s' does not belong in the raster", what, row,

@@ -22,6 +22,14 @@ enum text_end { TEXT_WHOLE = 0, TEXT_CUT = 1 };
 // to fit) adds "..." to say that more followed.
 void pnm_set_text(pnm_error* err, const char* bytes, size_t n, text_end end);
 
+// The whitespace of the header and the plain rasters: space, tab, LF, VT,
+// FF, CR.
+inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Sets the error for an input that ended: `end_status`, unless a read
+// failed; `field` names the header field, or is nullptr.
+int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err);
+
 // ---------------------------------------------------------------------------
 // Streams (stream.cpp). Reading takes bytes from buf[pos, end) and refills
 // the buffer only when it is empty; writing appends to buf[0, end).
@@ -93,3 +101,24 @@ using swap_bytes_fn = void (*)(const unsigned char* in, size_t n, unsigned char*
 void swap_sample_bytes(const unsigned char* in, size_t n, unsigned char* out);
 void swap_sample_bytes_plain(const unsigned char* in, size_t n, unsigned char* out);
 void swap_sample_bytes_avx2(const unsigned char* in, size_t n, unsigned char* out);  // only where simd_has_avx2()
+
+// ---------------------------------------------------------------------------
+// Plain rasters (plain_read.cpp): `n` samples of a plain row into the
+// compact row `row` at the sample width of `maxval`, by the rules
+// pnm_read_row gives; `bitmap` reads P1 digits (`maxval` then is white),
+// else P2 and P3 numbers. plain_row_by_bytes is the definition, a byte at a
+// time; plain_row_fast is what the reader uses, and must give the same
+// samples, status, error and stream position for any bytes.
+int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err);
+int plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err);
+
+// The kernel the fast plain reader takes one-byte samples with, 32 bytes
+// at a time, where the processor has one (AVX2), else nullptr: from
+// `*at`, which follows whitespace or a number's end, samples into `row`
+// (`n` wanted), as many as it can be sure of; returns how many and moves
+// `*at` past them. Chosen at start-up; a test may set it to either.
+using plain_blocks_fn = size_t (*)(const unsigned char** at, const unsigned char* end, unsigned char* row,
+                                   size_t n, pixval maxval);
+extern plain_blocks_fn plain_byte_blocks;
+size_t plain_blocks_avx2(const unsigned char** at, const unsigned char* end, unsigned char* row, size_t n,
+                         pixval maxval);  // only where simd_has_avx2()

@@ -1,7 +1,8 @@
 // pnm_read.cpp - the header and row reader. Returns a status, never exits.
 //
-// Header and plain rasters are scanned byte by byte with stream_getc, a
-// pointer test and a load on the stream's buffer. Raw rasters go into the
+// The header is scanned byte by byte with stream_getc, a pointer test and
+// a load on the stream's buffer; plain rasters are read in plain_read.cpp.
+// Raw rasters go into the
 // compact row as they are: one-byte samples are the row itself, two-byte
 // samples are turned to the machine's order in place, and bitmap bits are
 // unpacked to bytes straight from the stream's buffer. A row is only written
@@ -24,19 +25,7 @@ constexpr int64_t HEADER_NUMBER_LIMIT = 2147483647;  // width and height are sig
 // one whitespace byte.
 enum number_place { NUMBER_BEFORE_MORE = 0, NUMBER_LAST = 1 };
 
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// The end of the input is `end_status` unless a read failed.
-int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err) {
-    const int status = in->sys_errno ? PNM_ERR_READ : end_status;
-    pnm_set_error(err, status);
-    err->sys_errno = in->sys_errno;
-    err->field = field;
-    return status;
-}
 
 // Skips whitespace and comments; returns the first other byte, or EOF.
 // A comment runs from '#' to the next LF or CR.
@@ -148,13 +137,6 @@ int sample_range_error(uint64_t sample, pixval maxval, pnm_error* err) {
     err->value = sample;
     err->limit = maxval;
     return PNM_ERR_SAMPLE_RANGE;
-}
-
-int raster_char_error(int c, pnm_error* err) {
-    const char ch = static_cast<char>(c);
-    pnm_set_error(err, PNM_ERR_RASTER_CHAR);
-    pnm_set_text(err, &ch, 1, TEXT_WHOLE);
-    return PNM_ERR_RASTER_CHAR;
 }
 
 // The first of `n` samples above `maxval`, if any: a pass that only asks
@@ -329,58 +311,6 @@ const void* take_raw_row(pnm_stream* in, int cols, pixval maxval, int channels, 
     return row;
 }
 
-// A sample into a compact row of one- or two-byte samples.
-void put_sample(void* row, size_t i, uint32_t v, pixval maxval) {
-    if (maxval <= 255) static_cast<unsigned char*>(row)[i] = static_cast<unsigned char>(v);
-    else static_cast<uint16_t*>(row)[i] = static_cast<uint16_t>(v);
-}
-
-// Plain bitmap: '1' is black, '0' white; whitespace between digits optional.
-int read_plain_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, pnm_error* err) {
-    for (int x = 0; x < cols; ++x) {
-        int c;
-        do c = stream_getc(in);
-        while (is_space(c));
-        if (c == '0' || c == '1') {
-            put_sample(row, static_cast<size_t>(x), c == '1' ? 0u : white, white);
-            continue;
-        }
-        if (c == EOF) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
-        return raster_char_error(c, err);
-    }
-    return PNM_OK;
-}
-
-// One plain sample: leading whitespace, then decimal digits. The byte that
-// ends the number is put back, so a fault there is met by the next sample,
-// and nothing after the image's last sample is judged.
-int read_plain_sample(pnm_stream* in, pixval maxval, uint32_t* sample, pnm_error* err) {
-    int c;
-    do c = stream_getc(in);
-    while (is_space(c));
-    if (c == EOF) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
-    if (!is_digit(c)) return raster_char_error(c, err);
-    uint64_t v = 0;
-    for (; is_digit(c); c = stream_getc(in)) {
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > maxval) return sample_range_error(v, maxval, err);  // stop early
-    }
-    if (c != EOF) stream_ungetc(in);
-    *sample = static_cast<uint32_t>(v);
-    return PNM_OK;
-}
-
-int read_plain_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels,
-                   pnm_error* err) {
-    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t v;
-        if (int st = read_plain_sample(in, maxval, &v, err)) return st;
-        put_sample(row, i, v, maxval);
-    }
-    return PNM_OK;
-}
-
 }  // namespace
 
 void unpack_bits_plain(const unsigned char* bits, size_t bytes, unsigned char white,
@@ -510,10 +440,12 @@ int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
         return PNM_ERR_BAD_FORMAT;
     }
     switch (format) {
-    case FORMAT_P1: return read_plain_bitmap_row(in, row, cols, maxval, err);
+    case FORMAT_P1: return plain_row_fast(in, row, static_cast<size_t>(cols), maxval, 1, err);
     case FORMAT_P4: return read_raw_bitmap_row(in, row, cols, maxval, err);
     case FORMAT_P2:
-    case FORMAT_P3: return read_plain_row(in, row, cols, maxval, pnm_channels(format), err);
+    case FORMAT_P3:
+        return plain_row_fast(in, row, static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)),
+                              maxval, 0, err);
     case FORMAT_P5:
     case FORMAT_P6: return read_raw_row(in, row, cols, maxval, pnm_channels(format), err);
     default:

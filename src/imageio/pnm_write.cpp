@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t WRITE_PIECE = 1 << 14;  // bytes built in the buffer at a time
 constexpr int PLAIN_LINE_LIMIT = 70;     // the plain formats' line length
-constexpr size_t NUMBER_ROOM = 8;        // a sample and its separator: "65535 " and a newline
+constexpr size_t NUMBER_ROOM = 8;        // a sample and its separator, stored as one eight-byte word
 
 int write_error(const pnm_stream* out, pnm_error* err) {
     pnm_set_error(err, PNM_ERR_WRITE);
@@ -52,25 +52,51 @@ uint32_t get_sample(const void* row, size_t i, pixval maxval) {
     return static_cast<const uint16_t*>(row)[i];
 }
 
-// Decimal digits of v at p; returns the count.
-size_t put_decimal(unsigned char* p, uint32_t v) {
-    unsigned char tmp[10];
-    size_t n = 0;
-    do {
-        tmp[n++] = static_cast<unsigned char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (size_t i = 0; i < n; ++i) p[i] = tmp[n - 1 - i];
-    return n;
+// A number's decimal text after a space, the space in the lowest byte and
+// the digits above it, and its length with the space: for values up to
+// 65535 (at most five digits).
+struct decimal_text {
+    uint64_t spaced;
+    unsigned step;
+};
+
+// "00" to "99", two bytes each, the tens first.
+constexpr struct digit_pairs {
+    char text[200];
+    constexpr digit_pairs() : text{} {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+} pairs;
+
+uint64_t pair_at(uint32_t v) {
+    return static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * v])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * v + 1])) << 8;
 }
 
-size_t decimal_length(uint32_t v) {
-    size_t n = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++n;
-    }
-    return n;
+decimal_text decimal_of(uint32_t v) {
+    auto spaced = [](uint64_t digits, unsigned length) { return decimal_text{digits << 8 | ' ', 1 + length}; };
+    if (v < 10) return spaced('0' + uint64_t{v}, 1);
+    if (v < 100) return spaced(pair_at(v), 2);
+    if (v < 1000) return spaced(('0' + uint64_t{v / 100}) | pair_at(v % 100) << 8, 3);
+    if (v < 10000) return spaced(pair_at(v / 100) | pair_at(v % 100) << 16, 4);
+    return spaced(('0' + uint64_t{v / 10000}) | pair_at(v / 100 % 100) << 8 | pair_at(v % 100) << 24, 5);
+}
+
+// The text of every one-byte sample, made once.
+struct byte_texts {
+    decimal_text of[256];
+};
+
+const byte_texts& texts_of_bytes() {
+    static const byte_texts texts = [] {
+        byte_texts t{};
+        for (uint32_t v = 0; v < 256; ++v) t.of[v] = decimal_of(v);
+        return t;
+    }();
+    return texts;
 }
 
 // Raw bitmap: eight pixels a byte, first in the top bit; black (sample 0) is 1.
@@ -123,13 +149,64 @@ int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
     return PNM_OK;
 }
 
-// Plain encodings: each row starts a new line; a line breaks before it would
-// pass 70 characters. Gray and colour samples are separated by one space,
-// bitmap digits stand unseparated.
-int write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
-                    pnm_error* err) {
-    const int bitmap = format_is_bitmap(format);
-    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
+// Plain gray and colour samples: numbers separated by one space, or by a
+// line end where the number would take the line past 70 characters; each
+// row starts a new line. A number and the byte before it are stored as one
+// eight-byte word, as many at a time as the piece of buffer has room for.
+template <typename Sample>
+int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error* err) {
+    const size_t piece = piece_size(out);
+    const byte_texts& bytes = texts_of_bytes();
+    auto text_of = [&](size_t i) { return sizeof(Sample) == 1 ? bytes.of[row[i]] : decimal_of(row[i]); };
+    auto put = [](unsigned char* at, uint64_t word) {
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        memcpy(at, &word, sizeof word);
+    };
+    unsigned char* buf = stream_room(out, piece);
+    if (!buf) return write_error(out, err);
+    // The row's first number has nothing before it.
+    const decimal_text first = text_of(0);
+    put(buf, first.spaced >> 8);
+    size_t used = first.step - 1;
+    unsigned line = first.step - 1;
+    for (size_t i = 1; i < n;) {
+        const size_t room = (piece - 1 - used) / NUMBER_ROOM;
+        const size_t batch = n - i < room ? n : i + room;
+        while (i < batch) {
+            // The numbers that fit on the line whatever their length go
+            // without a test; the next one is tested.
+            const size_t widest = sizeof(Sample) == 1 ? 4 : 6;  // " 255", " 65535"
+            const size_t sure = (PLAIN_LINE_LIMIT - line) / widest;
+            const size_t last = batch - i < sure ? batch : i + sure;
+            const size_t from = used;
+            for (; i < last; ++i) {
+                const decimal_text t = text_of(i);
+                put(buf + used, t.spaced);
+                used += t.step;
+            }
+            line += static_cast<unsigned>(used - from);
+            if (i == batch) break;
+            const decimal_text t = text_of(i++);
+            const bool wrap = line + t.step > PLAIN_LINE_LIMIT;
+            // The space before the number, or a line end in its place.
+            put(buf + used, t.spaced ^ (wrap ? uint64_t{' ' ^ '\n'} : 0));
+            used += t.step;
+            line = wrap ? t.step - 1 : line + t.step;
+        }
+        if (i == n) break;
+        out->end += used;
+        if (!(buf = stream_room(out, piece))) return write_error(out, err);
+        used = 0;
+    }
+    buf[used++] = '\n';
+    out->end += used;
+    return PNM_OK;
+}
+
+// Plain bitmap digits: '1' for black (a sample of 0), '0' for any other,
+// unseparated, 70 to a line; each row starts a new line.
+int write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval, pnm_error* err) {
+    const size_t n = static_cast<size_t>(cols);
     const size_t piece = piece_size(out);
     unsigned char* buf = nullptr;
     size_t used = 0;
@@ -140,30 +217,24 @@ int write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, i
             if (!(buf = stream_room(out, piece))) return write_error(out, err);
             used = 0;
         }
-        const uint32_t v = get_sample(row, i, maxval);
-        if (bitmap) {
-            if (line == PLAIN_LINE_LIMIT) {
-                buf[used++] = '\n';
-                line = 0;
-            }
-            buf[used++] = v == 0 ? '1' : '0';
-            ++line;
-            continue;
-        }
-        const int len = static_cast<int>(decimal_length(v));
-        if (line > 0 && line + 1 + len > PLAIN_LINE_LIMIT) {
+        if (line == PLAIN_LINE_LIMIT) {
             buf[used++] = '\n';
             line = 0;
-        } else if (line > 0) {
-            buf[used++] = ' ';
-            ++line;
         }
-        used += put_decimal(buf + used, v);
-        line += len;
+        buf[used++] = get_sample(row, i, maxval) == 0 ? '1' : '0';
+        ++line;
     }
     buf[used++] = '\n';
     out->end += used;
     return PNM_OK;
+}
+
+int write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
+                    pnm_error* err) {
+    if (format_is_bitmap(format)) return write_plain_bitmap_row(out, row, cols, maxval, err);
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
+    if (maxval <= 255) return write_plain_numbers(out, static_cast<const unsigned char*>(row), n, err);
+    return write_plain_numbers(out, static_cast<const uint16_t*>(row), n, err);
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ void note_failure(pnm_stream* s, int saved_errno) { s->sys_errno = saved_errno ?
 size_t read_some(pnm_stream* s, unsigned char* dst, size_t n) {
     if (s->at_end) return 0;
     if (s->fd >= 0) {
+#if defined(_WIN32)
+        // A read from a Windows pipe takes longer the more it asks for,
+        // however little it gives: a long run is asked for in pieces of
+        // the buffer's size (which also keeps the count within the
+        // unsigned int the call takes).
+        if (n > s->size) n = s->size;
+#endif
         for (;;) {
             const auto got = read(s->fd, dst, n);
             if (got > 0) return static_cast<size_t>(got);
