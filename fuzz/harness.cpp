@@ -10,6 +10,7 @@
 
 #include "filter.h"
 #include "imageio/image_stream.h"
+#include "layer_support.h"
 #include "run.h"
 
 namespace {

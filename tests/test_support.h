@@ -11,6 +11,7 @@
 
 #include "decode.h"
 #include "imageio/image_stream.h"
+#include "layer_support.h"
 
 // The writer's `plain` argument: raw bytes, or decimal text.
 constexpr int RAW = 0;

@@ -20,7 +20,7 @@ if(NOT WIN32)
     ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
 endif()
 target_include_directories(softrim_testkit PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/fuzz)
-target_link_libraries(softrim_testkit PUBLIC softrim_core)
+target_link_libraries(softrim_testkit PUBLIC softrim_test_support softrim_core)
 target_compile_definitions(softrim_testkit PRIVATE
   SOFTRIM_BINARY="$<TARGET_FILE:softrim>"
   SOFTRIM_CORPUS="${SOFTRIM_CORPUS}")

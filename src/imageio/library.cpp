@@ -342,12 +342,6 @@ void count_row_read(input_record* r, FILE* in, int status, pnm_error* err) {
 
 }  // namespace
 
-void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format) {
-    input_record* r = input_for(in);
-    pnm_error err;
-    count_row_read(r, in, pnm_read_row(&r->io.stream, row, cols, maxval, format, &err), &err);
-}
-
 const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int format) {
     input_record* r = input_for(in);
     pnm_error err;

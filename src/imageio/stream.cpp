@@ -96,14 +96,6 @@ void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size) {
     set_up(s, -1, file, buffer, size);
 }
 
-void pnm_stream_memory(pnm_stream* s, const void* data, size_t size) {
-    // The bytes are only ever read; the buffer pointer is not const because
-    // the other kinds of stream fill theirs.
-    set_up(s, -1, nullptr, const_cast<void*>(data), size);
-    s->end = size;
-    s->at_end = 1;
-}
-
 void pnm_stream_spare(pnm_stream* s, void* buffer) { s->spare = static_cast<unsigned char*>(buffer); }
 
 int pnm_stream_flush(pnm_stream* s, pnm_error* err) {
