@@ -29,8 +29,12 @@ if(SOFTRIM_SANITIZE)
 endif()
 add_dependencies(softrim_testkit softrim)
 
-# A gtest program of the suite on the kit; `name` and its sources.
+# A gtest program of the suite on the kit; `name` and its sources. A run of
+# the program killed for time fails the test that made it.
 function(softrim_test_program name)
   add_executable(${name} ${ARGN})
+  if(NOT WIN32)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/child_killed_gtest.cpp)
+  endif()
   target_link_libraries(${name} PRIVATE softrim_testkit GTest::gtest GTest::gtest_main)
 endfunction()
