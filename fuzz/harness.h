@@ -26,8 +26,11 @@ enum harness_outcome {
 void harness_init();
 
 // Reads the bytes as the program would, filters and writes the image to
-// memory, and checks: every sample within the maxval, the error status a
-// known one with a one-line message, the output readable again with the
-// header it was written with and exactly the rows written. `status`, when
+// memory, and checks: every sample within the maxval, every output row the
+// plain definition's (filter_pixel), the error status a known one with a
+// one-line message, the output readable again with the header it was
+// written with and exactly the rows written, and for a third of the inputs
+// the -verbose counts: the pixels and the two colours' against the image's,
+// the blended pixels against the definition's decisions. `status`, when
 // given, receives the reader's status (PNM_OK for an image).
 int harness_run(const uint8_t* data, size_t size, int* status = nullptr);
