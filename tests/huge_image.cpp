@@ -272,6 +272,11 @@ int check_image(const image_kind& k) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The set-up's messages (a bitmap's "promoting") are the program's to give.
+    static char name[] = "softrim_huge", quiet[] = "-quiet";
+    char* layer_argv[] = {name, quiet, nullptr};
+    int layer_argc = 2;
+    pnm_init(&layer_argc, layer_argv, &softrim_program);
     const image_kind k = parse_kind(argc, argv);
     const std::string mode = argv[1];
     if (mode == "make") return make_image(k);
