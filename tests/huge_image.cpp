@@ -53,19 +53,27 @@ uint64_t mix(uint64_t z) {
 }
 
 // The input pixel at column x of row y, on the working format's layout (a
-// bitmap's pixels as the graymap they become: 0 black, 255 white).
-// One hash serves four pixels side by side, 16 bits each; the choices are
-// made without branches, which a random pattern would mispredict.
-pixel_triple input_pixel(const image_kind& k, uint64_t x, uint64_t y) {
-    const uint64_t h = mix((x >> 2) * 4 + y + 0x9e3779b97f4a7c15u) >> (16 * (x & 3));
-    if (k.format == FORMAT_P4) return pixel_triple{0, 0, 255u * static_cast<uint32_t>(~h & 1)};
+// bitmap's pixels as the graymap they become: 0 black, 255 white), from
+// `bits`, the 16 bits of the row's hash for its column (one hash serves
+// four pixels side by side).
+pixel_triple pixel_of(const image_kind& k, uint64_t bits, uint64_t x, uint64_t y) {
+    if (k.format == FORMAT_P4) return pixel_triple{0, 0, 255u * static_cast<uint32_t>(~bits & 1)};
     // 7 in 16 background, 7 foreground, 2 any other value.
-    const uint32_t pick = h & 15, other = (h >> 4) & 255;
-    const uint32_t two = (pick >= 7) * 255u, plain = pick < 14;
-    const uint32_t a = plain ? two : other;
+    const uint32_t pick = bits & 15, two = (pick >= 7) * 255u;
+    const uint32_t a = pick < 14 ? two : static_cast<uint32_t>((bits >> 4) & 255);
     if (k.format == FORMAT_P5) return pixel_triple{0, 0, a};
+    if (pick < 14) return pixel_triple{a, a, a};
     const uint64_t g = mix(x * 4 + y);
-    return pixel_triple{a, plain ? a : static_cast<uint32_t>(g & 255), plain ? a : static_cast<uint32_t>((g >> 8) & 255)};
+    return pixel_triple{a, static_cast<uint32_t>(g & 255), static_cast<uint32_t>((g >> 8) & 255)};
+}
+
+// The n input pixels of row y from column x on.
+void input_run(const image_kind& k, uint64_t x, size_t n, uint64_t y, pixel_triple* out) {
+    uint64_t h = mix((x >> 2) * 4 + y + 0x9e3779b97f4a7c15u);
+    for (size_t i = 0; i < n; ++i, ++x) {
+        if (i > 0 && (x & 3) == 0) h = mix((x >> 2) * 4 + y + 0x9e3779b97f4a7c15u);
+        out[i] = pixel_of(k, h >> (16 * (x & 3)), x, y);
+    }
 }
 
 image_kind parse_kind(int argc, char** argv) {
@@ -115,20 +123,22 @@ int make_image(const image_kind& k) {
     write_all(header, static_cast<size_t>(n));
     const size_t cols = static_cast<size_t>(k.cols);
     std::vector<unsigned char> bytes(3 * STRETCH);
+    std::vector<pixel_triple> run(STRETCH);
     for (size_t y = 0; y < static_cast<size_t>(k.rows); ++y)
         for (size_t x0 = 0; x0 < cols; x0 += STRETCH) {
             const size_t m = cols - x0 < STRETCH ? cols - x0 : STRETCH;
+            input_run(k, x0, m, y, run.data());
             size_t used = 0;
             if (k.format == FORMAT_P4) {
                 for (size_t x = 0; x < m; x += 8) {
                     unsigned byte = 0;
                     for (size_t b = 0; b < 8; ++b)
-                        if (input_pixel(k, x0 + x + b, y).third == 0) byte |= 0x80u >> b;
+                        if (run[x + b].third == 0) byte |= 0x80u >> b;
                     bytes[used++] = static_cast<unsigned char>(byte);
                 }
             } else {
                 for (size_t x = 0; x < m; ++x) {
-                    const pixel_triple p = input_pixel(k, x0 + x, y);
+                    const pixel_triple p = run[x];
                     if (k.format == FORMAT_P6) {
                         bytes[used++] = static_cast<unsigned char>(p.first);
                         bytes[used++] = static_cast<unsigned char>(p.second);
@@ -164,14 +174,11 @@ stretch_result check_stretch(const image_kind& k, const run_values& v, const ble
     // are never looked at.
     for (auto* row : {&rows.above, &rows.at, &rows.below, &rows.want}) row->resize(m + 2);
     std::vector<pixel_triple> &above = rows.above, &at = rows.at, &below = rows.below, &want = rows.want;
-    for (size_t i = 0; i < m + 2; ++i) {
-        const uint64_t x = x0 + i - 1;
-        if (x >= cols) continue;
-        at[i] = input_pixel(k, x, y);
-        if (filtered) {
-            above[i] = input_pixel(k, x, y - 1);
-            below[i] = input_pixel(k, x, y + 1);
-        }
+    const size_t from = x0 == 0 ? 1 : 0, to = x0 + m == cols ? m + 1 : m + 2;
+    input_run(k, x0 + from - 1, to - from, y, &at[from]);
+    if (filtered) {
+        input_run(k, x0 + from - 1, to - from, y - 1, &above[from]);
+        input_run(k, x0 + from - 1, to - from, y + 1, &below[from]);
     }
     stretch_result r;
     for (size_t i = 1; i <= m; ++i) {
