@@ -6,15 +6,17 @@
 #   - a raw colour image 720,000,000 x 3 (a row of 2 GiB, pixel offsets
 #     past 2^31 bytes) through the normal build;
 #   - with -verbose, rows of 2,147,483,616 pixels, just under the widest a
-#     header allows (a bitmap of two rows, a graymap of three, a colour
-#     image of two), through a build with UndefinedBehaviorSanitizer, where
+#     header allows, through a build with UndefinedBehaviorSanitizer, where
 #     any overflow of an index ends the run; the counts reported must be
-#     the checker's.
+#     the checker's. A bitmap of two rows always (about a minute); with
+#     SOFTRIM_HUGE=all also a graymap of three rows, whose middle row is
+#     filtered, and a colour image of two (about three and two minutes).
 # Each case needs several GB of memory (about 11 for the first, 13 for the
 # last): a case runs only while /proc/meminfo's MemAvailable holds what it
 # needs, and says in one line when it cannot, counting as skipped.
-# Usage: bash tests/huge.sh [BUILD_DIR]   (default: build, with softrim and
-#        tests/softrim_huge built; the sanitizer build goes in build-ubsan)
+# Usage: [SOFTRIM_HUGE=all] bash tests/huge.sh [BUILD_DIR]   (default: build,
+#        with softrim and tests/softrim_huge built; the sanitizer build goes
+#        in build-ubsan)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 build=${1:-build}
@@ -75,7 +77,7 @@ huge_case() {
         echo "ok: $name ($(( SECONDS - start )) s)"
     else
         failed=$(( failed + 1 ))
-        echo "FAIL: $name: $why"
+        echo "FAIL: $name: $why ($(( SECONDS - start )) s)"
         head -c 3000 "$work/err"
         head -20 "$work/check"
     fi
@@ -83,10 +85,15 @@ huge_case() {
 
 huge_case "colour 720000000 x 3" 12 "$build/softrim" P6 720000000 3
 huge_case "bitmap 2147483616 x 2, -verbose, sanitized" 6 "$ubsan_dir/softrim" P4 2147483616 2 -verbose
-huge_case "gray 2147483616 x 3, -verbose, sanitized" 10 "$ubsan_dir/softrim" P5 2147483616 3 -verbose
-huge_case "colour 2147483616 x 2, -verbose, sanitized" 14 "$ubsan_dir/softrim" P6 2147483616 2 -verbose
+if [ "${SOFTRIM_HUGE:-}" = all ]; then
+    huge_case "gray 2147483616 x 3, -verbose, sanitized" 10 "$ubsan_dir/softrim" P5 2147483616 3 -verbose
+    huge_case "colour 2147483616 x 2, -verbose, sanitized" 14 "$ubsan_dir/softrim" P6 2147483616 2 -verbose
+else
+    echo "SKIP: gray 2147483616 x 3 and colour 2147483616 x 2, sanitized: runs of minutes, made with SOFTRIM_HUGE=all"
+    skipped=$(( skipped + 2 ))
+fi
 
-echo "$stage: $skipped skipped for want of memory"
+echo "$stage: $skipped skipped"
 # Every case skipped is no failure: the stage says why and passes.
 [ "$passed" -eq 0 ] && [ "$failed" -eq 0 ] && { echo "$stage: 0 passed, 0 failed"; exit 0; }
 finish
