@@ -13,10 +13,10 @@
 // the same pixels again a stretch of columns at a time, works out each
 // output pixel with filter_pixel on its neighbourhood, and compares; it
 // holds a few stretches, never a row, and checks them on up to three
-// threads. On success it prints the counts the
-// run must report with -verbose ("counts PIXELS FOREGROUND BACKGROUND
-// BLENDED"); on a difference it says how many pixels of which rows differ,
-// from which column to which, and exits 1.
+// threads. On success it prints the counts the run must report with
+// -verbose ("counts PIXELS FOREGROUND BACKGROUND BLENDED"); on a difference
+// it says how many pixels of which rows differ, from which column to which,
+// and exits 1.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
