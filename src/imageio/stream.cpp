@@ -17,6 +17,15 @@
 
 namespace {
 
+// The most one read() or write() is asked to move. A row of a wide image is
+// read straight into place and written straight from it, gigabytes at a
+// time; Windows takes the count as 32 bits (a count of 4 GiB would be 0,
+// taken for the end of the input) and refuses counts above INT_MAX. The
+// loops around the calls take the rest in turn.
+constexpr size_t SYSTEM_CALL_LIMIT = size_t{1} << 30;
+
+size_t call_size(size_t n) { return n < SYSTEM_CALL_LIMIT ? n : SYSTEM_CALL_LIMIT; }
+
 // A failed read or write: the system's reason, or EIO where stdio kept none.
 void note_failure(pnm_stream* s, int saved_errno) { s->sys_errno = saved_errno ? saved_errno : EIO; }
 
@@ -26,7 +35,7 @@ size_t read_some(pnm_stream* s, unsigned char* dst, size_t n) {
     if (s->at_end) return 0;
     if (s->fd >= 0) {
         for (;;) {
-            const auto got = read(s->fd, dst, n);
+            const auto got = read(s->fd, dst, call_size(n));
             if (got > 0) return static_cast<size_t>(got);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) note_failure(s, errno);
@@ -49,7 +58,7 @@ bool write_all(pnm_stream* s, const unsigned char* src, size_t n) {
     if (s->sys_errno) return false;
     if (s->fd >= 0) {
         while (n > 0) {
-            const auto put = write(s->fd, src, n);
+            const auto put = write(s->fd, src, call_size(n));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 note_failure(s, put < 0 ? errno : EIO);
