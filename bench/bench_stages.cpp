@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "filter.h"
+#include "layer_support.h"
 #include "imageio/image_stream.h"
 #include "options.h"
 #include "run.h"

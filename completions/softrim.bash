@@ -1,8 +1,9 @@
 # bash completion for softrim                               -*- shell-script -*-
 # Installed as share/bash-completion/completions/softrim, where bash-completion
 # finds it when "softrim" is first completed; it can also be sourced alone.
-# Completes the option words, the colour names after -fgcolor and -bgcolor
-# (in any abbreviation the program accepts), and PBM, PGM, PPM and PNM files.
+# Completes the option words (with two dashes when the word begun has two),
+# the colour names after -fgcolor and -bgcolor (in any abbreviation the
+# program accepts), and PBM, PGM, PPM and PNM files.
 
 # The colour names the program knows (it also reads #rrggbb, rgb:r/g/b and
 # other numeric forms, which are not completed).
@@ -52,9 +53,14 @@ _softrim() {
         return  # a number between 0 and 1
     fi
     if [[ $cur == -* ]]; then
+        # A word begun with two dashes is completed in that form: as the
+        # one-dash word, each candidate then given its second dash back.
+        local dash=""
+        [[ $cur == --* ]] && dash=-
         # shellcheck disable=SC2207
         COMPREPLY=($(compgen -W "-fgcolor -bgcolor -weight -bonly -fonly -balias -falias
-            -bfalias -fbalias -scale -all -plain -quiet -verbose -help -version" -- "$cur"))
+            -bfalias -fbalias -scale -all -plain -quiet -verbose -help -version" -- "${cur#"$dash"}"))
+        COMPREPLY=("${COMPREPLY[@]/#/$dash}")
         return
     fi
 

@@ -11,6 +11,7 @@
 
 #include "filter.h"
 #include "imageio/image_stream.h"
+#include "layer_support.h"
 #include "run.h"
 
 namespace {
@@ -81,6 +82,7 @@ struct harness_io {
     uint64_t hash;           // of the rows written
     run_values values;       // as the run gave them to write_header
     uint64_t foreground, background;  // input pixels of the two colours
+    uint64_t blended;                 // pixels the plain definition blended
 };
 
 void* alloc_row(void* context, int cols, int size) {
@@ -122,15 +124,18 @@ int write_header(void* context, const run_values& v) {
 
 // The row the plain definition makes for output row y: the input row itself
 // at the top and bottom, filter_pixel between its first and last pixels.
-void reference_row(const harness_io& io, int y, const run_values& v, pixel_triple* out) {
+// Returns how many pixels it blended.
+uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_triple* out) {
     const int cols = v.header.cols;
     const pixel_triple* cur = io.input[y % 3];
     memcpy(out, cur, static_cast<size_t>(cols) * sizeof(pixel_triple));
-    if (y == 0 || y == v.header.rows - 1) return;
+    if (y == 0 || y == v.header.rows - 1) return 0;
     const blend_weights weights = make_blend_weights(v.options.weight);
+    uint64_t blended = 0;
     for (int x = 1; x < cols - 1; ++x)
-        filter_pixel(io.input[(y - 1) % 3], cur, io.input[(y + 1) % 3], x, out, weights, v.work,
-                     v.options);
+        blended += static_cast<uint64_t>(filter_pixel(io.input[(y - 1) % 3], cur, io.input[(y + 1) % 3], x, out,
+                                                      weights, v.work, v.options));
+    return blended;
 }
 
 int write_row(void* context, const void* row, int y, const run_values& v) {
@@ -141,7 +146,7 @@ int write_row(void* context, const void* row, int y, const run_values& v) {
     // The fast path must give the definition's row, pixel for pixel.
     pixel_triple* want = static_cast<pixel_triple*>(malloc(static_cast<size_t>(cols) * sizeof(pixel_triple)));
     if (!want) fail("out of memory");
-    reference_row(*io, y, v, want);
+    io->blended += reference_row(*io, y, v, want);
     for (int x = 0; x < cols; ++x)
         if (!(io->wide[x] == want[x])) fail("the fast path differs from filter_pixel", y, x);
     free(want);
@@ -245,6 +250,10 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
                               counts.foreground != io.foreground || counts.background != io.background))
             fail("the counts differ from the image's", static_cast<long>(counts.foreground),
                  static_cast<long>(io.foreground));
+        // The blended count against the definition's decisions on the same rows.
+        if (setup.counting && counts.blended != io.blended)
+            fail("the blended count differs from the definition's", static_cast<long>(counts.blended),
+                 static_cast<long>(io.blended));
         output->assign(obuf, olen);
         result = HARNESS_IMAGE;
     }

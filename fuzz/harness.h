@@ -26,9 +26,12 @@ enum harness_outcome {
 void harness_init();
 
 // Reads the bytes as the program would, filters and writes the image to
-// memory, and checks: every sample within the maxval, the error status a
-// known one with a one-line message, the output readable again with the
-// header it was written with and exactly the rows written. After a first
+// memory, and checks: every sample within the maxval, every output row the
+// plain definition's (filter_pixel), the error status a known one with a
+// one-line message, the output readable again with the header it was
+// written with and exactly the rows written, and for a third of the inputs
+// the -verbose counts: the pixels and the two colours' against the image's,
+// the blended pixels against the definition's decisions. After a first
 // image it runs the images that follow in the same stream, as -all does,
 // and checks that each comes out exactly as it does alone. The outcome and
 // `status`, when given (the reader's status, PNM_OK for an image), are the

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Completion stage: loads completions/softrim.bash into a clean bash, checks
 # that it is registered for softrim, and completes command lines through
-# COMP_WORDS/COMP_CWORD as bash does: option words, colour names after
-# -fgcolor/-bgcolor in every accepted spelling, nothing after -weight, and
-# image files by extension in a scratch folder.
+# COMP_WORDS/COMP_CWORD as bash does: option words with one dash and with
+# two, colour names after -fgcolor/-bgcolor in every accepted spelling,
+# nothing after -weight, and image files by extension in a scratch folder.
 # Usage: bash tests/completion.sh
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -57,6 +57,11 @@ man_options=$(sed -n '/^\.SH OPTIONS/,/^\.SH /{/^\.TP/{n;p}}' docs/softrim.1 |
 check_same "options are the manual's" "$man_options" "$(complete_words -)"
 check_same "options by prefix" "$(lines -bgcolor -bonly -balias -bfalias)" "$(complete_words -b)"
 check_same "option after a value" "$(lines -weight)" "$(complete_words -fg red -we)"
+# The two-dash forms the manual documents, completed as typed.
+check_same "options with two dashes" "$(echo "$man_options" | sed 's/^/-/')" "$(complete_words --)"
+check_same "two-dash options by prefix" "$(lines --fgcolor --fonly --falias --fbalias)" "$(complete_words --f)"
+check_same "a layer option with two dashes" "$(lines --verbose)" "$(complete_words --verb)"
+check_same "no option after three dashes" "" "$(complete_words ---fg)"
 
 # Colour names: all of the program's own names after every spelling of
 # -fgcolor and -bgcolor, a prefix in any case narrows them.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "layer_support.h"
+
 decoded_image decode(std::string_view bytes, pixval maxval) {
     decoded_image img;
     pnm_stream in;

@@ -2,7 +2,8 @@
 # The whole test suite, from a fresh clone:
 #   1. setup: the Debian packages of tests/deps.txt, installed if missing;
 #   2. the normal build and its tests, then the stages of the bash
-#      completion, the Debian package and the Windows build under wine;
+#      completion, the Debian package, the Windows build under wine and
+#      the rows of gigabytes;
 #   3. the same tests built with AddressSanitizer, LeakSanitizer and
 #      UndefinedBehaviorSanitizer (clang);
 #   4. a fuzz campaign of fixed length over the reader, filter and writer,
@@ -95,6 +96,9 @@ run_ctest build
 run_stage tests/completion.sh
 run_stage tests/package.sh
 run_stage tests/windows.sh build
+# Rows of gigabytes through pipes, every pixel held to the definition, where
+# the machine has the memory (about 14 GB at most).
+run_stage tests/huge.sh build
 
 # Any sanitizer report is fatal. A reservation the system refuses returns
 # a null pointer, as it does without the sanitizer, so that the program's

@@ -6,7 +6,9 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <fcntl.h>
@@ -62,9 +64,10 @@ int output_fd(int mode) {
     return -1;
 }
 
-// In the forked child: the standard streams, the signal and the limit as
+// In the forked child: the standard streams, the signal and the limits as
 // `setup` asks, then the program. Never returns.
-[[noreturn]] void exec_child(const child_setup& setup, char** argv, int in, int out, int err) {
+[[noreturn]] void exec_child(const child_setup& setup, char** argv, int in, int out, int err,
+                             double cpu_seconds) {
     dup2(err, 2);
     if (setup.in == STDIN_CLOSED) close(0);
     else dup2(in, 0);
@@ -78,37 +81,72 @@ int output_fd(int mode) {
         rlimit lim{bytes, bytes};
         setrlimit(RLIMIT_AS, &lim);
     }
+    // The system kills the child once it has used its processor time.
+    const rlim_t cpu = static_cast<rlim_t>(cpu_seconds + 0.999);
+    rlimit cpu_lim{cpu, cpu};
+    setrlimit(RLIMIT_CPU, &cpu_lim);
     execv(argv[0], argv);
     _exit(127);
 }
 
-// Waits for the child, killing it once `limit_seconds` have passed since
-// `start`; fills the status, the time and the peak memory.
-void wait_child(pid_t pid, double start, double limit_seconds, run_result* r) {
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// Waits for the child, killing it once RUN_WALL_FACTOR * `cpu_limit`
+// seconds have passed since `start` (the system kills it at `cpu_limit` of
+// processor time); fills the status, the time, the peak memory, and for a
+// run killed for time which limit it met.
+void wait_child(pid_t pid, double start, double cpu_limit, run_result* r) {
+    const double wall_limit = RUN_WALL_FACTOR * cpu_limit;
     int st = 0;
     rusage usage{};
+    bool wall_out = false;
     for (;;) {
         const pid_t w = wait4(pid, &st, WNOHANG, &usage);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) abort();
-        if (now() - start > limit_seconds) {
+        if (now() - start > wall_limit) {
             kill(pid, SIGKILL);
             wait4(pid, &st, 0, &usage);
-            r->status = RUN_HUNG;
+            wall_out = true;
             break;
         }
         usleep(2000);
     }
     r->seconds = now() - start;
-    if (r->status != RUN_HUNG) r->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r->peak_rss_kb = usage.ru_maxrss;
+    const double cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+    char why[160] = "";
+    if (wall_out)
+        snprintf(why, sizeof why, "killed at its limit of %g s of wall time (having used %.1f s of processor time)",
+                 wall_limit, cpu);
+    else if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGKILL || WTERMSIG(st) == SIGXCPU) && cpu >= cpu_limit - 1)
+        snprintf(why, sizeof why, "killed at its limit of %g s of processor time (after %.1f s of wall time)",
+                 std::ceil(cpu_limit), r->seconds);
+    if (why[0]) {
+        r->status = RUN_HUNG;
+        r->timed_out = why;
+    } else {
+        r->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+}
+
+// The command line of a run, for messages.
+std::string command_of(const child_setup& setup) {
+    std::string s = "softrim";
+    for (const std::string& a : setup.args) s += " " + a;
+    return s + " (" + std::to_string(setup.input.size()) + " bytes of input)";
 }
 
 }  // namespace
 
 const char* softrim_binary() { return SOFTRIM_BINARY; }
 
+__attribute__((weak)) void report_child_killed(const std::string& what) {
+    fprintf(stderr, "%s\n", what.c_str());
+}
+
 run_result run_child(child_setup setup, double limit_seconds) {
+    const std::string command = command_of(setup);
     const bool piped = setup.in == STDIN_PIPE || setup.in == STDIN_PIPE_KEPT_OPEN;
     int pipe_ends[2] = {-1, -1};
     if (piped && pipe(pipe_ends) != 0) abort();
@@ -126,7 +164,7 @@ run_result run_child(child_setup setup, double limit_seconds) {
     if (pid < 0) abort();
     if (pid == 0) {
         if (piped) close(pipe_ends[1]);
-        exec_child(setup, argv.data(), in, out, err);
+        exec_child(setup, argv.data(), in, out, err, limit_seconds);
     }
     if (piped) {
         // The child reads as the input goes in; one that ends early leaves
@@ -146,6 +184,12 @@ run_result run_child(child_setup setup, double limit_seconds) {
     if (setup.in == STDIN_PIPE_KEPT_OPEN) close(pipe_ends[1]);
     if (setup.out == OUT_CAPTURE) r.out = slurp(out);
     r.err = slurp(err);
+    if (r.status == RUN_HUNG) {
+        // Said where the test's own messages quote standard error, too.
+        const std::string what = "the test kit: " + command + " was " + r.timed_out;
+        r.err += "[" + what + "]\n";
+        report_child_killed(what);
+    }
     close(in);
     close(err);
     if (out >= 0) close(out);

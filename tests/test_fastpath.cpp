@@ -18,6 +18,7 @@
 #include "byte_sink.h"
 #include "filter.h"
 #include "imageio/simd.h"
+#include "layer_support.h"
 #include "run.h"
 
 namespace {

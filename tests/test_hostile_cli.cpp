@@ -1,9 +1,11 @@
 // The built program against resource traps and broken streams: headers that
 // promise enormous images over a few bytes, endless digits, comments and
 // whitespace, closed standard streams, a full disk and a reader that left.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "test_support.h"
 
@@ -101,6 +103,26 @@ TEST(HostileCli, FailedReservationIsTheOutOfMemoryMessage) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(one_softrim_line(r.err)) << r.err;
     EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+}
+
+// A run killed for time says so, with the command and the limit it met, and
+// fails the test that made it: here the program waits for ever on a named
+// pipe that nobody writes to.
+TEST(HostileCli, RunKilledForTimeSaysWhichLimit) {
+    char dir[] = "/tmp/softrim-hostile-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/never-written";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    child_setup setup;
+    setup.args = {"-quiet", fifo};
+    run_result r;
+    EXPECT_NONFATAL_FAILURE(r = run_child(setup, 0.5),
+                            "-quiet " + fifo + " (0 bytes of input) was killed at its limit of 1.5 s of wall time");
+    EXPECT_EQ(r.status, RUN_HUNG);
+    EXPECT_GE(r.seconds, 1.5);
+    EXPECT_NE(r.err.find("limit of 1.5 s of wall time"), std::string::npos) << r.err;
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
 
 std::string big_image() {

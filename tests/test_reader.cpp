@@ -953,8 +953,8 @@ TEST(InPlace, MemoryStreamsFillTheCallersRow) {
 
 #if !defined(_WIN32)
 // The program's reading calls on a stdio stream that has no descriptor
-// (fmemopen): the layer reads it through stdio; pnm_readpnmrow fills the
-// caller's row, and pnm_readpnmrow_at gives the row where it lies.
+// (fmemopen): the layer reads it through stdio and gives each row where it
+// lies.
 TEST(Program, ReadingCallsOnAStreamWithoutADescriptor) {
     char bytes[] = "P5 3 3 255\nabcdefghi";
     FILE* file = fmemopen(bytes, sizeof bytes - 1, "rb");
@@ -965,12 +965,10 @@ TEST(Program, ReadingCallsOnAStreamWithoutADescriptor) {
     EXPECT_EQ(cols, 3);
     EXPECT_EQ(rows, 3);
     unsigned char row[3 + 64];
-    pnm_readpnmrow(file, row, cols, maxval, format);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 3), "abc");
-    const void* at = pnm_readpnmrow_at(file, row, cols, maxval, format);
-    EXPECT_EQ(std::string(static_cast<const char*>(at), 3), "def");
-    pnm_readpnmrow(file, row, cols, maxval, format);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 3), "ghi");
+    for (const char* want : {"abc", "def", "ghi"}) {
+        const void* at = pnm_readpnmrow_at(file, row, cols, maxval, format);
+        EXPECT_EQ(std::string(static_cast<const char*>(at), 3), want);
+    }
     pm_close(file);
 }
 #endif

@@ -11,6 +11,7 @@
 
 #include "decode.h"
 #include "imageio/image_stream.h"
+#include "layer_support.h"
 
 // The writer's `plain` argument: raw bytes, or decimal text.
 constexpr int RAW = 0;
@@ -46,23 +47,37 @@ struct run_result {
     std::string out, err;  // captured standard output (OUT_CAPTURE) and error
     long peak_rss_kb = 0;  // the child's peak resident memory
     double seconds = 0;    // wall time
+    std::string timed_out; // for RUN_HUNG: which limit the run met, and its value
 };
 
-// How long a run may take before it counts as hung; runs under the
-// sanitizers are several times slower.
+// How much processor time a run may use before it counts as hung; runs
+// under the sanitizers are several times slower. Processor time is what a
+// busy machine does not take away: a child that shares its cores with
+// other work only takes longer to use it up. A run is also killed once its
+// wall time is RUN_WALL_FACTOR times the limit (a child that waits instead
+// of working), still well inside the time the test itself is given.
 #ifdef SOFTRIM_SANITIZED
 constexpr double RUN_LIMIT_SECONDS = 180;
 #else
 constexpr double RUN_LIMIT_SECONDS = 60;
 #endif
+constexpr double RUN_WALL_FACTOR = 3;
 
 // The path of the built program.
 const char* softrim_binary();
 
-// Runs the built softrim; a run still going after `limit_seconds` is killed
-// and reported as hung. The input is written out and released before the
+// Runs the built softrim; a run that uses `limit_seconds` of processor time,
+// or RUN_WALL_FACTOR times that of wall time, is killed and reported as
+// hung: status RUN_HUNG, `timed_out` saying which limit, and a call of
+// report_child_killed. The input is written out and released before the
 // child is forked: a forked child's peak memory starts at its parent's size.
 run_result run_child(child_setup setup, double limit_seconds = RUN_LIMIT_SECONDS);
+
+// Told of every run killed for time, with the command and the limit it met.
+// The kit's own version writes the line on standard error; the suite's test
+// programs link one that also fails the running test with it
+// (tests/child_killed_gtest.cpp).
+void report_child_killed(const std::string& what);
 
 // The common case: `args`, `input` on standard input, standard output
 // captured (or as `out` says). The input is moved along, so that a

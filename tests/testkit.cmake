@@ -20,7 +20,7 @@ if(NOT WIN32)
     ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
 endif()
 target_include_directories(softrim_testkit PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/fuzz)
-target_link_libraries(softrim_testkit PUBLIC softrim_core)
+target_link_libraries(softrim_testkit PUBLIC softrim_test_support softrim_core)
 target_compile_definitions(softrim_testkit PRIVATE
   SOFTRIM_BINARY="$<TARGET_FILE:softrim>"
   SOFTRIM_CORPUS="${SOFTRIM_CORPUS}")
@@ -29,8 +29,12 @@ if(SOFTRIM_SANITIZE)
 endif()
 add_dependencies(softrim_testkit softrim)
 
-# A gtest program of the suite on the kit; `name` and its sources.
+# A gtest program of the suite on the kit; `name` and its sources. A run of
+# the program killed for time fails the test that made it.
 function(softrim_test_program name)
   add_executable(${name} ${ARGN})
+  if(NOT WIN32)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/child_killed_gtest.cpp)
+  endif()
   target_link_libraries(${name} PRIVATE softrim_testkit GTest::gtest GTest::gtest_main)
 endfunction()

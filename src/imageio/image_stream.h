@@ -68,11 +68,6 @@ inline bool format_is_gray(int format) { return format == FORMAT_P2 || format ==
 inline int pnm_channels(int format) { return format_is_gray(format) || format_is_bitmap(format) ? 1 : 3; }
 inline int pnm_sample_bytes(pixval maxval) { return maxval <= 255 ? 1 : 2; }
 
-// A compact row widened to pixel_triples (gray samples in `third`), and
-// narrowed back; `format` and `maxval` fix the compact layout as above.
-void pnm_row_to_triples(const void* row, int cols, int format, pixval maxval, pixel_triple* out);
-void pnm_row_from_triples(const pixel_triple* in, int cols, int format, pixval maxval, void* row);
-
 // ---------------------------------------------------------------------------
 // Codec layer: returns a status, never exits.
 
@@ -112,7 +107,8 @@ struct pnm_error {
 //    at least as long as the buffer (on Windows read in pieces of the
 //    buffer's size);
 //  - a stdio stream (fread, fwrite), for memory streams and temporary files;
-//  - bytes in memory, read in place (reading only).
+//  - bytes in memory, read in place (reading only; the test kit makes
+//    them, tests/support/layer_support.h).
 // A descriptor or stdio stream that is read may have a second buffer
 // (pnm_stream_spare): raw one-byte gray and colour rows are then handed
 // out where they lie, the two buffers taken in turn (pnm_read_row_at). A
@@ -140,8 +136,6 @@ struct pnm_stream {
 // bytes; PNM_STREAM_BUFFER is what the program uses).
 void pnm_stream_fd(pnm_stream* s, int fd, void* buffer, size_t size);
 void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size);
-// A stream that reads `size` bytes at `data` in place.
-void pnm_stream_memory(pnm_stream* s, const void* data, size_t size);
 // Gives a descriptor or stdio stream that is read a second buffer of the
 // same size, kept alive as long as the stream, so that pnm_read_row_at can
 // hand out raw gray and colour rows where they lie.
@@ -342,9 +336,11 @@ void* pm_allocrow(int cols, int size);
 // Gives back a row that pm_allocrow handed out.
 void pm_freerow(void* row);
 
-// Reading: the header, then the rows in order, compact (see pnm_read_row).
-// The input may hold several images, each header after the last row of the
-// image before: messages then name the image ("image 2 of ...").
+// Reading: the header, then the rows in order, compact (see pnm_read_row),
+// each given back where it lies: `row`, or the row in the layer's input
+// buffers (see pnm_read_row_at). The input may hold several images, each
+// header after the last row of the image before: messages then name the
+// image ("image 2 of ...").
 void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format);
 // After an image's last row: whether another image follows (white space
 // between images is skipped). With `wait`, reads on as far as it must: 0 at
@@ -353,9 +349,6 @@ void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format
 // on a pipe or a terminal (pnm_stream_next) and says 1 only when the start
 // of an image is seen.
 int pnm_nextimage(FILE* in, int wait);
-void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format);
-// The same, giving back where the row lies: `row`, or the row in the
-// layer's input buffers (see pnm_read_row_at).
 const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int format);
 // Writing: the header, then compact rows (see pnm_write_row).
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain);

@@ -462,12 +462,6 @@ int pnm_nextimage(FILE* in, int wait) {
     return next == PNM_NEXT_IMAGE;
 }
 
-void pnm_readpnmrow(FILE* in, void* row, int cols, pixval maxval, int format) {
-    input_record* r = input_for(in);
-    pnm_error err;
-    count_row_read(r, in, pnm_read_row(&r->io.stream, row, cols, maxval, format, &err), &err);
-}
-
 const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int format) {
     input_record* r = input_for(in);
     pnm_error err;

@@ -18,6 +18,15 @@
 
 namespace {
 
+// The most one read() or write() is asked to move. A row of a wide image is
+// read straight into place and written straight from it, gigabytes at a
+// time; Windows takes the count as 32 bits (a count of 4 GiB would be 0,
+// taken for the end of the input) and refuses counts above INT_MAX. The
+// loops around the calls take the rest in turn.
+constexpr size_t SYSTEM_CALL_LIMIT = size_t{1} << 30;
+
+size_t call_size(size_t n) { return n < SYSTEM_CALL_LIMIT ? n : SYSTEM_CALL_LIMIT; }
+
 // A failed read or write: the system's reason, or EIO where stdio kept none.
 void note_failure(pnm_stream* s, int saved_errno) { s->sys_errno = saved_errno ? saved_errno : EIO; }
 
@@ -34,7 +43,7 @@ size_t read_some(pnm_stream* s, unsigned char* dst, size_t n) {
         if (n > s->size) n = s->size;
 #endif
         for (;;) {
-            const auto got = read(s->fd, dst, n);
+            const auto got = read(s->fd, dst, call_size(n));
             if (got > 0) return static_cast<size_t>(got);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) note_failure(s, errno);
@@ -57,7 +66,7 @@ bool write_all(pnm_stream* s, const unsigned char* src, size_t n) {
     if (s->sys_errno) return false;
     if (s->fd >= 0) {
         while (n > 0) {
-            const auto put = write(s->fd, src, n);
+            const auto put = write(s->fd, src, call_size(n));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 note_failure(s, put < 0 ? errno : EIO);
@@ -102,14 +111,6 @@ void pnm_stream_fd(pnm_stream* s, int fd, void* buffer, size_t size) {
 
 void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size) {
     set_up(s, -1, file, buffer, size);
-}
-
-void pnm_stream_memory(pnm_stream* s, const void* data, size_t size) {
-    // The bytes are only ever read; the buffer pointer is not const because
-    // the other kinds of stream fill theirs.
-    set_up(s, -1, nullptr, const_cast<void*>(data), size);
-    s->end = size;
-    s->at_end = 1;
 }
 
 void pnm_stream_spare(pnm_stream* s, void* buffer) { s->spare = static_cast<unsigned char*>(buffer); }

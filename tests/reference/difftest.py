@@ -525,11 +525,16 @@ KIND_CODES = {"P1": ref.P1, "P2": ref.P2, "P3": ref.P3, "P4": ref.P4, "P5": ref.
 
 
 def random_geometry(rng, kind):
-    """Width, height and maxval of a random image: mostly small."""
-    if rng.random() < 0.9:
+    """Width, height and maxval of a random image: mostly small, and one in
+    five a few rows of 30 to 300 pixels, wide enough for the filter's vector
+    steps of 16 and 32 pixels and the tails after them."""
+    r = rng.random()
+    if r < 0.72:
         w, h = rng.randint(1, 12), rng.randint(2, 12)
-    else:
+    elif r < 0.8:
         w, h = rng.randint(1, 40), rng.randint(2, 40)
+    else:
+        w, h = rng.randint(30, 300), rng.randint(3, 5)
     maxval = 1 if kind in ("P1", "P4") else rng.choice(MAXVALS + [rng.randint(1, 65535)])
     return w, h, maxval
 
@@ -586,7 +591,12 @@ def random_case(rng, tmpdir, index):
     """Builds one case: (args, use_stdin, input bytes)."""
     kind = rng.choice(KINDS)
     w, h, maxval = random_geometry(rng, kind)
-    words = gen_options(rng, kind, maxval)
+    if w >= 30 and rng.random() < 0.4:
+        # The defaults' decision, which has vector loops of its own, on a
+        # wide image; random options seldom leave it.
+        words = rng.choice([[], ["-verbose"], ["-plain"], ["--verbose", "-plain"]])
+    else:
+        words = gen_options(rng, kind, maxval)
     data = random_input(rng, kind, w, h, maxval, words)
     path = os.path.join(tmpdir, "in%d.pnm" % index)
     with open(path, "wb") as f:

@@ -1,11 +1,12 @@
-// rows.cpp - compact rows to and from pixel_triples. Used where a compact
-// row meets the pixel_triple definition of the filter: the tests, the fuzz
-// target's comparison, and the program's row loop for as long as the filter
-// takes pixel_triples.
+// layer_support.cpp - the test kit's calls on the layer (layer_support.h):
+// compact rows to and from pixel_triples, where a compact row meets the
+// pixel_triple definition of the filter (the tests, the fuzz target's
+// comparison, the benchmarks' scenes), and streams over bytes in memory.
+#include "layer_support.h"
+
 #include <cstdint>
 
-#include "image_stream.h"
-#include "simd.h"
+#include "imageio/simd.h"
 
 namespace {
 
@@ -109,4 +110,15 @@ void pnm_row_from_triples(const pixel_triple* in, int cols, int format, pixval m
     const int channels = pnm_channels(format);
     if (pnm_sample_bytes(maxval) == 1) narrow(in, cols, channels, static_cast<uint8_t*>(row));
     else narrow(in, cols, channels, static_cast<uint16_t*>(row));
+}
+
+void pnm_stream_memory(pnm_stream* s, const void* data, size_t size) {
+    // The bytes are only ever read; the buffer pointer is not const because
+    // the other kinds of stream fill theirs.
+    *s = pnm_stream{};
+    s->fd = -1;
+    s->buf = static_cast<unsigned char*>(const_cast<void*>(data));
+    s->size = size;
+    s->end = size;
+    s->at_end = 1;
 }
