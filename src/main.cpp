@@ -63,10 +63,12 @@ int main(int argc, char* argv[]) {
     // Stream: the run reads, filters and writes every row; with -verbose it
     // counts the pixels for the report.
     program_io io{in, {}};
-    const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room};
+    const run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room};
     pixel_counts tally;
     pixel_counts* counts = pm_verbose() ? &tally : nullptr;
-    run_image(header, options, calls, counts);
+    // The program's calls end the process on a failure, so any other status
+    // is one the run found itself.
+    if (run_image(header, options, calls, counts) != PNM_OK) pm_error("the image could not be filtered");
 
     // Clean up: a complete run is a success only once its output is safe.
     pm_close(in);

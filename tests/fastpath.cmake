@@ -5,6 +5,9 @@
 # against a copy built without them, which runs the SSE2 (or plain) loops.
 get_target_property(fastpath_core_sources softrim_core SOURCES)
 list(TRANSFORM fastpath_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+set(fastpath_conversion_clean ${softrim_conversion_clean})
+list(TRANSFORM fastpath_conversion_clean PREPEND ${PROJECT_SOURCE_DIR}/)
+set_source_files_properties(${fastpath_conversion_clean} PROPERTIES COMPILE_OPTIONS "-Wconversion;-Wsign-conversion")
 add_library(softrim_core_baseline STATIC ${fastpath_core_sources})
 target_include_directories(softrim_core_baseline PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(softrim_core_baseline PRIVATE SOFTRIM_NO_AVX2 SOFTRIM_VERSION="${PROJECT_VERSION}")
