@@ -87,18 +87,19 @@ bool make_pair_table(row_plan* p) {
 // have are the background's, the foreground's, and others: for the pair
 // kernel, which compares by size, one below, one between and one above the
 // two colours where there is room; for the others, one. Each choice of the
-// five pixels' keys is laid out at a column of its own (every third, so
-// that the row's keys of one do not overlap another's), the columns
-// between given keys in turn, and the rule's picks are held to the
-// decision at every column.
+// five pixels' keys is laid out at a column of its own, every third, so
+// that the row's keys of one do not overlap another's; the diagonal
+// neighbours are given keys in turn.
 bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
     uint8_t keys[5];
+    unsigned classes[5];
     int n = 0;
     auto add = [&](int key) {
         if (key < 0 || key > 255) return;
         for (int i = 0; i < n; ++i)
             if (keys[i] == key) return;
-        keys[n++] = static_cast<uint8_t>(key);
+        keys[n] = static_cast<uint8_t>(key);
+        classes[n++] = class_of_key(p, static_cast<uint8_t>(key));
     };
     const int lo = p.key_bg < p.key_fg ? p.key_bg : p.key_fg, hi = p.key_bg < p.key_fg ? p.key_fg : p.key_bg;
     add(p.key_bg);
@@ -110,32 +111,33 @@ bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
         add(hi + 1);
     }
     for (int other = 0; n < wanted && other < 256; ++other) add(other);
-    size_t cases = 1;
-    for (int i = 0; i < 5; ++i) cases *= static_cast<size_t>(n);
+    const size_t cases = static_cast<size_t>(n * n * n * n * n);
     const ptrdiff_t cols = static_cast<ptrdiff_t>(3 * cases);
     const size_t room = static_cast<size_t>(cols) + 64;
     uint8_t* rows = static_cast<uint8_t*>(std::calloc(4, room));
     if (!rows) return false;
     uint8_t *kp = rows, *kc = rows + room, *kn = rows + 2 * room, *picked = rows + 3 * room;
-    for (size_t c = 0; c < cases; ++c) {
-        size_t digits = c;
-        uint8_t five[5];
-        for (uint8_t& key : five) {
-            key = keys[digits % static_cast<size_t>(n)];
-            digits /= static_cast<size_t>(n);
-        }
-        const ptrdiff_t x = static_cast<ptrdiff_t>(3 * c + 1);
-        kc[x] = five[0];
-        kp[x] = five[1];
-        kn[x] = five[2];
-        kc[x - 1] = five[3];
-        kc[x + 1] = five[4];
-        kp[x - 1] = kn[x + 1] = keys[c % static_cast<size_t>(n)];
-        kp[x + 1] = kn[x - 1] = keys[(c / 2) % static_cast<size_t>(n)];
+    // The case's five keys, by index into keys[]: centre, up, down, left,
+    // right, counted up like the digits of a number.
+    int d[5] = {0, 0, 0, 0, 0};
+    for (ptrdiff_t x = 1; x < cols; x += 3) {
+        kc[x] = keys[d[0]];
+        kp[x] = keys[d[1]];
+        kn[x] = keys[d[2]];
+        kc[x - 1] = keys[d[3]];
+        kc[x + 1] = keys[d[4]];
+        kp[x - 1] = kn[x + 1] = keys[d[1]];
+        kp[x + 1] = kn[x - 1] = keys[d[4]];
+        for (int i = 0; i < 5 && ++d[i] == n; ++i) d[i] = 0;
     }
     picks(p, kp, kc, kn, cols, picked);
     bool agree = true;
-    for (ptrdiff_t x = 1; x < cols - 1 && agree; ++x) agree = picked[x] == decide_at(p, kp, kc, kn, x);
+    for (int i = 0; i < 5; ++i) d[i] = 0;
+    for (ptrdiff_t x = 1; x < cols && agree; x += 3) {
+        agree = picked[x] == decide_blend(classes[d[0]], classes[d[1]], classes[d[2]], classes[d[3]],
+                                          classes[d[4]], p.options);
+        for (int i = 0; i < 5 && ++d[i] == n; ++i) d[i] = 0;
+    }
     std::free(rows);
     return agree;
 }
