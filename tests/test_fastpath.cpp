@@ -275,15 +275,12 @@ TEST_P(FastPath, OneChangedPixelAtEveryColumn) {
 // run, first without counting and then with it, or the other way round
 // (`counting_last`); counted, the counts are the image's: its pixels of
 // either colour, and the pixels filter_pixel blends.
-void expect_whole_image(std::mt19937& rng, const image_kind& k, scene s, int cols, const working_values& work,
-                        const run_options& options, bool counting_last, const std::string& what) {
-    SCOPED_TRACE(what + ", " + k.name + ", " + scene_names[s] + ", width " + std::to_string(cols));
-    const int rows = 12;
-    std::vector<wide_row> image;
+void expect_image(const std::vector<wide_row>& image, const working_values& work, const run_options& options,
+                  bool counting_last) {
+    const int rows = static_cast<int>(image.size()), cols = static_cast<int>(image[0].size());
     pixel_counts want{0, 0, 0, 0};
-    for (int y = 0; y < rows; ++y) {
-        image.push_back(make_row(rng, s, k, work, cols, y));
-        for (const pixel_triple& px : image.back()) {
+    for (const wide_row& row : image) {
+        for (const pixel_triple& px : row) {
             ++want.pixels;
             want.foreground += px == work.fgcolor;
             want.background += px == work.bgcolor;
@@ -325,6 +322,33 @@ void expect_whole_image(std::mt19937& rng, const image_kind& k, scene s, int col
         EXPECT_EQ(counts.blended, want.blended);
     }
     free_row_filter(f);
+}
+
+// The same on an image of `rows` rows of a scene.
+void expect_whole_image(std::mt19937& rng, const image_kind& k, scene s, int cols, const working_values& work,
+                        const run_options& options, bool counting_last, const std::string& what) {
+    SCOPED_TRACE(what + ", " + k.name + ", " + scene_names[s] + ", width " + std::to_string(cols));
+    const int rows = 12;
+    std::vector<wide_row> image;
+    for (int y = 0; y < rows; ++y) image.push_back(make_row(rng, s, k, work, cols, y));
+    expect_image(image, work, options, counting_last);
+}
+
+// Wide images of one colour, so that a vector lane of the counting sees
+// the same colour at every step: its byte counter must be added up before
+// it passes 255 (255 steps of 16 or 32 pixels), on a row of the pair kernel
+// and on key rows alike.
+TEST_P(FastPath, WideRowsOfOneColourCounted) {
+    for (const image_kind& k : {kinds[0], kinds[4]})
+        for (const int fg : {0, 1})
+            for (const int cols : {8200, 16500}) {
+                working_values w{k.format, k.maxval, {}, {}};
+                choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+                SCOPED_TRACE(std::string(k.name) + (fg ? ", foreground" : ", background") + ", width " +
+                             std::to_string(cols));
+                const std::vector<wide_row> image(4, wide_row(static_cast<size_t>(cols), fg ? w.fgcolor : w.bgcolor));
+                expect_image(image, w, default_run_options(), true);
+            }
 }
 
 // Every kind and scene with random colours and options. The widths take in
