@@ -11,7 +11,7 @@
 #include "definition.h"
 #include "filter.h"
 
-// The kernel sets, from the plain scalar loop to the widest vectors.
+// The kernel sets, from the scalar loop to the widest vectors.
 constexpr int KERNELS_SCALAR = 0, KERNELS_SSE2 = 1, KERNELS_AVX2 = 2;
 
 // What a row holds: pixels of neither colour among others, none of either
@@ -151,7 +151,7 @@ inline uint32_t not_yet_counted(uint32_t picked, ptrdiff_t x, ptrdiff_t counted_
 // decision itself; with `copy`, the row's samples are copied there too
 // (rows that are their own keys), and the last pixel.
 template <typename S, int CH, bool Count>
-void scan_plain(scan_rows& r, ptrdiff_t x, bool copy) {
+void scan_by_decision(scan_rows& r, ptrdiff_t x, bool copy) {
     const row_plan& p = *r.plan;
     const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
     const S* cur = static_cast<const S*>(r.cur);

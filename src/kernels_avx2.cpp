@@ -146,7 +146,7 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
         blend_step_avx2<S, CH>(r, x, picked, chosen, c, by_count);
     }
     x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
-    scan_plain<S, CH, Count>(r, x, copy);
+    scan_by_decision<S, CH, Count>(r, x, copy);
 }
 
 template <bool Defaults>

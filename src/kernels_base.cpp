@@ -11,7 +11,7 @@ namespace {
 // The whole row by the decision, one pixel at a time.
 template <typename S, int CH, bool Count>
 void scan_scalar(scan_rows& r) {
-    scan_plain<S, CH, Count>(r, 1, r.plan->keys_are_samples);
+    scan_by_decision<S, CH, Count>(r, 1, r.plan->keys_are_samples);
 }
 
 #if defined(__SSE2__)
@@ -69,14 +69,14 @@ void scan_base(scan_rows& r) {
             counted_to = x + 16;
         }
         // The pattern of every pixel of the step, from its nine neighbours'
-        // foreground compares (row-major bit order), and whether any of
-        // them is of neither colour.
-        __m128i low = _mm_setzero_si128(), high = low, other = low;
+        // foreground compares (row-major bit order), and whether its
+        // neighbourhood is two-colour (no pixel of neither colour).
+        __m128i low = _mm_setzero_si128(), high = low, neither = low;
         for (int row = 0; row < 3; ++row)
             for (int dx = 0; dx < 3; ++dx) {
                 const __m128i v = load(key_rows[row] + x - 1 + dx);
                 const __m128i f = _mm_cmpeq_epi8(v, k.kf);
-                other = _mm_or_si128(other, _mm_xor_si128(_mm_or_si128(f, _mm_cmpeq_epi8(v, k.kb)), ones));
+                neither = _mm_or_si128(neither, _mm_xor_si128(_mm_or_si128(f, _mm_cmpeq_epi8(v, k.kb)), ones));
                 const int bit = 3 * row + dx;
                 if (bit < 8) low = _mm_or_si128(low, _mm_and_si128(f, _mm_set1_epi8(static_cast<char>(1 << bit))));
                 else high = _mm_and_si128(f, _mm_set1_epi8(1));
@@ -84,11 +84,12 @@ void scan_base(scan_rows& r) {
         alignas(16) uint8_t low_bytes[16], high_bytes[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(low_bytes), low);
         _mm_store_si128(reinterpret_cast<__m128i*>(high_bytes), high);
-        blend_picked_patterns<S, CH>(r, x, picked, ~bits(other) & 0xFFFF, low_bytes, high_bytes);
+        const uint32_t two_colour = ~bits(neither) & 0xFFFF;
+        blend_picked_patterns<S, CH>(r, x, picked, two_colour, low_bytes, high_bytes);
     }
     x = cols >= 18 ? cols - 1 : 1;  // the steps end at the last interior pixel
 #endif
-    scan_plain<S, CH, Count>(r, x, copy);
+    scan_by_decision<S, CH, Count>(r, x, copy);
 }
 
 // The keys of a row in a layout other than one-byte gray.

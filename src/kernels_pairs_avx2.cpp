@@ -150,7 +150,7 @@ template <bool Count, bool Pure>
 SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     const ptrdiff_t cols = r.cols;
     if (cols < 34) {  // not one whole step
-        scan_plain<uint8_t, 1, Count>(r, 1, true);
+        scan_by_decision<uint8_t, 1, Count>(r, 1, true);
         return;
     }
     const row_plan& p = *r.plan;

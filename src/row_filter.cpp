@@ -3,6 +3,7 @@
 // the image's rows one further down each call, so that the keys and counts
 // of two of the three rows carry over from the call before.
 #include <cstdlib>
+#include <new>
 
 #include "filter_internal.h"
 
@@ -20,11 +21,9 @@ void* alloc_key_row(ptrdiff_t cols) {
 }  // namespace
 
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols) {
-    // The plan's tables are loaded as aligned vectors.
-    constexpr size_t align = 32;
-    void* room = std::aligned_alloc(align, (sizeof(row_filter) + align - 1) / align * align);
-    if (!room) return nullptr;
-    row_filter* f = static_cast<row_filter*>(room);
+    // Aligned as the plan's tables, which are loaded as vectors.
+    row_filter* f = new (std::nothrow) row_filter{};
+    if (!f) return nullptr;
     f->plan = make_row_plan(work, options);
     f->cols = cols;
     for (uint8_t*& keys : f->keys) keys = nullptr;
@@ -42,7 +41,7 @@ row_filter* make_row_filter(const working_values& work, const run_options& optio
 void free_row_filter(row_filter* f) {
     if (!f) return;
     for (uint8_t* keys : f->keys) std::free(keys);
-    std::free(f);
+    delete f;
 }
 
 void start_image(row_filter* f, int counting) {

@@ -18,11 +18,15 @@ jobs=${MUTANT_JOBS:-2}
 copy=$build/src-copy
 echo "== mutation check ($build)"
 
-# The copy: the sources without build folders and history.
-rm -rf "$copy"
-mkdir -p "$copy"
+# The copy: the sources without build folders and history, and a second
+# one that each planted fault is undone from.
+pristine=$build/pristine
+rm -rf "$copy" "$pristine"
+mkdir -p "$copy" "$pristine"
 tar -C "$repo" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy" -xf -
-cmake -S "$copy" -B "$build/b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=OFF \
+tar -C "$copy" -cf - src | tar -C "$pristine" -xf -
+generator=(); command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$copy" -B "$build/b" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=OFF \
   >"$build/configure.log" 2>&1 || { tail -20 "$build/configure.log" >&2; exit 1; }
 targets=(softrim_core_fastpath_tests softrim_core_baseline_fastpath_tests)
 build_tests() { cmake --build "$build/b" -j "$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1; }
@@ -31,7 +35,9 @@ build_tests || { tail -30 "$build/build.log" >&2; echo "mutants: the unchanged c
 # Runs one test binary: 0 when every test passed, 1 when one failed (or the
 # binary crashed or hung: the fault showed either way).
 tests_pass() {
-  (timeout 120 "$build/b/tests/$1" --gtest_brief=1 --gtest_break_on_failure >"$build/run.log" 2>&1) 2>/dev/null
+  # In a shell of its own, which reports a crash on its own standard error.
+  (timeout 120 "$build/b/tests/$1" --gtest_brief=1 --gtest_break_on_failure >"$build/run.log" 2>&1
+   status=$?; exit $status) 2>/dev/null
 }
 for t in "${targets[@]}"; do
   tests_pass "$t" || { tail -20 "$build/run.log" >&2; echo "mutants: $t fails without a fault" >&2; exit 1; }
@@ -112,7 +118,7 @@ PY
       verdict="not caught on the SSE2-only build"
     fi
   fi
-  cp "$repo/$file" "$copy/$file"
+  cp "$pristine/$file" "$copy/$file"
   if [ -n "$verdict" ]; then
     echo "FAIL  $name: $verdict"; failed=$((failed + 1))
   else
