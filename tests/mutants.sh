@@ -29,7 +29,8 @@ generator=(); command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$copy" -B "$build/b" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=OFF \
   >"$build/configure.log" 2>&1 || { tail -20 "$build/configure.log" >&2; exit 1; }
 targets=(softrim_core_fastpath_tests softrim_core_baseline_fastpath_tests)
-build_tests() { cmake --build "$build/b" -j "$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1; }
+# Builds the given test binaries (both by default).
+build_tests() { cmake --build "$build/b" -j "$jobs" --target "${@:-${targets[@]}}" >"$build/build.log" 2>&1; }
 build_tests || { tail -30 "$build/build.log" >&2; echo "mutants: the unchanged copy does not build" >&2; exit 1; }
 
 # Runs one test binary: 0 when every test passed, 1 when one failed (or the
@@ -85,7 +86,7 @@ key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|    
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
 LIST
 )
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 while IFS= read -r line; do
   [ -n "$line" ] || continue
   name=${line%%|*}; rest=${line#*|}
@@ -106,14 +107,18 @@ PY
     echo "FAIL  $name: cannot be planted"; failed=$((failed + 1)); continue
   fi
   verdict=""
-  if ! build_tests; then
+  if [ "$where" = avx2 ] && [ "$have_avx2" = 0 ]; then
+    echo "skip  $name: this processor does not run AVX2"
+    cp "$pristine/$file" "$copy/$file"
+    skipped=$((skipped + 1))
+    continue
+  fi
+  # A fault in AVX2 code needs only the build that has it.
+  if [ "$where" = avx2 ]; then wanted=(softrim_core_fastpath_tests); else wanted=("${targets[@]}"); fi
+  if ! build_tests "${wanted[@]}"; then
     verdict="does not compile"
   else
-    if [ "$have_avx2" = 1 ]; then
-      if tests_pass softrim_core_fastpath_tests; then verdict="not caught on the AVX2 build"; fi
-    elif [ "$where" = avx2 ]; then
-      echo "skip  $name: this processor does not run AVX2"
-    elif tests_pass softrim_core_fastpath_tests; then verdict="not caught on the build with AVX2 kernels"; fi
+    if tests_pass softrim_core_fastpath_tests; then verdict="not caught on the build with the AVX2 kernels"; fi
     if [ -z "$verdict" ] && [ "$where" = both ] && tests_pass softrim_core_baseline_fastpath_tests; then
       verdict="not caught on the SSE2-only build"
     fi
@@ -128,5 +133,6 @@ PY
   fi
 done <<< "$faults"
 build_tests
+[ "$skipped" = 0 ] || echo "mutants: $skipped faults in AVX2 code not tried: this processor does not run AVX2"
 echo "mutants: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,9 +1,11 @@
 // filter_row works on compact rows with vector compares and blends only the
 // pixels its corner test picks; here it must give, pixel for pixel, what the
 // plain definition gives on the same rows widened to pixel_triples: the
-// first and last pixel copied and filter_pixel for every other column. This
-// file is built twice (fastpath.cmake), so both the AVX2 scan (on a
-// processor that has it) and the baseline scan are held to it. The raw
+// first and last pixel copied and filter_pixel for every other column. The
+// row filter's tests run once for each kernel set the processor runs
+// (scalar, SSE2, AVX2; the test names end in the set's name), and the file
+// is built twice (fastpath.cmake), so that the SSE2-only build's kernels
+// are held to it as that build has them. The raw
 // gray reader and writer, which have vector loops too, must give what one
 // byte a sample means.
 #include <gtest/gtest.h>
