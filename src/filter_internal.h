@@ -114,6 +114,10 @@ void use_pair_kernels(row_plan* plan);
 void sse2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
 void avx2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
 void pair_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
+// Whether a picking rule gives the decision's picks for every class of a
+// pixel and its four direct neighbours under the plan's keys and options;
+// `by_size`: with other keys below, between and above the two colours.
+bool picks_agree(const row_plan& plan, picks_fn picks, bool by_size);
 // The scalar key makers, for the layouts the vector ones leave (and their tails).
 keys_fn scalar_keys(const row_plan& plan);
 // The key counters of each set (counting.cpp).

@@ -82,6 +82,8 @@ bool make_pair_table(row_plan* p) {
 }
 #endif
 
+}  // namespace
+
 // Whether a kernel's picking rule gives the decision's picks for every
 // class of the centre and its four direct neighbours. The keys a pixel can
 // have are the background's, the foreground's, and others: for the pair
@@ -141,6 +143,8 @@ bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
     std::free(rows);
     return agree;
 }
+
+namespace {
 
 // The kernels of the widest set this processor runs, or of the forced one,
 // whose picking rules agree with the decision; the scalar loop, which is

@@ -82,6 +82,7 @@ key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == f[2]) ? CLASS_FOREGR
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
 key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi16(v[1], c[1])), 0xD8);|_mm256_cmpeq_epi16(v[1], c[1])), 0xE4);
+picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
 LIST

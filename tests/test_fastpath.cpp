@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "byte_sink.h"
@@ -456,8 +457,52 @@ TEST_P(FastPath, CountsBlendedAndColouredPixels) {
     }
 }
 
+// Every kernel set's rules pass their checks for every set of the four
+// flags and the colour choices that make different keys: the default
+// colours on each layout, the two colours swapped, and one colour for both.
+TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
+    for (const image_kind& k : kinds)
+        for (int colours = 0; colours < 3; ++colours)
+            for (unsigned flags = 0; flags < 16; ++flags) {
+                working_values w{k.format, k.maxval, {}, {}};
+                choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+                if (colours == 1) std::swap(w.fgcolor, w.bgcolor);
+                if (colours == 2) w.bgcolor = w.fgcolor;
+                run_options o = default_run_options();
+                o.bonly = flags & 1;
+                o.fonly = (flags >> 1) & 1;
+                o.balias = (flags >> 2) & 1;
+                o.falias = (flags >> 3) & 1;
+                const row_plan plan = make_row_plan(w, o);
+                EXPECT_EQ(plan.checks_failed, 0) << k.name << ", colours " << colours << ", flags " << flags;
+                EXPECT_EQ(plan.kernels, tested_kernels) << k.name << ", colours " << colours << ", flags " << flags;
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::ValuesIn(runnable_kernels()),
                          [](const testing::TestParamInfo<int>& info) { return std::string(kernel_names[info.param]); });
+
+// The check turns down a rule that differs from the decision in the
+// centre's class alone: one that forgets -bonly.
+void picks_without_bonly(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
+                         ptrdiff_t cols, uint8_t* picked) {
+    row_plan forgetful = p;
+    forgetful.options.bonly = 0;
+    for (ptrdiff_t x = 1; x < cols - 1; ++x) picked[x] = decide_at(forgetful, kp, kc, kn, x);
+}
+
+TEST(PickingRuleCheck, TurnsDownARuleThatForgetsAFlag) {
+    const working_values gray{FORMAT_P5, 255, {0, 0, 255}, {0, 0, 0}};
+    const working_values colour{FORMAT_P6, 255, {255, 255, 255}, {0, 0, 0}};
+    for (const working_values& w : {gray, colour})
+        for (const int bonly : {0, 1})
+            for (const bool by_size : {false, true}) {
+                run_options o = default_run_options();
+                o.bonly = bonly;
+                EXPECT_EQ(picks_agree(make_row_plan(w, o), picks_without_bonly, by_size), !bonly)
+                    << "format " << w.out_format << ", bonly " << bonly << ", by size " << by_size;
+            }
+}
 
 // Raw one-byte gray rows of every width up to 70 and some wide ones, read
 // into compact rows and written back: each byte as it was, both ways.
