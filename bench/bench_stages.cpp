@@ -193,25 +193,27 @@ BENCHMARK_CAPTURE(bm_read_row_buffered, ppm8_raw_in_place, "ppm8-raw", 1);
 void bm_filter_row(benchmark::State& state, const char* kind_name, int which, int counting) {
     encoded_scene e = encode_scene(kind_name, which);
     const run_values v = prepare_run(e.header, default_run_options());
-    filter_plan plan = make_filter_plan(v.work, v.options);
-    const std::vector<compact_row> rows = decode_compact_rows(e);
-    const size_t row_bytes = static_cast<size_t>(SCENE_COLS) * plan.channels * plan.sample_bytes;
-    std::vector<uint8_t> keys[3];
-    for (int k = 0; k < 3; k++) {
-        keys[k].resize(SCENE_COLS);
-        plan.keys[k] = keys[k].data();
+    row_filter* filter = make_row_filter(v.work, v.options, SCENE_COLS);
+    if (!filter) {
+        state.SkipWithError("no memory for the row filter");
+        return;
     }
+    const std::vector<compact_row> rows = decode_compact_rows(e);
+    const size_t row_bytes = static_cast<size_t>(SCENE_COLS) * static_cast<size_t>(pnm_channels(v.work.out_format)) *
+                             static_cast<size_t>(pnm_sample_bytes(v.work.out_maxval));
     compact_row out = make_compact_row();
-    pixel_counts counts{0, 0, 0, 0};
     int y = 1;
+    start_image(filter, counting);
     for (auto _ : state) {
-        filter_row(rows[y - 1].data(), rows[y].data(), rows[y + 1].data(), SCENE_COLS, out.data(), &plan,
-                   counting ? &counts : nullptr);
+        filter_row(filter, rows[y - 1].data(), rows[y].data(), rows[y + 1].data(), out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         y = y + 1 == SCENE_ROWS - 1 ? 1 : y + 1;
+        if (y == 1) start_image(filter, counting);  // the scene again from the top
     }
+    const pixel_counts counts = row_filter_counts(filter);
     benchmark::DoNotOptimize(counts);
+    free_row_filter(filter);
     state.SetItemsProcessed(state.iterations() * SCENE_COLS);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes));
 }
@@ -248,8 +250,9 @@ void* bench_alloc_row(void* context, int cols, int size) {
     const size_t bytes = (static_cast<size_t>(cols) * static_cast<size_t>(size) + 64 + 63) / 64 * 64;
     return io->rows[io->row_count++] = std::aligned_alloc(64, bytes);
 }
-int bench_read_row(void* context, void* row, int, const run_values& v) {
+int bench_read_row(void* context, void* row, int, const run_values& v, const void** at) {
     pnm_error err;
+    *at = row;
     return pnm_read_row(&static_cast<memory_run*>(context)->in, row, v.header.cols, v.work.out_maxval,
                         v.header.format, &err);
 }
@@ -283,8 +286,8 @@ void bm_run(benchmark::State& state, const char* kind_name, int which, int count
     memory_run io{};
     // Read from memory into the run's rows; written as the program writes, each
     // row built in the output buffer's room.
-    const run_calls calls{&io,           bench_alloc_row, bench_read_row, bench_write_header, bench_write_row,
-                          bench_refuse,  nullptr,         bench_row_room};
+    const run_calls calls{&io, bench_alloc_row, bench_read_row, bench_write_header, bench_write_row, bench_refuse,
+                          bench_row_room};
     pixel_counts counts;
     for (auto _ : state) {
         open_raster(&io.in, e);

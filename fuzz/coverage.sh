@@ -76,7 +76,7 @@ summary "$build/all.profdata" "the corpus and the unit tests" "${everything[@]}"
 
 # Lines that neither reaches: a count of 0 in the annotated source.
 "$cov" show "${everything[@]}" -instr-profile="$build/all.profdata" \
-  "$repo"/src/imageio/*.cpp "$repo"/src/filter.cpp "$repo"/src/run.cpp -show-line-counts \
+  "$repo"/src/imageio/*.cpp "$repo"/src/{definition,row_plan,row_filter,counting,kernels_base,kernels_avx2,kernels_pairs_avx2,run}.cpp -show-line-counts \
   -path-equivalence=/,/ 2>/dev/null |
   awk -v root="$repo/" '
     /^\/.*:$/ { file = substr($0, 1, length($0) - 1); sub(root, "", file); next }

@@ -233,7 +233,7 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     io.wide = static_cast<pixel_triple*>(malloc(row_bytes));
     if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !out_file) fail("out of memory");
 
-    const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room};
+    const run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room};
     pixel_counts counts;
     status = run_image(h, setup.options, calls, setup.counting ? &counts : nullptr);
     int result = HARNESS_REJECTED;

@@ -1,5 +1,30 @@
 // filter.h - the edge filter: working format, boundary colours, corner test
-// and blend.
+// and blend, and the row filter that runs them over an image.
+//
+// The row filter's words:
+//   class      what a pixel is to the filter: of the background colour, of
+//              the foreground colour, of both (when the two are the same
+//              colour), or of neither.
+//   key        one byte a pixel that gives its class: for one-byte gray
+//              rows whose colours fit a byte the sample itself, for every
+//              other layout a code made from the pixel into a key row.
+//   step       the pixels a vector kernel decides at once (16 or 32); the
+//              last step of a row is moved back to end at the last interior
+//              pixel and so overlaps the one before.
+//   two-colour a neighbourhood whose nine pixels are all of the two
+//              colours; its blend depends only on which of them are
+//              foreground.
+//   table      the blends of every two-colour neighbourhood, made and
+//              checked against blend_pixel when the plan is made (also the
+//              smaller tables drawn from it, by counts and by pairs).
+//   pair       under the defaults' decision with two different colours, a
+//              picked pixel's up and down neighbours are one of each
+//              colour, and so are its left and right ones; the pair kernel
+//              is written for that case.
+//   pure row   a row whose pixels are all of the two colours, known once
+//              it has been counted.
+// Every vector kernel's picking rule is checked against the one decision
+// when the plan is made; a kernel that fails is not used.
 #pragma once
 
 #include "imageio/image_stream.h"
@@ -46,86 +71,36 @@ struct pixel_counts {
     uint64_t pixels, foreground, background, blended;
 };
 
-// Sets out_row[x] for 1 <= x <= cols - 2 from the three input rows, and
-// returns 1 when the pixel was blended, 0 when it was copied.
+// The reference filter on wide rows: sets out_row[x] for 1 <= x <= cols - 2
+// from the three input rows, and returns 1 when the pixel was blended, 0
+// when it was copied. The row filter gives the same pixels.
 int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
                  int x, pixel_triple* out_row, const blend_weights& weights,
                  const working_values& work, const run_options& options);
 
-struct scan_rows;  // one call's rows, inside filter.cpp
+// The row filter for images of one width, working values and options.
+struct row_filter;
 
-// What a row holds: pixels of neither colour among others, none of either
-// colour, or only pixels of the two colours.
-constexpr int ROW_MIXED = 0, ROW_EMPTY = 1, ROW_PURE = 2;
+// A row filter with its key rows, or nullptr when there is no memory for
+// them. Freed with free_row_filter.
+row_filter* make_row_filter(const working_values& work, const run_options& options, int cols);
+void free_row_filter(row_filter* filter);
 
-// Everything the row filter needs, fixed when a run is set up
-// (make_filter_plan). The scan looks at one byte a pixel, its key: for rows
-// of one-byte gray samples the sample itself, for every other layout a code
-// worked out from the pixel (KEY_BACKGROUND, KEY_FOREGROUND, both when the
-// colours are the same, or 0), kept in `keys`.
-struct filter_plan {
-    blend_weights weights;
-    working_values work;
-    run_options options;
-    int channels;           // samples a pixel: 1 or 3
-    int sample_bytes;       // 1 or 2
-    int keys_are_samples;   // one-byte gray rows whose two colours fit a byte
-    uint8_t key_bg, key_fg; // the key of a background and of a foreground pixel
-    // Where all nine pixels of a neighbourhood are of the two colours, its
-    // blend depends only on which of them are foreground: table[p] is that
-    // blend for the pattern p (bit i set when pixel i, row-major, is
-    // foreground). Checked against blend_pixel when it is made, and not used
-    // (use_table 0) if any entry disagreed.
-    int use_table;
-    uint16_t table[512][3];
-    // On one-byte gray rows the blend often depends only on whether the
-    // centre is foreground and on how many of the four pixels before it
-    // (row-major) and of the four after it are: by_count[centre][5 * before
-    // + after] is then table[p] for every pattern p, checked entry by entry
-    // when the plan is made, and use_by_count is 1.
-    int use_by_count;
-    alignas(32) uint8_t by_count[2][32];
-    // With the defaults' decision (none of the alias and only flags) and two
-    // different colours, a picked pixel's up and down neighbours are one of
-    // each colour, and so are its left and right ones. Its blend then often
-    // depends only on whether the centre is the larger of the two colours
-    // and on how many of the four diagonal neighbours are:
-    // pair_blend[2 * diagonals + centre] is table[p] for every such pattern p,
-    // checked entry by entry, and the scan made for this case
-    // (use_pair_scan 1, on AVX2) looks up 32 blends at once.
-    int use_pair_scan;
-    alignas(16) uint8_t pair_blend[16];
-    uint8_t* keys[3];       // rows of `cols` bytes for the keys, unless keys_are_samples
-    // The last call's current and next rows and the key rows made of them,
-    // which the next call reuses when the run has moved down one row.
-    const void* last_cur;
-    const void* last_next;
-    int key_cur, key_next;
-    // What the last call's counting found in its current and next rows
-    // (ROW_MIXED when it did not count).
-    int cur_mix, next_mix;
-    // Without counting, with it, and with it on rows whose upper two hold
-    // only the two colours.
-    void (*scan[3])(scan_rows&);
-};
-
-// The plan for a run with these working values and options. Unless
-// keys_are_samples, the caller gives it three rows of one byte a pixel in
-// plan.keys before the first filter_row.
-filter_plan make_filter_plan(const working_values& work, const run_options& options);
+// An image starts: the next filter_row is its rows 0, 1 and 2, each one
+// after that one row further down. With `counting`, the counts start at
+// zero and every row the calls see is counted.
+void start_image(row_filter* filter, int counting);
 
 // Builds a whole output row from three compact input rows (image_stream.h):
 // the first and last pixels copied, every other pixel as filter_pixel sets
 // it. `out` must not be one of the inputs. The rows need a few bytes of room
 // past their end, as pm_allocrow's rows have (colour pixels are loaded as
-// whole words). When `prev` and `cur` are the last call's `cur` and `next`,
-// they must still hold the same rows (as in a run down an image): their keys
-// are not made again. With `counts`, adds the pixels blended, and the
-// pixels, foreground and background pixels of each input row not counted
-// by the last call (all three rows, or only `next` one row down); without,
-// the counting costs nothing.
-void filter_row(const void* prev, const void* cur, const void* next, int cols, void* out,
-                filter_plan* plan, pixel_counts* counts);
+// whole words). The rows of the call before, `prev` and `cur` here, must
+// still hold what they held then.
+void filter_row(row_filter* filter, const void* prev, const void* cur, const void* next, void* out);
 
-// Adds one input row's pixels, foreground and background pixels to `counts`.
-void count_row_colours(const void* row, int cols, const filter_plan& plan, pixel_counts* counts);
+// Counts a row that no filter_row sees (the rows of a two-row image).
+void count_row(row_filter* filter, const void* row);
+
+// The counts since start_image.
+pixel_counts row_filter_counts(const row_filter* filter);

@@ -104,8 +104,7 @@ int main(int argc, char* argv[]) {
     // Each image in turn: the first only, or with -all every image of the
     // input, each with its own header, working format and colours.
     program_io io{in, {}, 0, {}, 0};
-    const run_calls calls{&io, alloc_row, nullptr, write_header, write_row, refuse, read_row_at, row_room,
-                          set_up};
+    const run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room, set_up};
     for (;;) {
         // Prepare: the header.
         ++io.image;
@@ -116,12 +115,15 @@ int main(int argc, char* argv[]) {
         // Stream: the run reads, filters and writes every row; with -verbose
         // it counts the pixels for the report. What the set-up of an image
         // says (a bitmap's promotion, ...) is said for the first image it
-        // applies to, not again for each.
+        // applies to, not again for each. The program's calls end the
+        // process on a failure, so any other status is one the run found
+        // itself.
         pixel_counts tally;
         pixel_counts* counts = pm_verbose() ? &tally : nullptr;
         pm_say_once(options.all);
-        run_image(header, options, calls, counts);
+        const int status = run_image(header, options, calls, counts);
         pm_say_once(0);
+        if (status != PNM_OK) pm_error("the image could not be filtered");
 
         // A complete image is a success only once its output is safe; each
         // goes out whole, with its report, before the next is waited for.

@@ -9,8 +9,9 @@ namespace {
 
 void add_line(run_report* report, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A line past the last slot is left out rather than written past the array.
 void add_line(run_report* report, const char* format, ...) {
-    if (report->count == REPORT_MAX_LINES) return;
+    if (report->count >= REPORT_MAX_LINES) return;
     va_list args;
     va_start(args, format);
     vsnprintf(report->lines[report->count++], REPORT_LINE_SIZE, format, args);

@@ -12,6 +12,45 @@ run_values prepare_run(const pnm_header& header, const run_options& options) {
     return v;
 }
 
+namespace {
+
+// The rows of an image through the row filter, once the window's rows are
+// allocated; returns PNM_OK or the first failing call's status.
+int run_rows(const pnm_header& header, const run_values& v, const run_calls& calls, void* const window[3],
+             void* out_row, row_filter* filter) {
+    void* const ctx = calls.context;
+    // Image row y is read into slot y % 3, or handed out where the reading
+    // call keeps it; rows[y % 3] is where it lies. The roles turn, no row is
+    // ever copied between them.
+    const void* rows[3];
+    auto read = [&](int y) {
+        rows[y % 3] = window[y % 3];
+        return calls.read_row(ctx, window[y % 3], y, v, &rows[y % 3]);
+    };
+    int status;
+    if ((status = read(0)) != PNM_OK || (status = read(1)) != PNM_OK) return status;
+    if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
+    if ((status = calls.write_row(ctx, rows[0], 0, v)) != PNM_OK) return status;
+    // filter_row counts the rows it sees; a two-row image has none filtered.
+    if (header.rows == 2) {
+        count_row(filter, rows[0]);
+        count_row(filter, rows[1]);
+    }
+    int y = 1;
+    for (; y < header.rows - 1; ++y) {
+        if ((status = read(y + 1)) != PNM_OK) return status;
+        // The output row is built where the writing call takes it, if it
+        // gives room.
+        void* out = calls.row_room ? calls.row_room(ctx, y, v) : nullptr;
+        if (!out) out = out_row;
+        filter_row(filter, rows[(y - 1) % 3], rows[y % 3], rows[(y + 1) % 3], out);
+        if ((status = calls.write_row(ctx, out, y, v)) != PNM_OK) return status;
+    }
+    return calls.write_row(ctx, rows[y % 3], y, v);
+}
+
+}  // namespace
+
 int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
               pixel_counts* counts) {
     void* const ctx = calls.context;
@@ -35,42 +74,14 @@ int run_image(const pnm_header& header, const run_options& options, const run_ca
     }
     const run_values v = prepare_run(header, options);
     if (calls.set_up) calls.set_up(ctx, v);
-    filter_plan plan = make_filter_plan(v.work, v.options);
-    if (!plan.keys_are_samples) {
-        for (uint8_t*& keys : plan.keys) keys = static_cast<uint8_t*>(calls.alloc_row(ctx, cols, 1));
-        if (!plan.keys[0] || !plan.keys[1] || !plan.keys[2]) {
-            calls.refuse(ctx, "out of memory: cannot allocate the rows");
-            return RUN_REFUSED;
-        }
+    row_filter* filter = make_row_filter(v.work, v.options, cols);
+    if (!filter) {
+        calls.refuse(ctx, "out of memory: cannot allocate the rows");
+        return RUN_REFUSED;
     }
-    if (counts) *counts = pixel_counts{0, 0, 0, 0};
-    // Image row y is read into slot y % 3, or handed out where the reading
-    // call keeps it; rows[y % 3] is where it lies. The roles turn, no row is
-    // ever copied between them.
-    const void* rows[3];
-    auto read = [&](int y) {
-        rows[y % 3] = window[y % 3];
-        if (!calls.read_row_at) return calls.read_row(ctx, window[y % 3], y, v);
-        return calls.read_row_at(ctx, window[y % 3], y, v, &rows[y % 3]);
-    };
-    int status;
-    if ((status = read(0)) != PNM_OK || (status = read(1)) != PNM_OK) return status;
-    if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
-    if ((status = calls.write_row(ctx, rows[0], 0, v)) != PNM_OK) return status;
-    // filter_row counts the rows it sees; a two-row image has none filtered.
-    if (counts && header.rows == 2) {
-        count_row_colours(rows[0], cols, plan, counts);
-        count_row_colours(rows[1], cols, plan, counts);
-    }
-    int y = 1;
-    for (; y < header.rows - 1; ++y) {
-        if ((status = read(y + 1)) != PNM_OK) return status;
-        // The output row is built where the writing call takes it, if it
-        // gives room.
-        void* out = calls.row_room ? calls.row_room(ctx, y, v) : nullptr;
-        if (!out) out = out_row;
-        filter_row(rows[(y - 1) % 3], rows[y % 3], rows[(y + 1) % 3], cols, out, &plan, counts);
-        if ((status = calls.write_row(ctx, out, y, v)) != PNM_OK) return status;
-    }
-    return calls.write_row(ctx, rows[y % 3], y, v);
+    start_image(filter, counts != nullptr);
+    const int status = run_rows(header, v, calls, window, out_row, filter);
+    if (counts) *counts = row_filter_counts(filter);
+    free_row_filter(filter);
+    return status;
 }

@@ -27,20 +27,15 @@ struct run_calls {
     // A row of `cols` elements of `size` bytes, or nullptr when none can be
     // had (the run then refuses the image).
     void* (*alloc_row)(void* context, int cols, int size);
-    int (*read_row)(void* context, void* row, int y, const run_values& values);
+    // Reads row y into `row`, or hands out a row of its own, and sets `*at`
+    // to where the row lies. A row of its own must keep its samples while
+    // the next two rows are read: the window holds three rows.
+    int (*read_row)(void* context, void* row, int y, const run_values& values, const void** at);
     int (*write_header)(void* context, const run_values& values);
     int (*write_row)(void* context, const void* row, int y, const run_values& values);
     // Turns the image down with a message (without "softrim: "); may end
     // the process.
     void (*refuse)(void* context, const char* message);
-    // Optional, used instead of read_row where given (read_row may then be
-    // nullptr): reads row y into `row`, or hands out a row of its own, and
-    // sets `*at` to where the row lies. A row of its own must keep its
-    // address and samples while the next two rows are read (the window
-    // holds three rows, and the row filter knows rows it has seen by their
-    // address).
-    int (*read_row_at)(void* context, void* row, int y, const run_values& values,
-                       const void** at) = nullptr;
     // Optional: room for output row y that write_row takes without a copy,
     // or nullptr, and the run builds the row in its own memory.
     void* (*row_room)(void* context, int y, const run_values& values) = nullptr;
@@ -58,5 +53,5 @@ constexpr int RUN_REFUSED = -1;
 // is refused before anything else. Returns PNM_OK, RUN_REFUSED, or the
 // first failing call's status, after which nothing more is read or
 // written. With `counts`, fills it in for the whole image (zeroed first).
-int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
+[[nodiscard]] int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
               pixel_counts* counts);

@@ -1,10 +1,15 @@
 # The vector paths against the plain definitions: filter_row against a loop
 # of filter_pixel over random rows, and raw gray rows read and written
-# against byte-by-byte expectations. Built twice: against the core as the
-# program has it, which on an AVX2 processor runs the AVX2 loops, and
-# against a copy built without them, which runs the SSE2 (or plain) loops.
+# against byte-by-byte expectations. The row filter's tests run every
+# kernel set the processor runs. Built twice: against the core as the
+# program has it, and against a copy built without the AVX2 kernels, which
+# has the scalar and SSE2 ones alone. tests/mutants.sh plants faults in
+# both and requires these tests to fail.
 get_target_property(fastpath_core_sources softrim_core SOURCES)
 list(TRANSFORM fastpath_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+set(fastpath_conversion_clean ${softrim_conversion_clean})
+list(TRANSFORM fastpath_conversion_clean PREPEND ${PROJECT_SOURCE_DIR}/)
+set_source_files_properties(${fastpath_conversion_clean} PROPERTIES COMPILE_OPTIONS "-Wconversion;-Wsign-conversion")
 add_library(softrim_core_baseline STATIC ${fastpath_core_sources})
 target_include_directories(softrim_core_baseline PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(softrim_core_baseline PRIVATE SOFTRIM_NO_AVX2 SOFTRIM_VERSION="${PROJECT_VERSION}")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone:
 #   1. setup: the Debian packages of tests/deps.txt, installed if missing;
-#   2. the normal build and its tests, then the stages of the bash
-#      completion, the Debian package, the Windows build under wine and
-#      the rows of gigabytes;
+#   2. the normal build and its tests, the mutation check of the row
+#      filter's fast paths, then the stages of the bash completion, the
+#      Debian package, the Windows build under wine and the rows of
+#      gigabytes;
 #   3. the same tests built with AddressSanitizer, LeakSanitizer and
 #      UndefinedBehaviorSanitizer (clang);
 #   4. a fuzz campaign of fixed length over the reader, filter and writer,
@@ -90,6 +91,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENC
 cmake --build build -j "$jobs"
 echo "== normal tests"
 run_ctest build
+
+# The fast-path tests against a fixed list of faults planted in the row
+# filter's kernels, tables and counting.
+run_stage tests/mutants.sh build-mutants
 
 # The shell completion, the Debian package, and the Windows build under
 # wine compared with the normal build's program.

@@ -1,9 +1,11 @@
 // filter_row works on compact rows with vector compares and blends only the
 // pixels its corner test picks; here it must give, pixel for pixel, what the
 // plain definition gives on the same rows widened to pixel_triples: the
-// first and last pixel copied and filter_pixel for every other column. This
-// file is built twice (fastpath.cmake), so both the AVX2 scan (on a
-// processor that has it) and the baseline scan are held to it. The raw
+// first and last pixel copied and filter_pixel for every other column. The
+// row filter's tests run once for each kernel set the processor runs
+// (scalar, SSE2, AVX2; the test names end in the set's name), and the file
+// is built twice (fastpath.cmake), so that the SSE2-only build's kernels
+// are held to it as that build has them. The raw
 // gray reader and writer, which have vector loops too, must give what one
 // byte a sample means.
 #include <gtest/gtest.h>
@@ -13,10 +15,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "byte_sink.h"
 #include "filter.h"
+#include "filter_internal.h"
 #include "imageio/simd.h"
 #include "layer_support.h"
 #include "run.h"
@@ -64,19 +68,59 @@ wide_row reference_row(const row_case& c) {
     return out;
 }
 
-// filter_row on the compact rows, widened back; adds the blended pixels to
-// `counts` when given.
+// The kernel set the tests of the row filter run on, one after the other
+// each set this processor runs (kernels_available); the set forced for a
+// test and the name it is reported under.
+int tested_kernels = -1;
+const char* const kernel_names[] = {"scalar", "sse2", "avx2"};
+
+class FastPath : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        tested_kernels = GetParam();
+        force_kernels(tested_kernels);
+        std::printf("row filter kernels: %s\n", kernel_names[tested_kernels]);
+    }
+    void TearDown() override {
+        force_kernels(-1);
+        tested_kernels = -1;
+    }
+};
+
+std::vector<int> runnable_kernels() {
+    std::vector<int> sets;
+    for (int set : {KERNELS_SCALAR, KERNELS_SSE2, KERNELS_AVX2})
+        if (kernels_available() & (1 << set)) sets.push_back(set);
+    return sets;
+}
+
+// A row filter, checked: every kernel and table it was given passed its
+// checks, and it runs the kernel set it was told to.
+row_filter* checked_filter(const working_values& work, const run_options& options, int cols) {
+    row_filter* f = make_row_filter(work, options, cols);
+    if (!f) {
+        ADD_FAILURE() << "no row filter";
+        return nullptr;
+    }
+    const row_plan& plan = row_filter_plan(f);
+    EXPECT_EQ(plan.checks_failed, 0);
+    if (tested_kernels >= 0) {
+        EXPECT_EQ(plan.kernels, tested_kernels);
+    }
+    return f;
+}
+
+// filter_row on the compact rows, widened back; sets `counts` when given.
 wide_row fast_row(const row_case& c, pixel_counts* counts = nullptr) {
     const int cols = static_cast<int>(c.cur.size());
-    filter_plan plan = make_filter_plan(c.work, c.options);
-    std::vector<uint8_t> keys[3];
-    for (int k = 0; k < 3; ++k) {
-        keys[k].assign(static_cast<size_t>(cols), 0x5A);
-        plan.keys[k] = plan.keys_are_samples ? nullptr : keys[k].data();
-    }
+    row_filter* f = checked_filter(c.work, c.options, cols);
+    if (!f) return {};
+    start_image(f, counts != nullptr);
     const compact_row p(c.prev, c.work), r(c.cur, c.work), n(c.next, c.work);
     std::vector<uint8_t> out(r.bytes.size(), 0x3C);
-    filter_row(p.bytes.data(), r.bytes.data(), n.bytes.data(), cols, out.data(), &plan, counts);
+    filter_row(f, p.bytes.data(), r.bytes.data(), n.bytes.data(), out.data());
+    if (counts) *counts = row_filter_counts(f);
+    free_row_filter(f);
     wide_row got(c.cur.size());
     pnm_row_to_triples(out.data(), cols, c.work.out_format, c.work.out_maxval, got.data());
     return got;
@@ -169,7 +213,7 @@ std::vector<int> widths() {
     return w;
 }
 
-TEST(FastPath, EveryKindSceneAndOptionSetAtEveryWidth) {
+TEST_P(FastPath, EveryKindSceneAndOptionSetAtEveryWidth) {
     std::mt19937 rng(7);
     for (const image_kind& k : kinds)
         for (int s = 0; s < SCENES; ++s)
@@ -186,7 +230,7 @@ TEST(FastPath, EveryKindSceneAndOptionSetAtEveryWidth) {
 }
 
 // A promoted bitmap: gray bytes 0 and 255, white the foreground.
-TEST(FastPath, PromotedBitmapRows) {
+TEST_P(FastPath, PromotedBitmapRows) {
     std::mt19937 rng(8);
     int format = 0;
     pixval maxval = 0;
@@ -209,7 +253,7 @@ TEST(FastPath, PromotedBitmapRows) {
 // at every column: whichever step and lane the pixel falls in, it and its
 // neighbours are decided as filter_pixel decides them. The colours differ
 // in one component only.
-TEST(FastPath, OneChangedPixelAtEveryColumn) {
+TEST_P(FastPath, OneChangedPixelAtEveryColumn) {
     for (const image_kind& k : kinds) {
         for (int cols : {3, 17, 18, 33, 34, 35, 70}) {
             for (int x = 0; x < cols; ++x) {
@@ -228,63 +272,92 @@ TEST(FastPath, OneChangedPixelAtEveryColumn) {
     }
 }
 
-// A run down a whole image of `rows` rows with one plan, the rows turning
-// in a window of three as the program has them, gives the definition's
-// rows: the keys a call keeps for the next one belong to the rows it is then
-// given. With counting, the counts are the image's: its pixels of either
-// colour, and the pixels filter_pixel blends.
-void expect_whole_image(std::mt19937& rng, const image_kind& k, scene s, int cols, const working_values& work,
-                        const run_options& options, bool counting, const std::string& what) {
-    SCOPED_TRACE(what + ", " + k.name + ", " + scene_names[s] + ", width " + std::to_string(cols));
-    const int rows = 12;
-    std::vector<wide_row> image;
-    pixel_counts want{0, 0, 0, 0}, counts{0, 0, 0, 0};
-    for (int y = 0; y < rows; ++y) {
-        image.push_back(make_row(rng, s, k, work, cols, y));
-        for (const pixel_triple& px : image.back()) {
+// A run down a whole image of `rows` rows, the rows turning in a window of
+// three as the program has them, gives the definition's rows: the keys a
+// call keeps for the next one belong to the rows it is then given. The
+// image is run twice through one row filter, started again for the second
+// run, first without counting and then with it, or the other way round
+// (`counting_last`); counted, the counts are the image's: its pixels of
+// either colour, and the pixels filter_pixel blends.
+void expect_image(const std::vector<wide_row>& image, const working_values& work, const run_options& options,
+                  bool counting_last) {
+    const int rows = static_cast<int>(image.size()), cols = static_cast<int>(image[0].size());
+    pixel_counts want{0, 0, 0, 0};
+    for (const wide_row& row : image) {
+        for (const pixel_triple& px : row) {
             ++want.pixels;
             want.foreground += px == work.fgcolor;
             want.background += px == work.bgcolor;
         }
     }
-    filter_plan plan = make_filter_plan(work, options);
-    std::vector<uint8_t> keys[3];
-    for (int i = 0; i < 3; ++i) {
-        keys[i].assign(static_cast<size_t>(cols), 0);
-        plan.keys[i] = keys[i].data();
-    }
+    const blend_weights weights = make_blend_weights(options.weight);
+    std::vector<wide_row> ref = image;
+    for (int y = 1; y < rows - 1; ++y)
+        for (int x = 1; x < cols - 1; ++x)
+            want.blended += static_cast<uint64_t>(filter_pixel(image[static_cast<size_t>(y - 1)].data(),
+                                                               image[static_cast<size_t>(y)].data(),
+                                                               image[static_cast<size_t>(y + 1)].data(), x,
+                                                               ref[static_cast<size_t>(y)].data(), weights, work,
+                                                               options));
+    row_filter* f = checked_filter(work, options, cols);
+    if (!f) return;
     std::vector<uint8_t> window[3], out(static_cast<size_t>(cols) * 6 + 64);
     for (auto& slot : window) slot.resize(out.size());
     auto load = [&](int y) {  // into the slot's own storage, as a run reads
         const compact_row r(image[static_cast<size_t>(y)], work);
         std::memcpy(window[y % 3].data(), r.bytes.data(), out.size());
     };
-    load(0);
-    load(1);
-    const blend_weights weights = make_blend_weights(options.weight);
-    for (int y = 1; y < rows - 1; ++y) {
-        load(y + 1);
-        filter_row(window[(y - 1) % 3].data(), window[y % 3].data(), window[(y + 1) % 3].data(), cols, out.data(),
-                   &plan, counting ? &counts : nullptr);
-        const wide_row &prev = image[static_cast<size_t>(y - 1)], &cur = image[static_cast<size_t>(y)],
-                       &next = image[static_cast<size_t>(y + 1)];
-        wide_row got(static_cast<size_t>(cols)), ref = cur;
-        pnm_row_to_triples(out.data(), cols, work.out_format, work.out_maxval, got.data());
-        for (int x = 1; x < cols - 1; ++x)
-            want.blended += static_cast<uint64_t>(
-                filter_pixel(prev.data(), cur.data(), next.data(), x, ref.data(), weights, work, options));
-        ASSERT_EQ(got, ref) << "row " << y;
+    for (const bool counting : {!counting_last, counting_last}) {
+        start_image(f, counting);
+        load(0);
+        load(1);
+        for (int y = 1; y < rows - 1; ++y) {
+            load(y + 1);
+            filter_row(f, window[(y - 1) % 3].data(), window[y % 3].data(), window[(y + 1) % 3].data(), out.data());
+            wide_row got(static_cast<size_t>(cols));
+            pnm_row_to_triples(out.data(), cols, work.out_format, work.out_maxval, got.data());
+            ASSERT_EQ(got, ref[static_cast<size_t>(y)]) << "row " << y << (counting ? ", counting" : "");
+        }
+        if (!counting) continue;
+        const pixel_counts counts = row_filter_counts(f);
+        EXPECT_EQ(counts.pixels, want.pixels);
+        EXPECT_EQ(counts.foreground, want.foreground);
+        EXPECT_EQ(counts.background, want.background);
+        EXPECT_EQ(counts.blended, want.blended);
     }
-    if (!counting) return;
-    EXPECT_EQ(counts.pixels, want.pixels);
-    EXPECT_EQ(counts.foreground, want.foreground);
-    EXPECT_EQ(counts.background, want.background);
-    EXPECT_EQ(counts.blended, want.blended);
+    free_row_filter(f);
+}
+
+// The same on an image of `rows` rows of a scene.
+void expect_whole_image(std::mt19937& rng, const image_kind& k, scene s, int cols, const working_values& work,
+                        const run_options& options, bool counting_last, const std::string& what) {
+    SCOPED_TRACE(what + ", " + k.name + ", " + scene_names[s] + ", width " + std::to_string(cols));
+    const int rows = 12;
+    std::vector<wide_row> image;
+    for (int y = 0; y < rows; ++y) image.push_back(make_row(rng, s, k, work, cols, y));
+    expect_image(image, work, options, counting_last);
+}
+
+// Wide images of one colour, so that a vector lane of the counting sees
+// the same colour at every step: its byte counter must be added up before
+// it passes 255 (255 steps of 16 or 32 pixels), on a row of the pair kernel
+// and on key rows alike.
+TEST_P(FastPath, WideRowsOfOneColourCounted) {
+    for (const image_kind& k : {kinds[0], kinds[4]})
+        for (const int fg : {0, 1})
+            for (const int cols : {8200, 16500}) {
+                working_values w{k.format, k.maxval, {}, {}};
+                choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+                SCOPED_TRACE(std::string(k.name) + (fg ? ", foreground" : ", background") + ", width " +
+                             std::to_string(cols));
+                const std::vector<wide_row> image(4, wide_row(static_cast<size_t>(cols), fg ? w.fgcolor : w.bgcolor));
+                expect_image(image, w, default_run_options(), true);
+            }
 }
 
 // Every kind and scene with random colours and options. The widths take in
 // the first vector step, a random one, and rows of more than 255 steps of 32.
-TEST(FastPath, AWholeImageWithOnePlan) {
+TEST_P(FastPath, AWholeImageWithOnePlan) {
     std::mt19937 rng(9);
     for (const image_kind& k : kinds)
         for (int s = 0; s < SCENES; ++s)
@@ -300,7 +373,7 @@ TEST(FastPath, AWholeImageWithOnePlan) {
 // them), many weights, with and without counting. Line art brings in third
 // colours, whose picked pixels are blended one by one, more than a row's
 // list of them holds at 8200 wide.
-TEST(FastPath, GrayPairsUnderTheDefaults) {
+TEST_P(FastPath, GrayPairsUnderTheDefaults) {
     std::mt19937 rng(10);
     const image_kind& gray = kinds[0];
     const pixel_triple colour_pairs[][2] = {{{0, 0, 255}, {0, 0, 0}}, {{0, 0, 0}, {0, 0, 255}},
@@ -310,13 +383,13 @@ TEST(FastPath, GrayPairsUnderTheDefaults) {
             const working_values work{gray.format, gray.maxval, pair[0], pair[1]};
             run_options options = default_run_options();
             options.weight = weight;
-            if (simd_has_avx2() && weight == 1.0 / 3.0) {
-                EXPECT_EQ(make_filter_plan(work, options).use_pair_scan, 1) << pair[0].third << " on " << pair[1].third;
+            if (tested_kernels == KERNELS_AVX2 && weight == 1.0 / 3.0) {
+                EXPECT_EQ(make_row_plan(work, options).use_pair_scan, 1) << pair[0].third << " on " << pair[1].third;
             }
             for (int s = 0; s < SCENES; ++s)
                 for (int cols : {33, 34, 35, 66, 67, 100, 8200})
-                    for (bool counting : {false, true})
-                        expect_whole_image(rng, gray, static_cast<scene>(s), cols, work, options, counting,
+                    for (bool counting_last : {false, true})
+                        expect_whole_image(rng, gray, static_cast<scene>(s), cols, work, options, counting_last,
                                            "fg " + std::to_string(pair[0].third) + " bg " +
                                                std::to_string(pair[1].third) + " weight " + std::to_string(weight));
         }
@@ -325,14 +398,14 @@ TEST(FastPath, GrayPairsUnderTheDefaults) {
 // The two-colour table is in use for every kind with its default colours
 // (a table found wrong at set-up would only make the filter slower), and so
 // is the count table on one-byte gray rows.
-TEST(FastPath, TwoColourTableHoldsForTheDefaults) {
+TEST_P(FastPath, TwoColourTableHoldsForTheDefaults) {
     for (const image_kind& k : kinds) {
         working_values w{k.format, k.maxval, {}, {}};
         choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
         for (double weight : {1.0 / 3.0, 0.001, 0.999, default_run_options().weight}) {
             run_options o = default_run_options();
             o.weight = weight;
-            const filter_plan plan = make_filter_plan(w, o);
+            const row_plan plan = make_row_plan(w, o);
             EXPECT_EQ(plan.use_table, 1) << k.name << " weight " << weight;
             // One-byte gray rows: the count table holds too, so the scan looks
             // up 32 blends at once.
@@ -345,7 +418,7 @@ TEST(FastPath, TwoColourTableHoldsForTheDefaults) {
 
 // Counting: the pixels blended on small images whose count is plain, and
 // the colour counts of a row.
-TEST(FastPath, CountsBlendedAndColouredPixels) {
+TEST_P(FastPath, CountsBlendedAndColouredPixels) {
     const pixel_triple B{0, 0, 0}, F{0, 0, 255}, O{0, 0, 9};
     struct {
         const char* name;
@@ -367,24 +440,74 @@ TEST(FastPath, CountsBlendedAndColouredPixels) {
         fast_row(c, &counts);
         EXPECT_EQ(counts.blended, t.blended);
         // The row filter counts the colours of all three rows of its first call.
-        const filter_plan plan = make_filter_plan(c.work, c.options);
-        pixel_counts rows{0, 0, 0, 0};
-        for (const wide_row* w : {&c.prev, &c.cur, &c.next})
-            count_row_colours(compact_row(*w, c.work).bytes.data(), static_cast<int>(w->size()), plan, &rows);
+        row_filter* f = checked_filter(c.work, c.options, static_cast<int>(c.cur.size()));
+        ASSERT_NE(f, nullptr);
+        start_image(f, 1);
+        for (const wide_row* w : {&c.prev, &c.cur, &c.next}) count_row(f, compact_row(*w, c.work).bytes.data());
+        const pixel_counts rows = row_filter_counts(f);
         EXPECT_EQ(counts.pixels, rows.pixels);
         EXPECT_EQ(counts.foreground, rows.foreground);
         EXPECT_EQ(counts.background, rows.background);
-        pixel_counts one{0, 0, 0, 0};
-        count_row_colours(compact_row(c.cur, c.work).bytes.data(), static_cast<int>(c.cur.size()), plan, &one);
+        start_image(f, 1);
+        count_row(f, compact_row(c.cur, c.work).bytes.data());
+        const pixel_counts one = row_filter_counts(f);
+        free_row_filter(f);
         EXPECT_EQ(one.pixels, c.cur.size());
         EXPECT_EQ(one.foreground, t.foreground);
         EXPECT_EQ(one.background, t.background);
     }
 }
 
+// Every kernel set's rules pass their checks for every set of the four
+// flags and the colour choices that make different keys: the default
+// colours on each layout, the two colours swapped, and one colour for both.
+TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
+    for (const image_kind& k : kinds)
+        for (int colours = 0; colours < 3; ++colours)
+            for (unsigned flags = 0; flags < 16; ++flags) {
+                working_values w{k.format, k.maxval, {}, {}};
+                choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+                if (colours == 1) std::swap(w.fgcolor, w.bgcolor);
+                if (colours == 2) w.bgcolor = w.fgcolor;
+                run_options o = default_run_options();
+                o.bonly = flags & 1;
+                o.fonly = (flags >> 1) & 1;
+                o.balias = (flags >> 2) & 1;
+                o.falias = (flags >> 3) & 1;
+                const row_plan plan = make_row_plan(w, o);
+                EXPECT_EQ(plan.checks_failed, 0) << k.name << ", colours " << colours << ", flags " << flags;
+                EXPECT_EQ(plan.kernels, tested_kernels) << k.name << ", colours " << colours << ", flags " << flags;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::ValuesIn(runnable_kernels()),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(kernel_names[info.param]); });
+
+// The check turns down a rule that differs from the decision in the
+// centre's class alone: one that forgets -bonly.
+void picks_without_bonly(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
+                         ptrdiff_t cols, uint8_t* picked) {
+    row_plan forgetful = p;
+    forgetful.options.bonly = 0;
+    for (ptrdiff_t x = 1; x < cols - 1; ++x) picked[x] = decide_at(forgetful, kp, kc, kn, x);
+}
+
+TEST(PickingRuleCheck, TurnsDownARuleThatForgetsAFlag) {
+    const working_values gray{FORMAT_P5, 255, {0, 0, 255}, {0, 0, 0}};
+    const working_values colour{FORMAT_P6, 255, {255, 255, 255}, {0, 0, 0}};
+    for (const working_values& w : {gray, colour})
+        for (const int bonly : {0, 1})
+            for (const bool by_size : {false, true}) {
+                run_options o = default_run_options();
+                o.bonly = bonly;
+                EXPECT_EQ(picks_agree(make_row_plan(w, o), picks_without_bonly, by_size), !bonly)
+                    << "format " << w.out_format << ", bonly " << bonly << ", by size " << by_size;
+            }
+}
+
 // Raw one-byte gray rows of every width up to 70 and some wide ones, read
 // into compact rows and written back: each byte as it was, both ways.
-TEST(FastPath, RawGrayRowsReadAndWritten) {
+TEST(FastPathIO, RawGrayRowsReadAndWritten) {
     std::mt19937 rng(5);
     std::vector<int> widths;
     for (int w = 1; w <= 70; ++w) widths.push_back(w);
@@ -432,7 +555,8 @@ void* alloc(void* c, int cols, int size) {
     io->rows.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0);
     return io->rows.back().data();
 }
-int read(void* c, void* row, int y, const run_values& v) {
+int read(void* c, void* row, int y, const run_values& v, const void** at) {
+    *at = row;
     std::memset(row, y & 1 ? 255 : 0, static_cast<size_t>(v.header.cols));
     return y == static_cast<fake_io*>(c)->fail_read_at ? PNM_ERR_SHORT : PNM_OK;
 }
@@ -451,31 +575,33 @@ TEST(Run, RefusalsAndFailingCalls) {
     using namespace run_calls_fakes;
     struct {
         const char* name;
-        int rows, fail_alloc_at, fail_read_at, fail_write_at;
+        int rows, fail_alloc_at, key_rows, fail_read_at, fail_write_at;
         int status, rows_written;
         const char* refusal;  // a part of it
     } cases[] = {
-        {"a whole image", 5, -1, -1, -1, PNM_OK, 5, nullptr},
-        {"one row", 1, -1, -1, -1, RUN_REFUSED, 0, "only one row"},
-        {"no memory for the window", 5, 2, -1, -1, RUN_REFUSED, 0, "out of memory"},
-        {"no memory for the keys", 5, 5, -1, -1, RUN_REFUSED, 0, "out of memory"},
-        {"second row unreadable", 5, -1, 1, -1, PNM_ERR_SHORT, 0, nullptr},
-        {"last row unreadable", 5, -1, 4, -1, PNM_ERR_SHORT, 3, nullptr},
-        {"a write fails", 5, -1, -1, 2, PNM_ERR_WRITE, 2, nullptr},
+        {"a whole image", 5, -1, -1, -1, -1, PNM_OK, 5, nullptr},
+        {"one row", 1, -1, -1, -1, -1, RUN_REFUSED, 0, "only one row"},
+        {"no memory for the window", 5, 2, -1, -1, -1, RUN_REFUSED, 0, "out of memory"},
+        {"no memory for the first key row", 5, -1, 0, -1, -1, RUN_REFUSED, 0, "out of memory"},
+        {"no memory for the last key row", 5, -1, 2, -1, -1, RUN_REFUSED, 0, "out of memory"},
+        {"second row unreadable", 5, -1, -1, 1, -1, PNM_ERR_SHORT, 0, nullptr},
+        {"last row unreadable", 5, -1, -1, 4, -1, PNM_ERR_SHORT, 3, nullptr},
+        {"a write fails", 5, -1, -1, -1, 2, PNM_ERR_WRITE, 2, nullptr},
     };
     for (auto& t : cases) {
         SCOPED_TRACE(t.name);
         fake_io io{t.fail_alloc_at, t.fail_read_at, t.fail_write_at, 0, 0, nullptr, {}};
         io.rows.reserve(16);
         const run_calls calls{&io, alloc, read, header, write, refuse};
-        // A colour request on a graymap: key rows are needed, so the fifth
-        // allocation is the first of them.
+        key_rows_left = t.key_rows;
+        // A colour request on a graymap: the row filter needs key rows.
         run_options options = default_run_options();
         options.fg_request = {200, 0, 0};
         options.bg_request = {300, 0, 0};
         const pnm_header h{40, t.rows, 255, FORMAT_P5};
         pixel_counts counts;
         EXPECT_EQ(run_image(h, options, calls, &counts), t.status);
+        key_rows_left = -1;
         EXPECT_EQ(io.rows_written, t.rows_written);
         if (t.refusal) {
             ASSERT_NE(io.refusal, nullptr);

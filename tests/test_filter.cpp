@@ -185,6 +185,48 @@ TEST(Decision, EqualColoursMakeTheAliasFlagsIrrelevant) {
         }
 }
 
+// The decision over every choice of the centre's and its four direct
+// neighbours' colours (background, foreground, a third; and the two colours
+// the same) and every set of the four flags, as the corner tests read
+// word for word: a corner of K is two adjacent direct neighbours of K.
+TEST(Decision, EveryColourOfTheFivePixelsAndEveryFlagSet) {
+    const uint32_t third = 7;
+    for (const uint32_t bg : {0u, 255u}) {
+        const working_values work{FORMAT_P5, 255, gray(255), gray(bg)};
+        const uint32_t values[] = {0, 255, third};
+        for (unsigned flags = 0; flags < 16; ++flags) {
+            run_options o = default_run_options();
+            o.bonly = flags & 1;
+            o.fonly = (flags >> 1) & 1;
+            o.balias = (flags >> 2) & 1;
+            o.falias = (flags >> 3) & 1;
+            for (unsigned c = 0; c < 243; ++c) {
+                unsigned digits = c;
+                uint32_t v[5];  // centre, up, right, down, left
+                for (uint32_t& value : v) {
+                    value = values[digits % 3];
+                    digits /= 3;
+                }
+                auto corner = [&v](uint32_t k) {
+                    return (v[1] == k && v[2] == k) || (v[2] == k && v[3] == k) || (v[3] == k && v[4] == k) ||
+                           (v[4] == k && v[1] == k);
+                };
+                const bool kept = (o.bonly && v[0] == 255) || (o.fonly && v[0] == bg);
+                const bool bg_corner = corner(bg), fg_corner = corner(255);
+                const bool want = !kept && ((bg_corner && o.balias) || (fg_corner && o.falias) || (bg_corner && fg_corner));
+                const pixel_triple prev[3] = {gray(third), gray(v[1]), gray(third)};
+                const pixel_triple cur[3] = {gray(v[4]), gray(v[0]), gray(v[2])};
+                const pixel_triple next[3] = {gray(third), gray(v[3]), gray(third)};
+                pixel_triple out[3] = {};
+                const int got = filter_pixel(prev, cur, next, 1, out, make_blend_weights(o.weight), work, o);
+                ASSERT_EQ(got, want ? 1 : 0) << "background " << bg << ", flags " << flags << ", centre " << v[0]
+                                             << ", up " << v[1] << ", right " << v[2] << ", down " << v[3]
+                                             << ", left " << v[4];
+            }
+        }
+    }
+}
+
 TEST(Filter, NeighboursSeeInputValuesNotBlendedOnes) {
     // Pixels (1, 1) and (2, 1) both sit on a corner of both colours, but
     // (2, 1) does only while its left neighbour is still the 255 that was

@@ -1,0 +1,137 @@
+// counting.cpp - the counts -verbose prints: the pixels of either colour,
+// counted on the key rows by a kernel of each set, and under the pair
+// kernel the rows that hold neither colour left as they are.
+#include "filter_internal.h"
+#include "imageio/simd.h"
+
+namespace {
+
+void count_keys_scalar(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg, uint64_t* bg) {
+    for (ptrdiff_t x = 0; x < n; ++x) {
+        *fg += keys[x] == plan.key_fg;
+        *bg += keys[x] == plan.key_bg;
+    }
+}
+
+// Byte counters that a compare's -1 steps up, summed every 255 steps.
+void count_keys_base(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg, uint64_t* bg) {
+    ptrdiff_t x = 0;
+#if defined(__SSE2__)
+    const __m128i kf = _mm_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m128i kb = _mm_set1_epi8(static_cast<char>(plan.key_bg));
+    const __m128i zero = _mm_setzero_si128();
+    while (x + 16 <= n) {
+        __m128i fg_bytes = zero, bg_bytes = zero;
+        for (int step = 0; step < 255 && x + 16 <= n; ++step, x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + x));
+            fg_bytes = _mm_sub_epi8(fg_bytes, _mm_cmpeq_epi8(v, kf));
+            bg_bytes = _mm_sub_epi8(bg_bytes, _mm_cmpeq_epi8(v, kb));
+        }
+        const __m128i fg_sum = _mm_sad_epu8(fg_bytes, zero), bg_sum = _mm_sad_epu8(bg_bytes, zero);
+        *fg += static_cast<uint64_t>(_mm_cvtsi128_si64(fg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(fg_sum, 4));
+        *bg += static_cast<uint64_t>(_mm_cvtsi128_si64(bg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));
+    }
+#endif
+    count_keys_scalar(keys + x, n - x, plan, fg, bg);
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg,
+                                         uint64_t* bg) {
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(plan.key_bg));
+    const __m256i zero = _mm256_setzero_si256();
+    ptrdiff_t x = 0;
+    while (x + 32 <= n) {
+        __m256i fg_bytes = zero, bg_bytes = zero;
+        for (int step = 0; step < 255 && x + 32 <= n; ++step, x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + x));
+            fg_bytes = _mm256_sub_epi8(fg_bytes, _mm256_cmpeq_epi8(v, kf));
+            bg_bytes = _mm256_sub_epi8(bg_bytes, _mm256_cmpeq_epi8(v, kb));
+        }
+        // Four 64-bit sums in each; added up below.
+        alignas(32) uint64_t sums[2][4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(fg_bytes, zero));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(bg_bytes, zero));
+        *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
+        *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+    }
+    count_keys_base(keys + x, n - x, plan, fg, bg);
+}
+#endif
+
+}  // namespace
+
+count_fn count_keys_for(int kernels) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (kernels == KERNELS_AVX2) return count_keys_avx2;
+#endif
+    return kernels == KERNELS_SCALAR ? count_keys_scalar : count_keys_base;
+}
+
+uint64_t count_keys(row_filter* f, const uint8_t* keys, ptrdiff_t n) {
+    uint64_t fg = 0, bg = 0;
+    f->plan.count(keys, n, f->plan, &fg, &bg);
+    f->counts.pixels += static_cast<uint64_t>(n);
+    f->counts.foreground += fg;
+    f->counts.background += bg;
+    return fg + bg;
+}
+
+// The pair kernel's decision picks a pixel only when its up, down, left and
+// right neighbours are all of the two colours, so a row with neither colour
+// (as in a photograph) leaves itself and the rows above and below it as
+// they are: such rows are copied and only counted. Where the rows above
+// and at the pixels are pure (as a bitmap's are), the blends look only at
+// the row below to know that a neighbourhood is two-colour. What a row
+// holds is known once it has been counted as the next row.
+void count_pairs_row(row_filter* f, scan_rows& r, bool continues) {
+    const uint64_t row_pixels = static_cast<uint64_t>(f->cols);
+    // What a row holds, from how many of its pixels are of either colour.
+    auto mix_of = [row_pixels](uint64_t found) {
+        return found == 0 ? ROW_EMPTY : found == row_pixels ? ROW_PURE : ROW_MIXED;
+    };
+    int prev_mix, cur_mix;
+    if (continues) {
+        prev_mix = f->cur_mix;
+        cur_mix = f->next_mix;
+    } else {
+        prev_mix = mix_of(count_keys(f, r.key_prev, f->cols));
+        cur_mix = mix_of(count_keys(f, r.key_cur, f->cols));
+    }
+    uint64_t in_next;
+    if (prev_mix == ROW_EMPTY || cur_mix == ROW_EMPTY) {
+        std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));
+        in_next = count_keys(f, r.key_next, f->cols);
+    } else {
+        f->plan.scan[prev_mix == ROW_PURE && cur_mix == ROW_PURE ? 2 : 1](r);
+        f->counts.blended += r.blended;
+        if (r.next_counted) {
+            f->counts.pixels += row_pixels;
+            f->counts.foreground += r.next_fg;
+            f->counts.background += r.next_bg;
+            in_next = r.next_fg + r.next_bg;
+        } else {
+            in_next = count_keys(f, r.key_next, f->cols);
+        }
+    }
+    f->cur_mix = cur_mix;
+    f->next_mix = mix_of(in_next);
+}
+
+void count_row(row_filter* f, const void* row) {
+    if (!f->counting) return;
+    const row_plan& plan = f->plan;
+    if (plan.keys_are_samples) {
+        count_keys(f, static_cast<const uint8_t*>(row), f->cols);
+        return;
+    }
+    uint8_t key_buf[4096];
+    constexpr ptrdiff_t chunk = sizeof key_buf;
+    const size_t pixel_bytes = static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
+    for (ptrdiff_t x0 = 0; x0 < f->cols; x0 += chunk) {
+        const ptrdiff_t n = f->cols - x0 < chunk ? f->cols - x0 : chunk;
+        plan.keys(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan, key_buf);
+        count_keys(f, key_buf, n);
+    }
+}

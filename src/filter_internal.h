@@ -1,0 +1,219 @@
+// filter_internal.h - the row filter's insides, shared by the plan, the
+// kernels and the counting (and the tests, which force the kernels and
+// read the plan's checks). filter.h has the words.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "definition.h"
+#include "filter.h"
+
+// The kernel sets, from the scalar loop to the widest vectors.
+constexpr int KERNELS_SCALAR = 0, KERNELS_SSE2 = 1, KERNELS_AVX2 = 2;
+
+// What a row holds: pixels of neither colour among others, none of either
+// colour, or only pixels of the two colours (a pure row).
+constexpr int ROW_MIXED = 0, ROW_EMPTY = 1, ROW_PURE = 2;
+
+// The checks that failed when a plan was made; what failed is not used.
+constexpr int CHECK_TABLE = 1;       // the two-colour table against blend_pixel
+constexpr int CHECK_PICKS = 2;       // a vector kernel's picking rule against decide_blend
+constexpr int CHECK_PAIR_PICKS = 4;  // the pair kernel's picking rule against decide_blend
+
+struct row_plan;
+struct scan_rows;
+
+using scan_fn = void (*)(scan_rows&);
+// Keys for `cols` pixels of a row.
+using keys_fn = void (*)(const void* row, ptrdiff_t cols, const row_plan& plan, uint8_t* keys);
+// Adds the foreground and background keys among `n` keys to *fg and *bg.
+using count_fn = void (*)(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg, uint64_t* bg);
+// A kernel's picking rule run over three key rows as its scan runs it:
+// picked[x] is 1 where it would blend pixel x, 0 elsewhere (1 <= x <= cols - 2).
+using picks_fn = void (*)(const row_plan& plan, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
+                          ptrdiff_t cols, uint8_t* picked);
+
+// Everything the row filter needs, fixed when it is made.
+struct row_plan {
+    blend_weights weights;
+    working_values work;
+    run_options options;
+    int channels;           // samples a pixel: 1 or 3
+    int sample_bytes;       // 1 or 2
+    int keys_are_samples;   // one-byte gray rows whose two colours fit a byte
+    uint8_t key_bg, key_fg; // the key of a background and of a foreground pixel
+    // The table: table[p] is the blend of the two-colour neighbourhood whose
+    // pattern is p (bit i set when pixel i, row-major, is foreground).
+    // Checked against blend_pixel when it is made, and not used (use_table
+    // 0, CHECK_TABLE) if any entry disagreed.
+    int use_table;
+    uint16_t table[512][3];
+    // On one-byte gray rows the blend often depends only on whether the
+    // centre is foreground and on how many of the four pixels before it
+    // (row-major) and of the four after it are: by_count[centre][5 * before
+    // + after] is then table[p] for every pattern p, checked entry by entry,
+    // and use_by_count is 1.
+    int use_by_count;
+    alignas(32) uint8_t by_count[2][32];
+    // Pairs: a picked pixel's blend then often depends only on whether the
+    // centre is the larger of the two colours and on how many of the four
+    // diagonal neighbours are: pair_blend[2 * diagonals + centre] is table[p]
+    // for every such pattern p, checked entry by entry; with the pair
+    // kernel's picking rule checked too, use_pair_scan is 1.
+    int use_pair_scan;
+    alignas(16) uint8_t pair_blend[16];
+    int kernels;        // the set in use
+    int checks_failed;  // CHECK_* bits
+    // Without counting, with it, and with it on rows whose upper two are pure.
+    scan_fn scan[3];
+    keys_fn keys;
+    count_fn count;
+};
+
+// The plan for these working values and options, on the kernels of the
+// widest set this processor runs (or the forced one).
+row_plan make_row_plan(const working_values& work, const run_options& options);
+const row_plan& row_filter_plan(const row_filter* filter);
+
+// Tests only: the kernel set the next plans use, or -1 for the widest this
+// processor runs; and the sets it runs (bit 1 << KERNELS_*).
+void force_kernels(int set);
+int kernels_available();
+// Tests only: how many more key rows the row filters may allocate before
+// one allocation fails as with no memory, or -1 for no limit.
+extern int key_rows_left;
+
+// One call's rows.
+struct scan_rows {
+    const row_plan* plan;
+    const void* prev;
+    const void* cur;
+    const void* next;
+    const uint8_t* key_prev;  // the keys of the three rows
+    const uint8_t* key_cur;
+    const uint8_t* key_next;
+    void* out;
+    ptrdiff_t cols;
+    uint64_t blended;
+    // Set by a scan that counts the next row's colours as it goes (the
+    // pair scan, when it has whole steps).
+    int next_counted;
+    uint64_t next_fg, next_bg;
+};
+
+// The kernels of each set (kernels_base.cpp, kernels_avx2.cpp,
+// kernels_pairs_avx2.cpp) and their picking rules; each use_* sets the
+// plan's scan, keys and count.
+void use_scalar_kernels(row_plan* plan);
+void use_sse2_kernels(row_plan* plan);
+void use_avx2_kernels(row_plan* plan);
+void use_pair_kernels(row_plan* plan);
+void sse2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
+void avx2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
+void pair_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
+// Whether a picking rule gives the decision's picks for every class of a
+// pixel and its four direct neighbours under the plan's keys and options;
+// `by_size`: with other keys below, between and above the two colours.
+bool picks_agree(const row_plan& plan, picks_fn picks, bool by_size);
+// The scalar key makers, for the layouts the vector ones leave (and their tails).
+keys_fn scalar_keys(const row_plan& plan);
+// The key counters of each set (counting.cpp).
+count_fn count_keys_for(int kernels);
+
+// The class of a key.
+inline unsigned class_of_key(const row_plan& p, uint8_t key) {
+    return (key == p.key_bg ? CLASS_BACKGROUND : 0u) | (key == p.key_fg ? CLASS_FOREGROUND : 0u);
+}
+
+// The decision at column x of three key rows.
+inline bool decide_at(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn, ptrdiff_t x) {
+    return decide_blend(class_of_key(p, kc[x]), class_of_key(p, kp[x]), class_of_key(p, kn[x]),
+                        class_of_key(p, kc[x - 1]), class_of_key(p, kc[x + 1]), p.options);
+}
+
+// The vector steps over a row: `width` pixels x .. x + width - 1 a step,
+// loads reaching x - 1 .. x + width, so a step fits when x + width + 1 <=
+// cols. The last step is moved back to end at the last interior pixel; it
+// then overlaps the one before, whose pixels it makes again as they were.
+// Returns the next step's x, or cols when the row is done.
+inline ptrdiff_t next_step(ptrdiff_t x, ptrdiff_t cols, ptrdiff_t width) {
+    const ptrdiff_t last = cols - width - 1;
+    if (x + width <= last) return x + width;
+    return x < last ? last : cols;
+}
+
+// The picked pixels of a step from column x that no earlier step counted:
+// those at counted_to and after.
+inline uint32_t not_yet_counted(uint32_t picked, ptrdiff_t x, ptrdiff_t counted_to) {
+    return x < counted_to ? picked & (~0u << (counted_to - x)) : picked;
+}
+
+// The pixels from column x to the last interior one, one at a time, by the
+// decision itself; with `copy`, the row's samples are copied there too
+// (rows that are their own keys), and the last pixel.
+template <typename S, int CH, bool Count>
+void scan_by_decision(scan_rows& r, ptrdiff_t x, bool copy) {
+    const row_plan& p = *r.plan;
+    const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
+    const S* cur = static_cast<const S*>(r.cur);
+    S* out = static_cast<S*>(r.out);
+    if (copy) std::memcpy(out + x * CH, cur + x * CH, static_cast<size_t>(r.cols - x) * CH * sizeof(S));
+    for (; x < r.cols - 1; ++x) {
+        if (!decide_at(p, kp, kc, kn, x)) continue;
+        if (Count) ++r.blended;
+        blend_at<S, CH>(static_cast<const S*>(r.prev), cur, static_cast<const S*>(r.next), x, p.weights, out);
+    }
+}
+
+// Blends the pixels x + i for the set bits i of `picked`. Where the
+// neighbourhood is two-colour (bit i of `two_colour`), the blend is the
+// table's entry for its pattern of foreground pixels, given as bits 0 .. 7
+// in low[i] and bit 8 in high[i].
+template <typename S, int CH>
+void blend_picked_patterns(const scan_rows& r, ptrdiff_t x, uint32_t picked, uint32_t two_colour,
+                           const uint8_t* low, const uint8_t* high) {
+    const row_plan& p = *r.plan;
+    S* out = static_cast<S*>(r.out) + x * CH;
+    if (!p.use_table) two_colour = 0;
+    for (uint32_t m = picked & two_colour; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const uint16_t* entry = p.table[low[i] | high[i] << 8];
+        for (int c = 0; c < CH; ++c) out[i * CH + c] = static_cast<S>(entry[c]);
+    }
+    for (uint32_t m = picked & ~two_colour; m; m &= m - 1)
+        blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                        static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                        static_cast<S*>(r.out));
+}
+
+// The pixels a step's picking rule chose (bit i for pixel x + i) written
+// out as bytes, for the checks.
+inline void note_picks(uint8_t* picked, ptrdiff_t x, uint32_t bits, int width) {
+    for (int i = 0; i < width; ++i) picked[x + i] = static_cast<uint8_t>((bits >> i) & 1);
+}
+
+// The row filter: its plan, its key rows, and what it knows of the image
+// it is in.
+struct row_filter {
+    row_plan plan;
+    ptrdiff_t cols;
+    uint8_t* keys[3];  // rows of `cols` bytes for the keys, unless keys_are_samples
+    // Whether the last call's rows are known: its current and next rows are
+    // this call's previous and current ones, with their keys in
+    // keys[key_cur] and keys[key_next], and what the counting found in them.
+    int continues;
+    int key_cur, key_next;
+    int cur_mix, next_mix;  // ROW_MIXED when the last call did not count
+    int counting;
+    pixel_counts counts;
+};
+
+// Counting (counting.cpp): the pixels and the colours of `n` keys, added to
+// the filter's counts; returns how many pixels were of either colour.
+uint64_t count_keys(row_filter* f, const uint8_t* keys, ptrdiff_t n);
+// The counting row filter under the pair kernel, which leaves rows that
+// hold neither colour as they are.
+void count_pairs_row(row_filter* f, scan_rows& r, bool continues);

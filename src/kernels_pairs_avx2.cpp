@@ -1,0 +1,249 @@
+// kernels_pairs_avx2.cpp - the pair kernel: one-byte gray rows that are
+// their own keys, under the defaults' decision with two different colours
+// (use_pair_scan), on AVX2. The two colours are taken as the smaller (lo)
+// and the larger (hi), so that the loop needs only two of them in
+// registers. A pixel is picked when {up, down} and {left, right} are each
+// {lo, hi}: the smaller of each pair is lo and the larger hi. A picked
+// pixel whose centre and four diagonal neighbours are lo or hi too is
+// looked up in pair_blend; any other is blended on its own.
+#include <initializer_list>
+
+#include "filter_internal.h"
+#include "imageio/simd.h"
+
+#if defined(SOFTRIM_HAVE_AVX2)
+namespace {
+
+// The 32 keys from column i of a row.
+SOFTRIM_TARGET_AVX2 inline __m256i at(const uint8_t* row, ptrdiff_t i) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+}
+
+// The values every step of the scan uses, kept in registers.
+struct pair_constants {
+    __m256i lo, hi, blends;
+};
+
+SOFTRIM_TARGET_AVX2 pair_constants pair_constants_of(const row_plan& p) {
+    pair_constants k;
+    k.lo = _mm256_set1_epi8(static_cast<char>(p.key_bg < p.key_fg ? p.key_bg : p.key_fg));
+    k.hi = _mm256_set1_epi8(static_cast<char>(p.key_bg < p.key_fg ? p.key_fg : p.key_bg));
+    k.blends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend)));
+    return k;
+}
+
+// The picking rule of the step at x: -1 in the byte of each picked pixel.
+// A pixel whose up and down neighbours are alike, or whose left and right
+// ones are, is not picked: in flat parts and along straight edges that is
+// every pixel of the step, and `flat` is then set and the rest not worked
+// out. (The test is against hi, which has a bit set in every byte, being
+// larger than lo: true when `alike` is all ones.)
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i pair_pick(const pair_constants& k, __m256i u,
+                                                                             __m256i d, __m256i l, __m256i rt,
+                                                                             bool& flat) {
+    const __m256i alike = _mm256_or_si256(_mm256_cmpeq_epi8(u, d), _mm256_cmpeq_epi8(l, rt));
+    flat = _mm256_testc_si256(alike, k.hi);
+    if (flat) return _mm256_setzero_si256();
+    const __m256i vertical = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(u, d), k.lo),
+                                              _mm256_cmpeq_epi8(_mm256_max_epu8(u, d), k.hi));
+    const __m256i horizontal = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(l, rt), k.lo),
+                                                _mm256_cmpeq_epi8(_mm256_max_epu8(l, rt), k.hi));
+    return _mm256_and_si256(vertical, horizontal);
+}
+
+// The pixels of steps that a picked pixel with a third colour among its
+// neighbours left to be blended one by one: the step's first column and a
+// bit for each such pixel. The steps only note them, so that the scalar
+// blend stays out of the vector loop; they are blended when the list is
+// full and at the end of the row, after every store of a step has been made
+// over them (a later step that overlaps a noted pixel notes it again).
+constexpr int LEFTOVERS = 64;
+struct pair_leftovers {
+    int count;
+    ptrdiff_t x[LEFTOVERS];
+    uint32_t bits[LEFTOVERS];
+};
+
+__attribute__((noinline, cold)) void blend_leftovers(const scan_rows& r, pair_leftovers& left) {
+    const uint8_t* const prev = static_cast<const uint8_t*>(r.prev);
+    const uint8_t* const cur = static_cast<const uint8_t*>(r.cur);
+    const uint8_t* const next = static_cast<const uint8_t*>(r.next);
+    for (int i = 0; i < left.count; ++i)
+        for (uint32_t m = left.bits[i]; m; m &= m - 1)
+            blend_at<uint8_t, 1>(prev, cur, next, left.x[i] + std::countr_zero(m), r.plan->weights,
+                                 static_cast<uint8_t*>(r.out));
+    left.count = 0;
+}
+
+// The byte counters of a counting scan: the next row's lo and hi pixels
+// and the picked pixels, at most one a lane a step.
+struct pair_counters {
+    __m256i lo, hi, picked;
+};
+
+// The 32 pixels from column x of the three rows, into `out` from x. With
+// `Count`, the counters are stepped up in the lanes set in `fresh`
+// (`Overlap`: a step that lies partly over the one before) or in all lanes.
+template <bool Count, bool Overlap, bool Pure>
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc, const uint8_t* __restrict kn,
+    uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k, pair_counters& n, __m256i fresh,
+    pair_leftovers& left) {
+    const __m256i u = at(kp, x), d = at(kn, x), l = at(kc, x - 1), c = at(kc, x), rt = at(kc, x + 1);
+    if constexpr (Count) {
+        const __m256i is_lo = _mm256_cmpeq_epi8(d, k.lo), is_hi = _mm256_cmpeq_epi8(d, k.hi);
+        n.lo = _mm256_sub_epi8(n.lo, Overlap ? _mm256_and_si256(is_lo, fresh) : is_lo);
+        n.hi = _mm256_sub_epi8(n.hi, Overlap ? _mm256_and_si256(is_hi, fresh) : is_hi);
+    }
+    bool flat;
+    const __m256i chosen = pair_pick(k, u, d, l, rt, flat);
+    const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
+    if (!picked) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
+        return;
+    }
+    if constexpr (Count) n.picked = _mm256_sub_epi8(n.picked, Overlap ? _mm256_and_si256(chosen, fresh) : chosen);
+    // Of a picked pixel's four direct neighbours two are hi; the look-up is
+    // by the hi pixels among the diagonal ones.
+    const __m256i ul = at(kp, x - 1), ur = at(kp, x + 1), dl = at(kn, x - 1), dr = at(kn, x + 1);
+    const __m256i hul = _mm256_cmpeq_epi8(ul, k.hi), hur = _mm256_cmpeq_epi8(ur, k.hi);
+    const __m256i hdl = _mm256_cmpeq_epi8(dl, k.hi), hdr = _mm256_cmpeq_epi8(dr, k.hi);
+    const __m256i hc = _mm256_cmpeq_epi8(c, k.hi);
+    // pair_blend[2 diagonals + centre]: the compares are -1 where true.
+    const __m256i minus_diagonals = _mm256_add_epi8(_mm256_add_epi8(hul, hur), _mm256_add_epi8(hdl, hdr));
+    const __m256i index = _mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals));
+    const __m256i looked = _mm256_shuffle_epi8(k.blends, index);
+    auto either = [&k](__m256i v, __m256i h) SOFTRIM_TARGET_AVX2 { return _mm256_or_si256(h, _mm256_cmpeq_epi8(v, k.lo)); };
+    // `Pure`: the rows above and at the pixel are known to be pure, so only
+    // the row below is looked at to know the neighbourhood is two-colour.
+    const __m256i below = _mm256_and_si256(either(dl, hdl), either(dr, hdr));
+    const __m256i two_colour =
+        Pure ? below
+             : _mm256_and_si256(_mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)), below),
+                                either(c, hc));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_blendv_epi8(c, looked, _mm256_and_si256(two_colour, chosen)));
+    const uint32_t rest = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour));
+    if (rest) [[unlikely]] {
+        left.x[left.count] = x;
+        left.bits[left.count] = rest;
+        if (++left.count == LEFTOVERS) blend_leftovers(r, left);
+    }
+}
+
+// The sum of a vector's 32 bytes.
+SOFTRIM_TARGET_AVX2 inline uint64_t byte_sum(__m256i v) {
+    const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+    const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(two)) + static_cast<uint64_t>(_mm_extract_epi64(two, 1));
+}
+
+// The lanes of the row's last step, which starts at `last`, that the step
+// before did not make: those from x - last on.
+SOFTRIM_TARGET_AVX2 inline __m256i fresh_lanes(ptrdiff_t x, ptrdiff_t last) {
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                           19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    return _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(x - last - 1)));
+}
+
+template <bool Count, bool Pure>
+SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
+    const ptrdiff_t cols = r.cols;
+    if (cols < 34) {  // not one whole step
+        scan_by_decision<uint8_t, 1, Count>(r, 1, true);
+        return;
+    }
+    const row_plan& p = *r.plan;
+    const uint8_t lo = p.key_bg < p.key_fg ? p.key_bg : p.key_fg;
+    const uint8_t hi = p.key_bg < p.key_fg ? p.key_fg : p.key_bg;
+    const pair_constants k = pair_constants_of(p);
+    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    uint64_t lo_count = 0, hi_count = 0, picked = 0;
+    auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
+        lo_count += byte_sum(n.lo);
+        hi_count += byte_sum(n.hi);
+        picked += byte_sum(n.picked);
+        n.lo = n.hi = n.picked = _mm256_setzero_si256();
+    };
+    const uint8_t* const kp = r.key_prev;
+    const uint8_t* const kc = r.key_cur;
+    const uint8_t* const kn = r.key_next;
+    uint8_t* const out = static_cast<uint8_t*>(r.out);
+    pair_leftovers left;
+    left.count = 0;
+    // Steps of 32 pixels from x = 1 while the loads, which reach x + 32,
+    // stay in the row; counted in blocks of 255 steps, so that no byte
+    // counter passes 255.
+    const ptrdiff_t last = cols - 33;
+    ptrdiff_t x = 1;
+    while (x <= last) {
+        const ptrdiff_t block_end = Count && last - x > 254 * 32 ? x + 254 * 32 : last;
+        if constexpr (Count) {
+            // Two steps at once while both are flat, counting the row below
+            // as they go; otherwise each is made on its own.
+            for (; x + 32 <= block_end; x += 64) {
+                const __m256i d0 = at(kn, x), d1 = at(kn, x + 32);
+                const __m256i alike = _mm256_and_si256(
+                    _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x), d0), _mm256_cmpeq_epi8(at(kc, x - 1), at(kc, x + 1))),
+                    _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x + 32), d1),
+                                    _mm256_cmpeq_epi8(at(kc, x + 31), at(kc, x + 33))));
+                if (!_mm256_testc_si256(alike, k.hi)) {
+                    pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
+                    pair_step<Count, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
+                    continue;
+                }
+                n.lo = _mm256_sub_epi8(_mm256_sub_epi8(n.lo, _mm256_cmpeq_epi8(d0, k.lo)), _mm256_cmpeq_epi8(d1, k.lo));
+                n.hi = _mm256_sub_epi8(_mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d0, k.hi)), _mm256_cmpeq_epi8(d1, k.hi));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), at(kc, x));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), at(kc, x + 32));
+            }
+        }
+        for (; x <= block_end; x += 32) pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
+        if (Count) add_up();
+    }
+    // The pixels x .. cols - 2 that are left: one step from `last`, of
+    // which the lanes below x - last were made by the step before.
+    if (x < cols - 1) {
+        pair_step<Count, true, Pure>(r, kp, kc, kn, out, last, k, n, fresh_lanes(x, last), left);
+        if (Count) add_up();
+    }
+    if (left.count) blend_leftovers(r, left);
+    out[cols - 1] = kc[cols - 1];
+    if (!Count) return;
+    // The next row's first and last pixels lie outside the steps.
+    for (const uint8_t v : {kn[0], kn[cols - 1]}) {
+        lo_count += v == lo;
+        hi_count += v == hi;
+    }
+    r.blended += picked;
+    r.next_fg = lo == p.key_fg ? lo_count : hi_count;
+    r.next_bg = lo == p.key_bg ? lo_count : hi_count;
+    r.next_counted = 1;
+}
+
+}  // namespace
+
+void use_pair_kernels(row_plan* p) {
+    p->scan[0] = scan_pairs_avx2<false, false>;
+    p->scan[1] = scan_pairs_avx2<true, false>;
+    p->scan[2] = scan_pairs_avx2<true, true>;
+}
+
+SOFTRIM_TARGET_AVX2 void pair_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
+                                    ptrdiff_t cols, uint8_t* picked) {
+    ptrdiff_t x = 1;
+    if (cols >= 34) {
+        const pair_constants k = pair_constants_of(p);
+        const ptrdiff_t last = cols - 33;
+        auto step = [&](ptrdiff_t at_x) SOFTRIM_TARGET_AVX2 {
+            bool flat;
+            const __m256i chosen = pair_pick(k, at(kp, at_x), at(kn, at_x), at(kc, at_x - 1), at(kc, at_x + 1), flat);
+            note_picks(picked, at_x, static_cast<uint32_t>(_mm256_movemask_epi8(chosen)), 32);
+        };
+        for (; x <= last; x += 32) step(x);
+        if (x < cols - 1) step(last);
+        x = cols - 1;
+    }
+    for (; x < cols - 1; ++x) picked[x] = decide_at(p, kp, kc, kn, x);
+}
+#endif

@@ -1,0 +1,118 @@
+// row_filter.cpp - the row filter: made once for a run's width and
+// settings, with its own key rows; told when an image starts, it then sees
+// the image's rows one further down each call, so that the keys and counts
+// of two of the three rows carry over from the call before.
+#include <cstdlib>
+#include <new>
+
+#include "filter_internal.h"
+
+int key_rows_left = -1;
+
+namespace {
+
+void* alloc_key_row(ptrdiff_t cols) {
+    if (key_rows_left == 0) return nullptr;
+    if (key_rows_left > 0) --key_rows_left;
+    // Room past the end for the vector loads, as rows have.
+    return std::malloc(static_cast<size_t>(cols) + 64);
+}
+
+}  // namespace
+
+row_filter* make_row_filter(const working_values& work, const run_options& options, int cols) {
+    // Aligned as the plan's tables, which are loaded as vectors.
+    row_filter* f = new (std::nothrow) row_filter{};
+    if (!f) return nullptr;
+    f->plan = make_row_plan(work, options);
+    f->cols = cols;
+    for (uint8_t*& keys : f->keys) keys = nullptr;
+    if (!f->plan.keys_are_samples) {
+        for (uint8_t*& keys : f->keys) keys = static_cast<uint8_t*>(alloc_key_row(cols));
+        if (!f->keys[0] || !f->keys[1] || !f->keys[2]) {
+            free_row_filter(f);
+            return nullptr;
+        }
+    }
+    start_image(f, 0);
+    return f;
+}
+
+void free_row_filter(row_filter* f) {
+    if (!f) return;
+    for (uint8_t* keys : f->keys) std::free(keys);
+    delete f;
+}
+
+void start_image(row_filter* f, int counting) {
+    f->continues = 0;
+    f->key_cur = 1;
+    f->key_next = 2;
+    f->cur_mix = f->next_mix = ROW_MIXED;
+    f->counting = counting;
+    f->counts = pixel_counts{0, 0, 0, 0};
+}
+
+pixel_counts row_filter_counts(const row_filter* f) { return f->counts; }
+
+const row_plan& row_filter_plan(const row_filter* f) { return f->plan; }
+
+void filter_row(row_filter* f, const void* prev, const void* cur, const void* next, void* out) {
+    const row_plan& plan = f->plan;
+    const ptrdiff_t cols = f->cols;
+    const size_t row_bytes =
+        static_cast<size_t>(cols) * static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
+    // After the image's first call, prev and cur were counted, and their
+    // keys made, by the call before.
+    const bool continues = f->continues;
+    f->continues = 1;
+    if (cols < 3) {  // no interior pixel
+        std::memcpy(out, cur, row_bytes);
+        if (f->counting) {
+            if (!continues) {
+                count_row(f, prev);
+                count_row(f, cur);
+            }
+            count_row(f, next);
+        }
+        return;
+    }
+    scan_rows r{&plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0, 0, 0, 0};
+    if (plan.keys_are_samples) {
+        r.key_prev = static_cast<const uint8_t*>(prev);
+        r.key_cur = static_cast<const uint8_t*>(cur);
+        r.key_next = static_cast<const uint8_t*>(next);
+        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
+    } else {
+        int kp = 0, kc = 1, kn = 2;
+        if (continues) {
+            kp = f->key_cur;  // only the next row is new
+            kc = f->key_next;
+            kn = 3 - kp - kc;
+        } else {
+            plan.keys(prev, cols, plan, f->keys[kp]);
+            plan.keys(cur, cols, plan, f->keys[kc]);
+        }
+        plan.keys(next, cols, plan, f->keys[kn]);
+        f->key_cur = kc;
+        f->key_next = kn;
+        r.key_prev = f->keys[kp];
+        r.key_cur = f->keys[kc];
+        r.key_next = f->keys[kn];
+        std::memcpy(out, cur, row_bytes);
+    }
+    if (f->counting && plan.use_pair_scan) {
+        count_pairs_row(f, r, continues);
+        return;
+    }
+    // What the last call knew of its rows holds only when it counted them.
+    f->cur_mix = f->next_mix = ROW_MIXED;
+    plan.scan[f->counting ? 1 : 0](r);
+    if (!f->counting) return;
+    f->counts.blended += r.blended;
+    if (!continues) {
+        count_keys(f, r.key_prev, cols);
+        count_keys(f, r.key_cur, cols);
+    }
+    count_keys(f, r.key_next, cols);
+}

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The mutation check: a fixed list of faults, each planted in a copy of the
+# sources (one literal replacement in one file), must make the fast-path
+# tests fail, on the build with the AVX2 kernels and on the SSE2-only
+# build. Only the two fast-path test binaries are rebuilt for each fault,
+# and each stops at its first failure.
+#   Usage: bash tests/mutants.sh [BUILD_DIR]   (default build-mutants)
+# A fault in AVX2 code is planted in code that the SSE2-only build does not
+# have, and that a processor without AVX2 does not run: it is checked on the
+# AVX2 build, where the processor runs it, and listed as not in the other.
+# The last line is "mutants: N passed, M failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+build=${1:-build-mutants}
+case $build in /*) ;; *) build=$repo/$build ;; esac
+jobs=${MUTANT_JOBS:-2}
+copy=$build/src-copy
+echo "== mutation check ($build)"
+
+# The copy: the sources without build folders and history, and a second
+# one that each planted fault is undone from.
+pristine=$build/pristine
+rm -rf "$copy" "$pristine"
+mkdir -p "$copy" "$pristine"
+tar -C "$repo" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy" -xf -
+tar -C "$copy" -cf - src | tar -C "$pristine" -xf -
+generator=(); command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$copy" -B "$build/b" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=OFF \
+  >"$build/configure.log" 2>&1 || { tail -20 "$build/configure.log" >&2; exit 1; }
+targets=(softrim_core_fastpath_tests softrim_core_baseline_fastpath_tests)
+# Builds the given test binaries (both by default).
+build_tests() { cmake --build "$build/b" -j "$jobs" --target "${@:-${targets[@]}}" >"$build/build.log" 2>&1; }
+build_tests || { tail -30 "$build/build.log" >&2; echo "mutants: the unchanged copy does not build" >&2; exit 1; }
+
+# Runs one test binary: 0 when every test passed, 1 when one failed (or the
+# binary crashed or hung: the fault showed either way).
+tests_pass() {
+  # In a shell of its own, which reports a crash on its own standard error.
+  (timeout 120 "$build/b/tests/$1" --gtest_brief=1 --gtest_break_on_failure >"$build/run.log" 2>&1
+   status=$?; exit $status) 2>/dev/null
+}
+for t in "${targets[@]}"; do
+  tests_pass "$t" || { tail -20 "$build/run.log" >&2; echo "mutants: $t fails without a fault" >&2; exit 1; }
+done
+# Whether the processor runs the AVX2 kernels: the tests then have them.
+have_avx2=0
+"$build/b/tests/softrim_core_fastpath_tests" --gtest_list_tests | grep -q 'avx2' && have_avx2=1
+
+# The faults: name | file | where (both: code the SSE2-only build has too;
+# avx2: AVX2 code) | text | replacement. Each text occurs once in its file.
+faults=$(cat <<'LIST'
+picking rule, SSE2|src/kernels_base.cpp|both|_mm_and_si128(bg, fg));|_mm_and_si128(bg, bg));
+picking rule, AVX2 defaults|src/kernels_avx2.cpp|avx2|if constexpr (Defaults) return _mm256_and_si256(bg, fg);|if constexpr (Defaults) return _mm256_or_si256(bg, fg);
+picking rule, AVX2 with flags|src/kernels_avx2.cpp|avx2|_mm256_and_si256(fg, k.falias));|_mm256_and_si256(fg, k.balias));
+picking rule, pairs|src/kernels_pairs_avx2.cpp|avx2|_mm256_cmpeq_epi8(_mm256_min_epu8(u, d), k.lo)|_mm256_cmpeq_epi8(_mm256_min_epu8(u, u), k.lo)
+-bonly, SSE2|src/kernels_base.cpp|both|_mm_and_si128(_mm_cmpeq_epi8(c, k.kf), k.bonly)|_mm_and_si128(_mm_cmpeq_epi8(c, k.kb), k.bonly)
+-bonly, AVX2|src/kernels_avx2.cpp|avx2|_mm256_and_si256(_mm256_cmpeq_epi8(c, k.kf), k.bonly)|_mm256_and_si256(_mm256_cmpeq_epi8(c, k.kb), k.bonly)
+step tail, SSE2|src/kernels_base.cpp|both|    x = cols >= 18 ? cols - 1 : 1;  // the steps end|    x = cols >= 18 ? cols - 1 : 2;  // the steps end
+step tail, AVX2|src/kernels_avx2.cpp|avx2|    x = cols >= 34 ? cols - 1 : 1;  // the steps end|    x = cols >= 34 ? cols - 1 : 2;  // the steps end
+step tail, pairs|src/kernels_pairs_avx2.cpp|avx2|    out[cols - 1] = kc[cols - 1];|    out[cols - 2] = kc[cols - 2];
+overlap of the last step|src/filter_internal.h|both|    return x < last ? last : cols;|    return cols;
+overlap of the last step, pairs|src/kernels_pairs_avx2.cpp|avx2|    if (x < cols - 1) {|    if (x < cols - 2) {
+overlap counted once|src/filter_internal.h|both|    return x < counted_to ? picked & (~0u << (counted_to - x)) : picked;|    return picked;
+overlap counted once, pairs|src/kernels_pairs_avx2.cpp|avx2|    return _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(x - last - 1)));|    return _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(x - last - 2)));
+pure rows|src/counting.cpp|avx2|prev_mix == ROW_PURE && cur_mix == ROW_PURE ? 2 : 1|prev_mix == ROW_PURE \|\| cur_mix == ROW_PURE ? 2 : 1
+pure row found|src/counting.cpp|avx2|found == row_pixels ? ROW_PURE|found + 1 >= row_pixels ? ROW_PURE
+rows of neither colour|src/counting.cpp|avx2|        std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));|        std::memcpy(r.out, r.prev, static_cast<size_t>(f->cols));
+leftover-list overflow|src/kernels_pairs_avx2.cpp|avx2|if (++left.count == LEFTOVERS) blend_leftovers(r, left);|if (++left.count == LEFTOVERS) left.count = 0;
+counting, SSE2|src/counting.cpp|both|+ static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));|;
+counting, AVX2|src/counting.cpp|avx2|*bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];|*bg += sums[1][0] + sums[1][1] + sums[1][2];
+counting, blended|src/kernels_base.cpp|both|r.blended += static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));|r.blended += static_cast<unsigned>(std::popcount(picked));
+counting, pairs' row ends|src/kernels_pairs_avx2.cpp|avx2|        lo_count += v == lo;|        lo_count += 0;
+counting, pairs' blocks|src/kernels_pairs_avx2.cpp|avx2|last - x > 254 * 32 ? x + 254 * 32 : last;|last - x > 264 * 32 ? x + 264 * 32 : last;
+table|src/filter_internal.h|both|p.table[low[i] \| high[i] << 8]|p.table[low[i] \| high[i] << 7]
+table made|src/row_plan.cpp|both|            p->table[pattern][c] = out[CH + c];|            p->table[pattern][c] = out[c];
+count table|src/row_plan.cpp|both|std::popcount(pattern >> 5);|std::popcount(pattern >> 4);
+count table look-up|src/kernels_avx2.cpp|avx2|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(15))|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(16))
+pair table|src/row_plan.cpp|avx2|const unsigned at = 2 * diagonals + centre;|const unsigned at = 2 * diagonals + (centre ^ 1u);
+pair table look-up|src/kernels_pairs_avx2.cpp|avx2|_mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals))|_mm256_sub_epi8(_mm256_abs_epi8(hc), minus_diagonals)
+key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == f[2]) ? CLASS_FOREGROUND : 0)|((fg_gray \&\& v == b[2]) ? CLASS_FOREGROUND : 0)
+key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
+key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
+key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi16(v[1], c[1])), 0xD8);|_mm256_cmpeq_epi16(v[1], c[1])), 0xE4);
+picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
+key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
+a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
+LIST
+)
+passed=0 failed=0 skipped=0
+while IFS= read -r line; do
+  [ -n "$line" ] || continue
+  name=${line%%|*}; rest=${line#*|}
+  file=${rest%%|*}; rest=${rest#*|}
+  where=${rest%%|*}; rest=${rest#*|}
+  if ! python3 - "$copy/$file" "$rest" <<'PY'
+import sys
+path, rest = sys.argv[1], sys.argv[2]
+# "\|" stands for a | inside a text, "\&" for &.
+parts = rest.replace("\\|", "\0").split("|")
+old, new = (p.replace("\0", "|").replace("\\&", "&") for p in parts)
+text = open(path).read()
+if text.count(old) != 1:
+    sys.exit(f"the fault's text occurs {text.count(old)} times in {path}")
+open(path, "w").write(text.replace(old, new))
+PY
+  then
+    echo "FAIL  $name: cannot be planted"; failed=$((failed + 1)); continue
+  fi
+  verdict=""
+  if [ "$where" = avx2 ] && [ "$have_avx2" = 0 ]; then
+    echo "skip  $name: this processor does not run AVX2"
+    cp "$pristine/$file" "$copy/$file"
+    skipped=$((skipped + 1))
+    continue
+  fi
+  # A fault in AVX2 code needs only the build that has it.
+  if [ "$where" = avx2 ]; then wanted=(softrim_core_fastpath_tests); else wanted=("${targets[@]}"); fi
+  if ! build_tests "${wanted[@]}"; then
+    verdict="does not compile"
+  else
+    if tests_pass softrim_core_fastpath_tests; then verdict="not caught on the build with the AVX2 kernels"; fi
+    if [ -z "$verdict" ] && [ "$where" = both ] && tests_pass softrim_core_baseline_fastpath_tests; then
+      verdict="not caught on the SSE2-only build"
+    fi
+  fi
+  cp "$pristine/$file" "$copy/$file"
+  if [ -n "$verdict" ]; then
+    echo "FAIL  $name: $verdict"; failed=$((failed + 1))
+  else
+    if [ "$where" = both ]; then echo "ok    $name: caught on the AVX2 and the SSE2-only build"
+    else echo "ok    $name: caught on the AVX2 build (AVX2 code)"; fi
+    passed=$((passed + 1))
+  fi
+done <<< "$faults"
+build_tests
+[ "$skipped" = 0 ] || echo "mutants: $skipped faults in AVX2 code not tried: this processor does not run AVX2"
+echo "mutants: $passed passed, $failed failed"
+[ "$failed" = 0 ]
