@@ -39,9 +39,10 @@ struct encoded_scene {
 };
 
 const scene::canvas& scene_canvas(int which) {
-    static scene::canvas c[3] = {scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_LINE_ART),
-                                 scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_DENSE),
-                                 scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_PHOTO)};
+    static scene::canvas c[3] = {
+        scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_LINE_ART),
+        scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_DENSE),
+        scene::make_canvas(SCENE_COLS, SCENE_ROWS, SCENE_SEED, scene::S_PHOTO)};
     return c[which];
 }
 
@@ -50,7 +51,8 @@ encoded_scene encode_scene(const char* kind_name, int which = scene::S_LINE_ART)
     char* buf = nullptr;
     size_t size = 0;
     FILE* mem = open_memstream(&buf, &size);
-    if (!mem || !kind || scene::write_scene(mem, &scene_canvas(which), kind->kind, kind->maxval, kind->plain) != 0) {
+    if (!mem || !kind ||
+        scene::write_scene(mem, &scene_canvas(which), kind->kind, kind->maxval, kind->plain) != 0) {
         std::fprintf(stderr, "bench_stages: cannot encode the %s scene\n", kind_name);
         std::exit(1);
     }
@@ -66,7 +68,8 @@ encoded_scene encode_scene(const char* kind_name, int which = scene::S_LINE_ART)
         std::exit(1);
     }
     e.raster_offset = static_cast<long>(pnm_stream_offset(&in));
-    e.row_bytes = static_cast<double>(e.bytes.size() - static_cast<size_t>(e.raster_offset)) / SCENE_ROWS;
+    e.row_bytes =
+        static_cast<double>(e.bytes.size() - static_cast<size_t>(e.raster_offset)) / SCENE_ROWS;
     return e;
 }
 
@@ -81,7 +84,9 @@ void open_raster(pnm_stream* in, const encoded_scene& e) {
 
 // Room for one compact row of any kind.
 using compact_row = std::vector<uint16_t>;
-compact_row make_compact_row() { return compact_row(static_cast<size_t>(SCENE_COLS) * 3 + 32); }  // with room past the end
+compact_row make_compact_row() {
+    return compact_row(static_cast<size_t>(SCENE_COLS) * 3 + 32);
+}  // with room past the end
 
 // All rows of a scene, decoded compact.
 std::vector<compact_row> decode_compact_rows(const encoded_scene& e) {
@@ -90,8 +95,8 @@ std::vector<compact_row> decode_compact_rows(const encoded_scene& e) {
     std::vector<compact_row> rows(SCENE_ROWS, make_compact_row());
     pnm_error err{};
     for (int y = 0; y < SCENE_ROWS; y++) {
-        if (pnm_read_row(&in, rows[y].data(), SCENE_COLS, read_maxval(e.header), e.header.format, &err) !=
-            PNM_OK) {
+        if (pnm_read_row(&in, rows[y].data(), SCENE_COLS, read_maxval(e.header), e.header.format,
+                         &err) != PNM_OK) {
             std::fprintf(stderr, "bench_stages: row %d of the scene does not read back\n", y);
             std::exit(1);
         }
@@ -125,7 +130,8 @@ void bm_read_row(benchmark::State& state, const char* kind_name) {
         y++;
     }
     state.SetItemsProcessed(state.iterations() * SCENE_COLS);
-    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes));
 }
 
 BENCHMARK_CAPTURE(bm_read_row, pgm8_raw, "pgm8-raw");
@@ -165,8 +171,10 @@ void bm_read_row_buffered(benchmark::State& state, const char* kind_name, int in
             y = 0;
         }
         const void* at = row.data();
-        const int status = in_place ? pnm_read_row_at(&in, row.data(), SCENE_COLS, maxval, e.header.format, &at, &err)
-                                    : pnm_read_row(&in, row.data(), SCENE_COLS, maxval, e.header.format, &err);
+        const int status =
+            in_place
+                ? pnm_read_row_at(&in, row.data(), SCENE_COLS, maxval, e.header.format, &at, &err)
+                : pnm_read_row(&in, row.data(), SCENE_COLS, maxval, e.header.format, &err);
         if (status != PNM_OK) {
             state.SkipWithError("reading a row failed");
             break;
@@ -177,7 +185,8 @@ void bm_read_row_buffered(benchmark::State& state, const char* kind_name, int in
     }
     if (raster) std::fclose(raster);
     state.SetItemsProcessed(state.iterations() * SCENE_COLS);
-    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes));
 }
 
 BENCHMARK_CAPTURE(bm_read_row_buffered, pgm8_raw_copied, "pgm8-raw", 0);
@@ -199,7 +208,8 @@ void bm_filter_row(benchmark::State& state, const char* kind_name, int which, in
         return;
     }
     const std::vector<compact_row> rows = decode_compact_rows(e);
-    const size_t row_bytes = static_cast<size_t>(SCENE_COLS) * static_cast<size_t>(pnm_channels(v.work.out_format)) *
+    const size_t row_bytes = static_cast<size_t>(SCENE_COLS) *
+                             static_cast<size_t>(pnm_channels(v.work.out_format)) *
                              static_cast<size_t>(pnm_sample_bytes(v.work.out_maxval));
     compact_row out = make_compact_row();
     int y = 1;
@@ -221,7 +231,7 @@ void bm_filter_row(benchmark::State& state, const char* kind_name, int which, in
 // A case timed twice, without counting and with it (NAME_counting), so
 // that bench/run.sh can pair the two.
 #define BENCHMARK_WITH_COUNTING(fn, name, kind, which) \
-    BENCHMARK_CAPTURE(fn, name, kind, which, 0);      \
+    BENCHMARK_CAPTURE(fn, name, kind, which, 0);       \
     BENCHMARK_CAPTURE(fn, name##_counting, kind, which, 1)
 
 BENCHMARK_WITH_COUNTING(bm_filter_row, gray8_lineart, "pgm8-raw", scene::S_LINE_ART);
@@ -247,14 +257,15 @@ void* bench_alloc_row(void* context, int cols, int size) {
     memory_run* io = static_cast<memory_run*>(context);
     if (io->row_count == 8) return nullptr;
     // 64-byte aligned with room past the end, as pm_allocrow gives.
-    const size_t bytes = (static_cast<size_t>(cols) * static_cast<size_t>(size) + 64 + 63) / 64 * 64;
+    const size_t bytes =
+        (static_cast<size_t>(cols) * static_cast<size_t>(size) + 64 + 63) / 64 * 64;
     return io->rows[io->row_count++] = std::aligned_alloc(64, bytes);
 }
 int bench_read_row(void* context, void* row, int, const run_values& v, const void** at) {
     pnm_error err;
     *at = row;
-    return pnm_read_row(&static_cast<memory_run*>(context)->in, row, v.header.cols, v.work.out_maxval,
-                        v.header.format, &err);
+    return pnm_read_row(&static_cast<memory_run*>(context)->in, row, v.header.cols,
+                        v.work.out_maxval, v.header.format, &err);
 }
 int bench_write_header(void* context, const run_values& v) {
     pnm_error err;
@@ -263,8 +274,8 @@ int bench_write_header(void* context, const run_values& v) {
 }
 int bench_write_row(void* context, const void* row, int, const run_values& v) {
     pnm_error err;
-    return pnm_write_row(&static_cast<memory_run*>(context)->out, row, v.header.cols, v.work.out_maxval,
-                         v.work.out_format, 0, &err);
+    return pnm_write_row(&static_cast<memory_run*>(context)->out, row, v.header.cols,
+                         v.work.out_maxval, v.work.out_format, 0, &err);
 }
 void* bench_row_room(void* context, int, const run_values& v) {
     return pnm_write_room(&static_cast<memory_run*>(context)->out, v.header.cols, v.work.out_maxval,
@@ -286,14 +297,16 @@ void bm_run(benchmark::State& state, const char* kind_name, int which, int count
     memory_run io{};
     // Read from memory into the run's rows; written as the program writes, each
     // row built in the output buffer's room.
-    const run_calls calls{&io, bench_alloc_row, bench_read_row, bench_write_header, bench_write_row, bench_refuse,
-                          bench_row_room};
+    const run_calls calls{
+        &io,          bench_alloc_row, bench_read_row, bench_write_header, bench_write_row,
+        bench_refuse, bench_row_room};
     pixel_counts counts;
     for (auto _ : state) {
         open_raster(&io.in, e);
         pnm_stream_file(&io.out, sink, out_buffer, sizeof out_buffer);
         pnm_error err;
-        if (run_image(e.header, default_run_options(), calls, counting ? &counts : nullptr) != PNM_OK ||
+        if (run_image(e.header, default_run_options(), calls, counting ? &counts : nullptr) !=
+                PNM_OK ||
             pnm_stream_flush(&io.out, &err) != PNM_OK) {
             state.SkipWithError("the run failed");
             break;
@@ -304,7 +317,8 @@ void bm_run(benchmark::State& state, const char* kind_name, int which, int count
     }
     std::fclose(sink);
     state.SetItemsProcessed(state.iterations() * SCENE_COLS * SCENE_ROWS);
-    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes * SCENE_ROWS));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes * SCENE_ROWS));
 }
 
 BENCHMARK_WITH_COUNTING(bm_run, gray8_lineart, "pgm8-raw", scene::S_LINE_ART);
@@ -344,7 +358,8 @@ void bm_write_row(benchmark::State& state, const char* kind_name, int plain) {
     pnm_stream_fd(&out, fd, buffer, sizeof buffer);
     int y = 0;
     for (auto _ : state) {
-        if (pnm_write_row(&out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err) != PNM_OK) {
+        if (pnm_write_row(&out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err) !=
+            PNM_OK) {
             state.SkipWithError("pnm_write_row failed");
             break;
         }
@@ -353,7 +368,8 @@ void bm_write_row(benchmark::State& state, const char* kind_name, int plain) {
     pnm_stream_flush(&out, &err);
     close(fd);
     state.SetItemsProcessed(state.iterations() * SCENE_COLS);
-    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * bytes_per_row));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(static_cast<double>(state.iterations()) * bytes_per_row));
 }
 
 BENCHMARK_CAPTURE(bm_write_row, pgm8_raw, "pgm8-raw", 0);

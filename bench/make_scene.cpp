@@ -52,9 +52,12 @@ int main(int argc, char** argv) {
     }
     double pixels = static_cast<double>(cols) * static_cast<double>(rows);
     if (pixels > 4.0e9) {
-        std::fputs("make_scene: the scene is held in memory, one byte a pixel; at most 4e9 pixels\n", stderr);
+        std::fputs(
+            "make_scene: the scene is held in memory, one byte a pixel; at most 4e9 pixels\n",
+            stderr);
         return 1;
     }
-    scene::canvas c = scene::make_canvas(static_cast<int>(cols), static_cast<int>(rows), seed, which);
+    scene::canvas c =
+        scene::make_canvas(static_cast<int>(cols), static_cast<int>(rows), seed, which);
     return scene::write_scene(stdout, &c, chosen->kind, chosen->maxval, chosen->plain);
 }

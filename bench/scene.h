@@ -46,7 +46,9 @@ inline uint64_t next_u64(rng* r) {
 }
 
 // Uniform in [0, 1).
-inline double next_unit(rng* r) { return static_cast<double>(next_u64(r) >> 11) * (1.0 / 9007199254740992.0); }
+inline double next_unit(rng* r) {
+    return static_cast<double>(next_u64(r) >> 11) * (1.0 / 9007199254740992.0);
+}
 
 inline double next_range(rng* r, double lo, double hi) { return lo + (hi - lo) * next_unit(r); }
 
@@ -68,7 +70,8 @@ inline void fill_span(canvas* c, int y, double xl, double xr, uint8_t value) {
     if (a > b) return;
     int x0 = static_cast<int>(a);
     int x1 = static_cast<int>(b);
-    std::memset(&c->px[static_cast<size_t>(y) * c->cols + x0], value, static_cast<size_t>(x1 - x0 + 1));
+    std::memset(&c->px[static_cast<size_t>(y) * c->cols + x0], value,
+                static_cast<size_t>(x1 - x0 + 1));
 }
 
 inline void fill_disc(canvas* c, double cx, double cy, double r, uint8_t value) {
@@ -96,7 +99,8 @@ inline void disc_interval(double cx, double cy, double r, double yc, double* lo,
 // A stroke of half-width r from (x0, y0) to (x1, y1) with round caps: the
 // points within r of the segment. The shape is convex, so each row meets it
 // in one interval, the union of the caps' and the band's.
-inline void fill_stroke(canvas* c, double x0, double y0, double x1, double y1, double r, uint8_t value) {
+inline void fill_stroke(canvas* c, double x0, double y0, double x1, double y1, double r,
+                        uint8_t value) {
     double dx = x1 - x0;
     double dy = y1 - y0;
     double len = std::sqrt(dx * dx + dy * dy);
@@ -128,8 +132,8 @@ inline void fill_stroke(canvas* c, double x0, double y0, double x1, double y1, d
             bhi = std::min(bhi, q);
         };
         double ry = yc - y0;
-        clip(-uy, ux * ry + uy * x0, -r, r);       // n . (p - p0), p = (x, yc)
-        clip(ux, uy * ry - ux * x0, 0.0, len);     // u . (p - p0)
+        clip(-uy, ux * ry + uy * x0, -r, r);    // n . (p - p0), p = (x, yc)
+        clip(ux, uy * ry - ux * x0, 0.0, len);  // u . (p - p0)
         if (!empty && blo <= bhi) {
             lo = std::min(lo, blo);
             hi = std::max(hi, bhi);
@@ -165,8 +169,8 @@ inline void draw_scene(canvas* c, uint64_t seed) {
             double angle = next_range(&r, 0.0, 6.283185307179586);
             double length = next_range(&r, 20.0, 800.0);
             double half = next_range(&r, 0.7, 6.0);
-            fill_stroke(c, cx, cy, cx + length * std::cos(angle), cy + length * std::sin(angle), half,
-                        value);
+            fill_stroke(c, cx, cy, cx + length * std::cos(angle), cy + length * std::sin(angle),
+                        half, value);
         }
     }
 }
@@ -186,14 +190,16 @@ inline void draw_photo(canvas* c, uint64_t seed) {
     rng r{seed * 0x2545F4914F6CDD1Dull + 4242};
     c->shaded = 1;
     std::vector<double> wave_x(static_cast<size_t>(c->cols)), wave_y(static_cast<size_t>(c->rows));
-    for (int x = 0; x < c->cols; x++) wave_x[x] = 60.0 * std::sin(x / 97.0) + 25.0 * std::sin(x / 13.0);
+    for (int x = 0; x < c->cols; x++)
+        wave_x[x] = 60.0 * std::sin(x / 97.0) + 25.0 * std::sin(x / 13.0);
     for (int y = 0; y < c->rows; y++) wave_y[y] = 40.0 * std::cos(y / 71.0);
     for (int y = 0; y < c->rows; y++) {
         uint8_t* row = &c->px[static_cast<size_t>(y) * c->cols];
         for (int x = 0; x < c->cols; x += 16) {
             uint64_t grain = next_u64(&r);
             for (int k = 0; k < 16 && x + k < c->cols; k++, grain >>= 4) {
-                const double v = 128.0 + wave_x[x + k] + wave_y[y] + static_cast<double>(grain & 15) - 7.5;
+                const double v =
+                    128.0 + wave_x[x + k] + wave_y[y] + static_cast<double>(grain & 15) - 7.5;
                 row[x + k] = static_cast<uint8_t>(std::clamp(v, 1.0, 254.0));
             }
         }
@@ -260,10 +266,13 @@ enum scene_kind { K_PBM, K_PGM, K_PPM };
 inline int write_scene(FILE* out, const canvas* c, int kind, unsigned maxval, int plain) {
     outbuf o{std::vector<char>(1 << 20), 0, out};
     char header[64];
-    char magic = kind == K_PBM ? (plain ? '1' : '4') : kind == K_PGM ? (plain ? '2' : '5') : (plain ? '3' : '6');
-    int hn = kind == K_PBM ? std::snprintf(header, sizeof header, "P%c\n%d %d\n", magic, c->cols, c->rows)
-                           : std::snprintf(header, sizeof header, "P%c\n%d %d\n%u\n", magic, c->cols,
-                                           c->rows, maxval);
+    char magic = kind == K_PBM   ? (plain ? '1' : '4')
+                 : kind == K_PGM ? (plain ? '2' : '5')
+                                 : (plain ? '3' : '6');
+    int hn = kind == K_PBM
+                 ? std::snprintf(header, sizeof header, "P%c\n%d %d\n", magic, c->cols, c->rows)
+                 : std::snprintf(header, sizeof header, "P%c\n%d %d\n%u\n", magic, c->cols, c->rows,
+                                 maxval);
     put_bytes(&o, header, static_cast<size_t>(hn));
     int samples = kind == K_PPM ? 3 : 1;
     int wide = maxval > 255;
@@ -283,7 +292,8 @@ inline int write_scene(FILE* out, const canvas* c, int kind, unsigned maxval, in
             size_t bytes = (static_cast<size_t>(c->cols) + 7) / 8;
             rowbuf.assign(bytes, 0);
             for (int x = 0; x < c->cols; x++)
-                if (!white(p[x])) rowbuf[x >> 3] = static_cast<char>(rowbuf[x >> 3] | (0x80 >> (x & 7)));
+                if (!white(p[x]))
+                    rowbuf[x >> 3] = static_cast<char>(rowbuf[x >> 3] | (0x80 >> (x & 7)));
             put_bytes(&o, rowbuf.data(), bytes);
         } else if (kind == K_PBM) {
             // Digits without separators, 70 a line, each row on lines of its own.
@@ -328,11 +338,11 @@ struct kind_name {
 
 inline const kind_name* find_kind(const char* name) {
     static const kind_name kinds[] = {
-        {"pbm-raw", K_PBM, 1, 0},         {"pbm-plain", K_PBM, 1, 1},
-        {"pgm8-raw", K_PGM, 255, 0},      {"pgm8-plain", K_PGM, 255, 1},
-        {"pgm16-raw", K_PGM, 65535, 0},   {"pgm16-plain", K_PGM, 65535, 1},
-        {"ppm8-raw", K_PPM, 255, 0},      {"ppm8-plain", K_PPM, 255, 1},
-        {"ppm16-raw", K_PPM, 65535, 0},   {"ppm16-plain", K_PPM, 65535, 1},
+        {"pbm-raw", K_PBM, 1, 0},       {"pbm-plain", K_PBM, 1, 1},
+        {"pgm8-raw", K_PGM, 255, 0},    {"pgm8-plain", K_PGM, 255, 1},
+        {"pgm16-raw", K_PGM, 65535, 0}, {"pgm16-plain", K_PGM, 65535, 1},
+        {"ppm8-raw", K_PPM, 255, 0},    {"ppm8-plain", K_PPM, 255, 1},
+        {"ppm16-raw", K_PPM, 65535, 0}, {"ppm16-plain", K_PPM, 65535, 1},
     };
     for (const kind_name& k : kinds)
         if (std::strcmp(name, k.name) == 0) return &k;
@@ -351,7 +361,8 @@ inline int find_scene(const char* name) {
 
 // A WIDTH x HEIGHT canvas with the scene of SEED drawn on it.
 inline canvas make_canvas(int cols, int rows, uint64_t seed, int which = S_LINE_ART) {
-    canvas c{cols, rows, std::vector<uint8_t>(static_cast<size_t>(cols) * static_cast<size_t>(rows), 0), 0};
+    canvas c{cols, rows,
+             std::vector<uint8_t>(static_cast<size_t>(cols) * static_cast<size_t>(rows), 0), 0};
     if (which == S_DENSE) draw_dense(&c, seed);
     else if (which == S_PHOTO) draw_photo(&c, seed);
     else draw_scene(&c, seed);

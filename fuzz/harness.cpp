@@ -79,8 +79,8 @@ struct harness_io {
     void* kept[8];           // everything alloc_row handed out
     int kept_count;
     const char* refusal;
-    uint64_t hash;           // of the rows written
-    run_values values;       // as the run gave them to write_header
+    uint64_t hash;                    // of the rows written
+    run_values values;                // as the run gave them to write_header
     uint64_t foreground, background;  // input pixels of the two colours
     uint64_t blended;                 // pixels the plain definition blended
 };
@@ -101,11 +101,12 @@ void* alloc_row(void* context, int cols, int size) {
 int read_row_at(void* context, void* row, int y, const run_values& v, const void** at) {
     harness_io* io = static_cast<harness_io*>(context);
     pixel_triple* wide = io->input[y % 3];
-    const int status =
-        pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval, v.header.format, at, &io->err);
+    const int status = pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval,
+                                       v.header.format, at, &io->err);
     if (status != PNM_OK) return status;
     pnm_row_to_triples(*at, v.header.cols, v.header.format, v.work.out_maxval, wide);
-    check_row(wide, v.header.cols, v.work.out_maxval, v.header.format, "sample out of range after a read");
+    check_row(wide, v.header.cols, v.work.out_maxval, v.header.format,
+              "sample out of range after a read");
     for (int x = 0; x < v.header.cols; ++x) {
         io->foreground += wide[x] == v.work.fgcolor;
         io->background += wide[x] == v.work.bgcolor;
@@ -116,8 +117,8 @@ int read_row_at(void* context, void* row, int y, const run_values& v, const void
 int write_header(void* context, const run_values& v) {
     harness_io* io = static_cast<harness_io*>(context);
     io->values = v;
-    if (pnm_write_header(io->out, v.header.cols, v.header.rows, v.work.out_maxval, v.work.out_format,
-                         io->plain, &io->err) != PNM_OK)
+    if (pnm_write_header(io->out, v.header.cols, v.header.rows, v.work.out_maxval,
+                         v.work.out_format, io->plain, &io->err) != PNM_OK)
         fail("header write to memory failed", io->err.status);
     return PNM_OK;
 }
@@ -133,8 +134,8 @@ uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_t
     const blend_weights weights = make_blend_weights(v.options.weight);
     uint64_t blended = 0;
     for (int x = 1; x < cols - 1; ++x)
-        blended += static_cast<uint64_t>(filter_pixel(io.input[(y - 1) % 3], cur, io.input[(y + 1) % 3], x, out,
-                                                      weights, v.work, v.options));
+        blended += static_cast<uint64_t>(filter_pixel(
+            io.input[(y - 1) % 3], cur, io.input[(y + 1) % 3], x, out, weights, v.work, v.options));
     return blended;
 }
 
@@ -142,16 +143,18 @@ int write_row(void* context, const void* row, int y, const run_values& v) {
     harness_io* io = static_cast<harness_io*>(context);
     const int cols = v.header.cols;
     pnm_row_to_triples(row, cols, v.work.out_format, v.work.out_maxval, io->wide);
-    check_row(io->wide, cols, v.work.out_maxval, v.work.out_format, "sample out of range before a write");
+    check_row(io->wide, cols, v.work.out_maxval, v.work.out_format,
+              "sample out of range before a write");
     // The fast path must give the definition's row, pixel for pixel.
-    pixel_triple* want = static_cast<pixel_triple*>(malloc(static_cast<size_t>(cols) * sizeof(pixel_triple)));
+    pixel_triple* want =
+        static_cast<pixel_triple*>(malloc(static_cast<size_t>(cols) * sizeof(pixel_triple)));
     if (!want) fail("out of memory");
     io->blended += reference_row(*io, y, v, want);
     for (int x = 0; x < cols; ++x)
         if (!(io->wide[x] == want[x])) fail("the fast path differs from filter_pixel", y, x);
     free(want);
-    if (pnm_write_row(io->out, row, cols, v.work.out_maxval, v.work.out_format, io->plain, &io->err) !=
-        PNM_OK)
+    if (pnm_write_row(io->out, row, cols, v.work.out_maxval, v.work.out_format, io->plain,
+                      &io->err) != PNM_OK)
         fail("write to memory failed", io->err.status);
     io->hash = hash_row(io->hash, io->wide, cols);
     return PNM_OK;
@@ -214,7 +217,8 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
         return HARNESS_REJECTED;
     }
     if (h.cols < 1 || h.rows < 1 || h.maxval < 1 || h.maxval > PNM_MAXVAL_LIMIT ||
-        h.format < FORMAT_P1 || h.format > FORMAT_P6 || (format_is_bitmap(h.format) && h.maxval != 1))
+        h.format < FORMAT_P1 || h.format > FORMAT_P6 ||
+        (format_is_bitmap(h.format) && h.maxval != 1))
         fail("header values out of range", h.cols, h.rows);
     const uint64_t row_bytes = static_cast<uint64_t>(h.cols) * sizeof(pixel_triple);
     if (row_bytes > HARNESS_ROW_LIMIT) return HARNESS_SKIPPED;
@@ -231,7 +235,8 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     io.hash = 14695981039346656037u;
     for (pixel_triple*& r : io.input) r = static_cast<pixel_triple*>(malloc(row_bytes));
     io.wide = static_cast<pixel_triple*>(malloc(row_bytes));
-    if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !out_file) fail("out of memory");
+    if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !out_file)
+        fail("out of memory");
 
     const run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room};
     pixel_counts counts;
@@ -239,21 +244,23 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     int result = HARNESS_REJECTED;
     if (status == RUN_REFUSED) {
         // The one refusal an image within the row limit can meet.
-        if (h.rows >= 2 || !io.refusal || !strstr(io.refusal, "only one row")) fail("unexpected refusal", h.rows);
+        if (h.rows >= 2 || !io.refusal || !strstr(io.refusal, "only one row"))
+            fail("unexpected refusal", h.rows);
     } else if (status != PNM_OK) {
         check_error(status, io.err);
     } else {
         if (pnm_stream_flush(&out, &err) != PNM_OK) fail("flush to memory failed", err.status);
         const working_values& work = io.values.work;
         check_output(obuf, olen, h.cols, h.rows, work.out_maxval, work.out_format, io.hash);
-        if (setup.counting && (counts.pixels != static_cast<uint64_t>(h.cols) * static_cast<uint64_t>(h.rows) ||
-                              counts.foreground != io.foreground || counts.background != io.background))
+        if (setup.counting &&
+            (counts.pixels != static_cast<uint64_t>(h.cols) * static_cast<uint64_t>(h.rows) ||
+             counts.foreground != io.foreground || counts.background != io.background))
             fail("the counts differ from the image's", static_cast<long>(counts.foreground),
                  static_cast<long>(io.foreground));
         // The blended count against the definition's decisions on the same rows.
         if (setup.counting && counts.blended != io.blended)
-            fail("the blended count differs from the definition's", static_cast<long>(counts.blended),
-                 static_cast<long>(io.blended));
+            fail("the blended count differs from the definition's",
+                 static_cast<long>(counts.blended), static_cast<long>(io.blended));
         output->assign(obuf, olen);
         result = HARNESS_IMAGE;
     }
@@ -290,7 +297,8 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
         pnm_stream_memory(&in, data, size);
     }
     // Options and the writer's encoding from the bytes; both encodings.
-    const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0, size % 3 == 0};
+    const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0,
+                          size % 3 == 0};
     std::string output;
     const int result = run_on_stream(in, setup, status, &output);
     // The images after the first, as -all reads them: each must come out as
@@ -306,7 +314,8 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
         pnm_stream bytes;
         pnm_stream_memory(&bytes, data + start, pnm_stream_offset(&in) - start);
         const int alone_result = run_on_stream(bytes, setup, alone_status, &alone);
-        if (in_stream_result != alone_result || in_stream_status != alone_status || in_stream != alone)
+        if (in_stream_result != alone_result || in_stream_status != alone_status ||
+            in_stream != alone)
             fail("an image of a stream differs from the same image alone", image, in_stream_status);
         if (in_stream_result != HARNESS_IMAGE) break;
     }

@@ -35,8 +35,7 @@ std::string encode_image(const std::vector<pixel_triple>& px, int cols, int rows
 
 // A diagonal staircase of foreground (maxval) on background (0), with a
 // sprinkling of other values when the kind has them.
-std::vector<pixel_triple> staircase(int cols, int rows, pixval maxval, int format,
-                                    unsigned seed) {
+std::vector<pixel_triple> staircase(int cols, int rows, pixval maxval, int format, unsigned seed) {
     std::vector<pixel_triple> px(static_cast<size_t>(cols) * rows);
     const int gray = format_is_gray(format) || format_is_bitmap(format);
     for (int y = 0; y < rows; ++y)
@@ -58,8 +57,9 @@ std::vector<sample_image> generated_samples() {
         const char* tag;
         int format, plain;
     };
-    const kind kinds[] = {{"p1", FORMAT_P1, PLAIN}, {"p2", FORMAT_P2, PLAIN}, {"p3", FORMAT_P3, PLAIN},
-                          {"p4", FORMAT_P4, RAW},   {"p5", FORMAT_P5, RAW},   {"p6", FORMAT_P6, RAW}};
+    const kind kinds[] = {{"p1", FORMAT_P1, PLAIN}, {"p2", FORMAT_P2, PLAIN},
+                          {"p3", FORMAT_P3, PLAIN}, {"p4", FORMAT_P4, RAW},
+                          {"p5", FORMAT_P5, RAW},   {"p6", FORMAT_P6, RAW}};
     const pixval maxvals[] = {1, 255, 256, 65535};
     const int sizes[][2] = {{1, 2}, {3, 3}, {9, 4}, {17, 5}};
     std::vector<sample_image> out;
@@ -72,16 +72,16 @@ std::vector<sample_image> generated_samples() {
                 std::string bytes = encode_image(staircase(cols, rows, m, k.format, seed++), cols,
                                                  rows, m, k.format, k.plain);
                 char name[64];
-                snprintf(name, sizeof name, "%s-m%u-%dx%d", k.tag, static_cast<unsigned>(m),
-                         cols, rows);
+                snprintf(name, sizeof name, "%s-m%u-%dx%d", k.tag, static_cast<unsigned>(m), cols,
+                         rows);
                 out.push_back({name, bytes});
             }
         }
         // The same kind once more with comments wherever the header allows
         // them and CR line ends in a comment.
         const pixval m = format_is_bitmap(k.format) ? 1 : 255;
-        std::string plain = encode_image(staircase(5, 3, m, k.format, seed++), 5, 3, m, k.format,
-                                         k.plain);
+        std::string plain =
+            encode_image(staircase(5, 3, m, k.format, seed++), 5, 3, m, k.format, k.plain);
         // "Pn\nW H\n[M\n]raster": put a comment after the magic and after the width.
         std::string commented = plain.substr(0, 2) + "# made by softrim's tests\r" +
                                 plain.substr(2, 2) + "#w\n" + plain.substr(4);

@@ -6,7 +6,8 @@
 
 namespace {
 
-void count_keys_scalar(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg, uint64_t* bg) {
+void count_keys_scalar(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg,
+                       uint64_t* bg) {
     for (ptrdiff_t x = 0; x < n; ++x) {
         *fg += keys[x] == plan.key_fg;
         *bg += keys[x] == plan.key_bg;
@@ -14,7 +15,8 @@ void count_keys_scalar(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, u
 }
 
 // Byte counters that a compare's -1 steps up, summed every 255 steps.
-void count_keys_base(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg, uint64_t* bg) {
+void count_keys_base(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg,
+                     uint64_t* bg) {
     ptrdiff_t x = 0;
 #if defined(__SSE2__)
     const __m128i kf = _mm_set1_epi8(static_cast<char>(plan.key_fg));
@@ -28,16 +30,18 @@ void count_keys_base(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uin
             bg_bytes = _mm_sub_epi8(bg_bytes, _mm_cmpeq_epi8(v, kb));
         }
         const __m128i fg_sum = _mm_sad_epu8(fg_bytes, zero), bg_sum = _mm_sad_epu8(bg_bytes, zero);
-        *fg += static_cast<uint64_t>(_mm_cvtsi128_si64(fg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(fg_sum, 4));
-        *bg += static_cast<uint64_t>(_mm_cvtsi128_si64(bg_sum)) + static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));
+        *fg += static_cast<uint64_t>(_mm_cvtsi128_si64(fg_sum)) +
+               static_cast<uint64_t>(_mm_extract_epi16(fg_sum, 4));
+        *bg += static_cast<uint64_t>(_mm_cvtsi128_si64(bg_sum)) +
+               static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));
     }
 #endif
     count_keys_scalar(keys + x, n - x, plan, fg, bg);
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
-SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg,
-                                         uint64_t* bg) {
+SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const row_plan& plan,
+                                         uint64_t* fg, uint64_t* bg) {
     const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
     const __m256i kb = _mm256_set1_epi8(static_cast<char>(plan.key_bg));
     const __m256i zero = _mm256_setzero_si256();
@@ -128,10 +132,12 @@ void count_row(row_filter* f, const void* row) {
     }
     uint8_t key_buf[4096];
     constexpr ptrdiff_t chunk = sizeof key_buf;
-    const size_t pixel_bytes = static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
+    const size_t pixel_bytes =
+        static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
     for (ptrdiff_t x0 = 0; x0 < f->cols; x0 += chunk) {
         const ptrdiff_t n = f->cols - x0 < chunk ? f->cols - x0 : chunk;
-        plan.keys(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan, key_buf);
+        plan.keys(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan,
+                  key_buf);
         count_keys(f, key_buf, n);
     }
 }

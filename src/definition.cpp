@@ -26,9 +26,7 @@ void choose_boundary_colors(pixel_triple fg_request, pixel_triple bg_request, in
     // Requests come on the scale 0..255 and are used as they are; on a gray
     // image only their first component counts.
     const int gray = format_is_gray(out_format);
-    auto requested = [gray](pixel_triple r) {
-        return gray ? pixel_triple{0, 0, r.first} : r;
-    };
+    auto requested = [gray](pixel_triple r) { return gray ? pixel_triple{0, 0, r.first} : r; };
     const pixel_triple none{0, 0, 0};
     *fgcolor = fg_request == none ? (gray ? pixel_triple{0, 0, out_maxval}
                                           : pixel_triple{out_maxval, out_maxval, out_maxval})
@@ -64,11 +62,12 @@ pixel_triple blend_pixel(const pixel_triple neighbourhood[9], const blend_weight
     return result;
 }
 
-int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                 int x, pixel_triple* out_row, const blend_weights& weights,
-                 const working_values& work, const run_options& options) {
+int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next, int x,
+                 pixel_triple* out_row, const blend_weights& weights, const working_values& work,
+                 const run_options& options) {
     auto class_of = [&work](const pixel_triple& p) {
-        return (p == work.bgcolor ? CLASS_BACKGROUND : 0u) | (p == work.fgcolor ? CLASS_FOREGROUND : 0u);
+        return (p == work.bgcolor ? CLASS_BACKGROUND : 0u) |
+               (p == work.fgcolor ? CLASS_FOREGROUND : 0u);
     };
     const pixel_triple& centre = cur[x];
     if (!decide_blend(class_of(centre), class_of(prev[x]), class_of(next[x]), class_of(cur[x - 1]),

@@ -24,7 +24,8 @@ constexpr unsigned CLASS_BACKGROUND = 1, CLASS_FOREGROUND = 2;
 // background centre, is kept.
 inline bool decide_blend(unsigned centre, unsigned up, unsigned down, unsigned left, unsigned right,
                          const run_options& o) {
-    if ((o.bonly && (centre & CLASS_FOREGROUND)) || (o.fonly && (centre & CLASS_BACKGROUND))) return false;
+    if ((o.bonly && (centre & CLASS_FOREGROUND)) || (o.fonly && (centre & CLASS_BACKGROUND)))
+        return false;
     const unsigned corner = (up | down) & (left | right);
     const bool bg = corner & CLASS_BACKGROUND, fg = corner & CLASS_FOREGROUND;
     return (bg && o.balias) || (fg && o.falias) || (bg && fg);
@@ -37,7 +38,8 @@ inline bool decide_blend(unsigned centre, unsigned up, unsigned down, unsigned l
 // never negative, so halves go up. Through 64 bits, so that samples of
 // 2^31 and more convert too.
 template <typename S>
-inline uint32_t blend_nine(const S* const rows[3], ptrdiff_t at, ptrdiff_t step, const blend_weights& weights) {
+inline uint32_t blend_nine(const S* const rows[3], ptrdiff_t at, ptrdiff_t step,
+                           const blend_weights& weights) {
     double sum = static_cast<double>(rows[0][at]) * weights.w[0];
     for (int i = 1; i < 9; ++i)
         sum = sum + static_cast<double>(rows[i / 3][at + (i % 3) * step]) * weights.w[i];
@@ -47,8 +49,8 @@ inline uint32_t blend_nine(const S* const rows[3], ptrdiff_t at, ptrdiff_t step,
 
 // The blend of pixel x of compact rows of CH samples a pixel, into out[x].
 template <typename S, int CH>
-inline void blend_at(const S* prev, const S* cur, const S* next, ptrdiff_t x, const blend_weights& weights,
-                     S* out) {
+inline void blend_at(const S* prev, const S* cur, const S* next, ptrdiff_t x,
+                     const blend_weights& weights, S* out) {
     const S* const rows[3] = {prev, cur, next};
     for (ptrdiff_t c = 0; c < CH; ++c)
         out[x * CH + c] = static_cast<S>(blend_nine<S>(rows, (x - 1) * CH + c, CH, weights));

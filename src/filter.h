@@ -74,9 +74,9 @@ struct pixel_counts {
 // The reference filter on wide rows: sets out_row[x] for 1 <= x <= cols - 2
 // from the three input rows, and returns 1 when the pixel was blended, 0
 // when it was copied. The row filter gives the same pixels.
-int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next,
-                 int x, pixel_triple* out_row, const blend_weights& weights,
-                 const working_values& work, const run_options& options);
+int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_triple* next, int x,
+                 pixel_triple* out_row, const blend_weights& weights, const working_values& work,
+                 const run_options& options);
 
 // The row filter for images of one width, working values and options.
 struct row_filter;

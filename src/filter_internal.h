@@ -30,21 +30,22 @@ using scan_fn = void (*)(scan_rows&);
 // Keys for `cols` pixels of a row.
 using keys_fn = void (*)(const void* row, ptrdiff_t cols, const row_plan& plan, uint8_t* keys);
 // Adds the foreground and background keys among `n` keys to *fg and *bg.
-using count_fn = void (*)(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg, uint64_t* bg);
+using count_fn = void (*)(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg,
+                          uint64_t* bg);
 // A kernel's picking rule run over three key rows as its scan runs it:
 // picked[x] is 1 where it would blend pixel x, 0 elsewhere (1 <= x <= cols - 2).
-using picks_fn = void (*)(const row_plan& plan, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
-                          ptrdiff_t cols, uint8_t* picked);
+using picks_fn = void (*)(const row_plan& plan, const uint8_t* kp, const uint8_t* kc,
+                          const uint8_t* kn, ptrdiff_t cols, uint8_t* picked);
 
 // Everything the row filter needs, fixed when it is made.
 struct row_plan {
     blend_weights weights;
     working_values work;
     run_options options;
-    int channels;           // samples a pixel: 1 or 3
-    int sample_bytes;       // 1 or 2
-    int keys_are_samples;   // one-byte gray rows whose two colours fit a byte
-    uint8_t key_bg, key_fg; // the key of a background and of a foreground pixel
+    int channels;            // samples a pixel: 1 or 3
+    int sample_bytes;        // 1 or 2
+    int keys_are_samples;    // one-byte gray rows whose two colours fit a byte
+    uint8_t key_bg, key_fg;  // the key of a background and of a foreground pixel
     // The table: table[p] is the blend of the two-colour neighbourhood whose
     // pattern is p (bit i set when pixel i, row-major, is foreground).
     // Checked against blend_pixel when it is made, and not used (use_table
@@ -111,9 +112,12 @@ void use_scalar_kernels(row_plan* plan);
 void use_sse2_kernels(row_plan* plan);
 void use_avx2_kernels(row_plan* plan);
 void use_pair_kernels(row_plan* plan);
-void sse2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
-void avx2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
-void pair_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t, uint8_t*);
+void sse2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
+                uint8_t*);
+void avx2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
+                uint8_t*);
+void pair_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
+                uint8_t*);
 // Whether a picking rule gives the decision's picks for every class of a
 // pixel and its four direct neighbours under the plan's keys and options;
 // `by_size`: with other keys below, between and above the two colours.
@@ -129,7 +133,8 @@ inline unsigned class_of_key(const row_plan& p, uint8_t key) {
 }
 
 // The decision at column x of three key rows.
-inline bool decide_at(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn, ptrdiff_t x) {
+inline bool decide_at(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
+                      ptrdiff_t x) {
     return decide_blend(class_of_key(p, kc[x]), class_of_key(p, kp[x]), class_of_key(p, kn[x]),
                         class_of_key(p, kc[x - 1]), class_of_key(p, kc[x + 1]), p.options);
 }
@@ -160,11 +165,13 @@ void scan_by_decision(scan_rows& r, ptrdiff_t x, bool copy) {
     const uint8_t *kp = r.key_prev, *kc = r.key_cur, *kn = r.key_next;
     const S* cur = static_cast<const S*>(r.cur);
     S* out = static_cast<S*>(r.out);
-    if (copy) std::memcpy(out + x * CH, cur + x * CH, static_cast<size_t>(r.cols - x) * CH * sizeof(S));
+    if (copy)
+        std::memcpy(out + x * CH, cur + x * CH, static_cast<size_t>(r.cols - x) * CH * sizeof(S));
     for (; x < r.cols - 1; ++x) {
         if (!decide_at(p, kp, kc, kn, x)) continue;
         if (Count) ++r.blended;
-        blend_at<S, CH>(static_cast<const S*>(r.prev), cur, static_cast<const S*>(r.next), x, p.weights, out);
+        blend_at<S, CH>(static_cast<const S*>(r.prev), cur, static_cast<const S*>(r.next), x,
+                        p.weights, out);
     }
 }
 

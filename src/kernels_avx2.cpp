@@ -21,12 +21,16 @@ SOFTRIM_TARGET_AVX2 inline __m256i at(const uint8_t* row, ptrdiff_t i) {
 SOFTRIM_TARGET_AVX2 inline __m256i by_count_bytes(const row_plan& p, __m256i before, __m256i after,
                                                   __m256i centre_fg) {
     const __m256i twice = _mm256_add_epi8(before, before);
-    const __m256i index = _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(twice, twice), before), after);
+    const __m256i index =
+        _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(twice, twice), before), after);
     const __m256i upper = _mm256_cmpgt_epi8(index, _mm256_set1_epi8(15));
     auto look_up = [&](const uint8_t* t) SOFTRIM_TARGET_AVX2 {
-        const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
-        const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)));
-        return _mm256_blendv_epi8(_mm256_shuffle_epi8(lo, index), _mm256_shuffle_epi8(hi, index), upper);
+        const __m256i lo =
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+        const __m256i hi =
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)));
+        return _mm256_blendv_epi8(_mm256_shuffle_epi8(lo, index), _mm256_shuffle_epi8(hi, index),
+                                  upper);
     };
     return _mm256_blendv_epi8(look_up(p.by_count[0]), look_up(p.by_count[1]), centre_fg);
 }
@@ -36,9 +40,8 @@ SOFTRIM_TARGET_AVX2 inline __m256i by_count_bytes(const row_plan& p, __m256i bef
 // nine neighbours' foreground compares (row-major bit order), with whether
 // its neighbourhood is two-colour.
 template <typename S, int CH>
-SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(const scan_rows& r, ptrdiff_t x,
-                                                                                uint32_t picked, __m256i chosen,
-                                                                                __m256i c, bool by_count) {
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(
+    const scan_rows& r, ptrdiff_t x, uint32_t picked, __m256i chosen, __m256i c, bool by_count) {
     const row_plan& p = *r.plan;
     const __m256i kb = _mm256_set1_epi8(static_cast<char>(p.key_bg));
     const __m256i kf = _mm256_set1_epi8(static_cast<char>(p.key_fg));
@@ -62,7 +65,8 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(c
         const __m256i looked = by_count_bytes(p, before, after, centre);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<uint8_t*>(r.out) + x),
                             _mm256_blendv_epi8(c, looked, _mm256_and_si256(two_colour, chosen)));
-        for (uint32_t m = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour)); m; m &= m - 1)
+        for (uint32_t m = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour)); m;
+             m &= m - 1)
             blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
                             static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
                             static_cast<S*>(r.out));
@@ -75,13 +79,16 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(c
             const __m256i f = _mm256_cmpeq_epi8(v, kf);
             two_colour = _mm256_and_si256(two_colour, _mm256_or_si256(f, _mm256_cmpeq_epi8(v, kb)));
             const int bit = 3 * k + dx;
-            if (bit < 8) low = _mm256_or_si256(low, _mm256_and_si256(f, _mm256_set1_epi8(static_cast<char>(1 << bit))));
+            if (bit < 8)
+                low = _mm256_or_si256(
+                    low, _mm256_and_si256(f, _mm256_set1_epi8(static_cast<char>(1 << bit))));
             else high = _mm256_and_si256(f, _mm256_set1_epi8(1));
         }
     alignas(32) uint8_t low_bytes[32], high_bytes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
     _mm256_store_si256(reinterpret_cast<__m256i*>(high_bytes), high);
-    blend_picked_patterns<S, CH>(r, x, picked, static_cast<uint32_t>(_mm256_movemask_epi8(two_colour)), low_bytes,
+    blend_picked_patterns<S, CH>(r, x, picked,
+                                 static_cast<uint32_t>(_mm256_movemask_epi8(two_colour)), low_bytes,
                                  high_bytes);
 }
 
@@ -92,9 +99,12 @@ struct avx2_constants {
 
 SOFTRIM_TARGET_AVX2 inline avx2_constants avx2_constants_of(const row_plan& p) {
     const run_options& o = p.options;
-    return {_mm256_set1_epi8(static_cast<char>(p.key_bg)), _mm256_set1_epi8(static_cast<char>(p.key_fg)),
-            _mm256_set1_epi8(o.balias ? -1 : 0), _mm256_set1_epi8(o.falias ? -1 : 0),
-            _mm256_set1_epi8(o.bonly ? -1 : 0), _mm256_set1_epi8(o.fonly ? -1 : 0)};
+    return {_mm256_set1_epi8(static_cast<char>(p.key_bg)),
+            _mm256_set1_epi8(static_cast<char>(p.key_fg)),
+            _mm256_set1_epi8(o.balias ? -1 : 0),
+            _mm256_set1_epi8(o.falias ? -1 : 0),
+            _mm256_set1_epi8(o.bonly ? -1 : 0),
+            _mm256_set1_epi8(o.fonly ? -1 : 0)};
 }
 
 // The picking rule of the step at x, 32 pixels at once: -1 in the byte of
@@ -102,15 +112,16 @@ SOFTRIM_TARGET_AVX2 inline avx2_constants avx2_constants_of(const row_plan& p) {
 // `Defaults`: none of the alias and only flags, so the decision is a corner
 // of both colours.
 template <bool Defaults>
-SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i avx2_pick(const avx2_constants& k,
-                                                                             const uint8_t* kp, const uint8_t* kc,
-                                                                             const uint8_t* kn, ptrdiff_t x,
-                                                                             __m256i c) {
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i avx2_pick(
+    const avx2_constants& k, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn, ptrdiff_t x,
+    __m256i c) {
     const __m256i u = at(kp, x), d = at(kn, x), l = at(kc, x - 1), rt = at(kc, x + 1);
-    const __m256i bg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, k.kb), _mm256_cmpeq_epi8(d, k.kb)),
-                                        _mm256_or_si256(_mm256_cmpeq_epi8(l, k.kb), _mm256_cmpeq_epi8(rt, k.kb)));
-    const __m256i fg = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, k.kf), _mm256_cmpeq_epi8(d, k.kf)),
-                                        _mm256_or_si256(_mm256_cmpeq_epi8(l, k.kf), _mm256_cmpeq_epi8(rt, k.kf)));
+    const __m256i bg =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, k.kb), _mm256_cmpeq_epi8(d, k.kb)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(l, k.kb), _mm256_cmpeq_epi8(rt, k.kb)));
+    const __m256i fg =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, k.kf), _mm256_cmpeq_epi8(d, k.kf)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(l, k.kf), _mm256_cmpeq_epi8(rt, k.kf)));
     if constexpr (Defaults) return _mm256_and_si256(bg, fg);
     // (bg and balias) or (fg and falias) or (bg and fg), unless kept.
     const __m256i blend = _mm256_or_si256(_mm256_and_si256(bg, _mm256_or_si256(fg, k.balias)),
@@ -140,7 +151,8 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
         const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
         if (!picked) continue;
         if (Count) {
-            r.blended += static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));
+            r.blended +=
+                static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));
             counted_to = x + 32;
         }
         blend_step_avx2<S, CH>(r, x, picked, chosen, c, by_count);
@@ -150,12 +162,14 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
 }
 
 template <bool Defaults>
-SOFTRIM_TARGET_AVX2 void picks_avx2(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
-                                    ptrdiff_t cols, uint8_t* picked) {
+SOFTRIM_TARGET_AVX2 void picks_avx2(const row_plan& p, const uint8_t* kp, const uint8_t* kc,
+                                    const uint8_t* kn, ptrdiff_t cols, uint8_t* picked) {
     const avx2_constants k = avx2_constants_of(p);
     ptrdiff_t x = 1;
     for (x = cols >= 34 ? 1 : cols; x < cols; x = next_step(x, cols, 32))
-        note_picks(picked, x, static_cast<uint32_t>(_mm256_movemask_epi8(avx2_pick<Defaults>(k, kp, kc, kn, x, at(kc, x)))),
+        note_picks(picked, x,
+                   static_cast<uint32_t>(
+                       _mm256_movemask_epi8(avx2_pick<Defaults>(k, kp, kc, kn, x, at(kc, x)))),
                    32);
     for (x = cols >= 34 ? cols - 1 : 1; x < cols - 1; ++x) picked[x] = decide_at(p, kp, kc, kn, x);
 }
@@ -166,20 +180,26 @@ SOFTRIM_TARGET_AVX2 void picks_avx2(const row_plan& p, const uint8_t* kp, const 
 // every third byte is picked out; -1 where all three of a pixel's samples
 // matched.
 SOFTRIM_TARGET_AVX2 inline __m128i triples_equal16(__m128i e0, __m128i e1, __m128i e2) {
-    const __m128i t0 = _mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)));
-    const __m128i t1 = _mm_and_si128(e1, _mm_and_si128(_mm_alignr_epi8(e2, e1, 1), _mm_alignr_epi8(e2, e1, 2)));
-    const __m128i t2 = _mm_and_si128(e2, _mm_and_si128(_mm_srli_si128(e2, 1), _mm_srli_si128(e2, 2)));
+    const __m128i t0 =
+        _mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)));
+    const __m128i t1 =
+        _mm_and_si128(e1, _mm_and_si128(_mm_alignr_epi8(e2, e1, 1), _mm_alignr_epi8(e2, e1, 2)));
+    const __m128i t2 =
+        _mm_and_si128(e2, _mm_and_si128(_mm_srli_si128(e2, 1), _mm_srli_si128(e2, 2)));
     // Pixel i starts at byte 3 i: pixels 0-5 in t0, 6-10 in t1 (from byte
     // 2), 11-15 in t2 (from byte 1); -1 picks nothing.
     const __m128i p0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i p1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
     const __m128i p2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t0, p0), _mm_shuffle_epi8(t1, p1)), _mm_shuffle_epi8(t2, p2));
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t0, p0), _mm_shuffle_epi8(t1, p1)),
+                        _mm_shuffle_epi8(t2, p2));
 }
 
 // The colour c laid out three bytes a pixel (c0 c1 c2), compared with v0 v1 v2.
-SOFTRIM_TARGET_AVX2 inline __m128i colour_equal16(__m128i v0, __m128i v1, __m128i v2, const __m128i c[3]) {
-    return triples_equal16(_mm_cmpeq_epi8(v0, c[0]), _mm_cmpeq_epi8(v1, c[1]), _mm_cmpeq_epi8(v2, c[2]));
+SOFTRIM_TARGET_AVX2 inline __m128i colour_equal16(__m128i v0, __m128i v1, __m128i v2,
+                                                  const __m128i c[3]) {
+    return triples_equal16(_mm_cmpeq_epi8(v0, c[0]), _mm_cmpeq_epi8(v1, c[1]),
+                           _mm_cmpeq_epi8(v2, c[2]));
 }
 
 // Whether both colours' components fit the sample type: a colour that
@@ -187,7 +207,9 @@ SOFTRIM_TARGET_AVX2 inline __m128i colour_equal16(__m128i v0, __m128i v1, __m128
 template <typename S>
 bool colours_fit(const working_values& w) {
     constexpr uint32_t most = std::numeric_limits<S>::max();
-    auto fits = [](const pixel_triple& c) { return c.first <= most && c.second <= most && c.third <= most; };
+    auto fits = [](const pixel_triple& c) {
+        return c.first <= most && c.second <= most && c.third <= most;
+    };
     return fits(w.fgcolor) && fits(w.bgcolor);
 }
 
@@ -205,8 +227,8 @@ void sixteen_pixels_of(const pixel_triple& c, V out[3]) {
     std::memcpy(out, samples, sizeof samples);
 }
 
-SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t cols, const row_plan& p,
-                                                uint8_t* keys) {
+SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t cols,
+                                                const row_plan& p, uint8_t* keys) {
     const uint8_t* row = static_cast<const uint8_t*>(row_bytes);
     ptrdiff_t x = 0;
     if (colours_fit<uint8_t>(p.work)) {
@@ -216,7 +238,8 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t
         const __m128i one = _mm_set1_epi8(CLASS_BACKGROUND), two = _mm_set1_epi8(CLASS_FOREGROUND);
         for (; x + 16 <= cols; x += 16) {
             const __m128i* in = reinterpret_cast<const __m128i*>(row + 3 * x);
-            const __m128i v0 = _mm_loadu_si128(in), v1 = _mm_loadu_si128(in + 1), v2 = _mm_loadu_si128(in + 2);
+            const __m128i v0 = _mm_loadu_si128(in), v1 = _mm_loadu_si128(in + 1),
+                          v2 = _mm_loadu_si128(in + 2);
             const __m128i k = _mm_or_si128(_mm_and_si128(colour_equal16(v0, v1, v2, b), one),
                                            _mm_and_si128(colour_equal16(v0, v1, v2, f), two));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
@@ -229,8 +252,8 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t
 // compared a sample at a time, the compares packed to a byte a sample (the
 // packs work within 16-byte halves; the permutation puts them in order)
 // and then taken three at a time as for one-byte samples.
-SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdiff_t cols, const row_plan& p,
-                                                 uint8_t* keys) {
+SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdiff_t cols,
+                                                 const row_plan& p, uint8_t* keys) {
     const uint16_t* row = static_cast<const uint16_t*>(row_samples);
     ptrdiff_t x = 0;
     if (colours_fit<uint16_t>(p.work)) {
@@ -239,16 +262,21 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdif
         sixteen_pixels_of<uint16_t>(p.work.fgcolor, f);
         auto equal = [](const __m256i v[3], const __m256i c[3]) SOFTRIM_TARGET_AVX2 {
             const __m256i m01 = _mm256_permute4x64_epi64(
-                _mm256_packs_epi16(_mm256_cmpeq_epi16(v[0], c[0]), _mm256_cmpeq_epi16(v[1], c[1])), 0xD8);
+                _mm256_packs_epi16(_mm256_cmpeq_epi16(v[0], c[0]), _mm256_cmpeq_epi16(v[1], c[1])),
+                0xD8);
             const __m256i m2 = _mm256_cmpeq_epi16(v[2], c[2]);
-            const __m128i e2 = _mm_packs_epi16(_mm256_castsi256_si128(m2), _mm256_extracti128_si256(m2, 1));
-            return triples_equal16(_mm256_castsi256_si128(m01), _mm256_extracti128_si256(m01, 1), e2);
+            const __m128i e2 =
+                _mm_packs_epi16(_mm256_castsi256_si128(m2), _mm256_extracti128_si256(m2, 1));
+            return triples_equal16(_mm256_castsi256_si128(m01), _mm256_extracti128_si256(m01, 1),
+                                   e2);
         };
         const __m128i one = _mm_set1_epi8(CLASS_BACKGROUND), two = _mm_set1_epi8(CLASS_FOREGROUND);
         for (; x + 16 <= cols; x += 16) {
             const __m256i* in = reinterpret_cast<const __m256i*>(row + 3 * x);
-            const __m256i v[3] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1), _mm256_loadu_si256(in + 2)};
-            const __m128i k = _mm_or_si128(_mm_and_si128(equal(v, b), one), _mm_and_si128(equal(v, f), two));
+            const __m256i v[3] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1),
+                                  _mm256_loadu_si256(in + 2)};
+            const __m128i k =
+                _mm_or_si128(_mm_and_si128(equal(v, b), one), _mm_and_si128(equal(v, f), two));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
         }
     }
@@ -271,16 +299,18 @@ void use_avx2_kernels(row_plan* p) {
     else if (p->sample_bytes == 1) set_avx2_scans<uint8_t, 3>(p);
     else if (p->channels == 1) set_avx2_scans<uint16_t, 1>(p);
     else set_avx2_scans<uint16_t, 3>(p);
-    p->keys = p->channels == 3 ? (p->sample_bytes == 1 ? make_keys_colour8_avx2 : make_keys_colour16_avx2)
-                               : scalar_keys(*p);
+    p->keys = p->channels == 3
+                  ? (p->sample_bytes == 1 ? make_keys_colour8_avx2 : make_keys_colour16_avx2)
+                  : scalar_keys(*p);
     p->count = count_keys_for(KERNELS_AVX2);
     p->kernels = KERNELS_AVX2;
 }
 
-void avx2_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn, ptrdiff_t cols,
-                uint8_t* picked) {
+void avx2_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
+                ptrdiff_t cols, uint8_t* picked) {
     const run_options& o = p.options;
-    if (!o.balias && !o.falias && !o.bonly && !o.fonly) picks_avx2<true>(p, kp, kc, kn, cols, picked);
+    if (!o.balias && !o.falias && !o.bonly && !o.fonly)
+        picks_avx2<true>(p, kp, kc, kn, cols, picked);
     else picks_avx2<false>(p, kp, kc, kn, cols, picked);
 }
 #endif

@@ -22,24 +22,33 @@ struct base_constants {
 
 base_constants base_constants_of(const row_plan& p) {
     auto flag = [](int on) { return _mm_set1_epi8(on ? -1 : 0); };
-    return {_mm_set1_epi8(static_cast<char>(p.key_bg)), _mm_set1_epi8(static_cast<char>(p.key_fg)),
-            flag(p.options.balias), flag(p.options.falias), flag(p.options.bonly), flag(p.options.fonly)};
+    return {_mm_set1_epi8(static_cast<char>(p.key_bg)),
+            _mm_set1_epi8(static_cast<char>(p.key_fg)),
+            flag(p.options.balias),
+            flag(p.options.falias),
+            flag(p.options.bonly),
+            flag(p.options.fonly)};
 }
 
-inline __m128i load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+inline __m128i load(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
 inline uint32_t bits(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
 
 // The picking rule of the step at x, sixteen pixels at once: a bit for
 // each pixel x + i that decide_blend picks, given the centres' keys `c`.
-inline uint32_t base_pick(const base_constants& k, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
-                          ptrdiff_t x, __m128i c) {
+inline uint32_t base_pick(const base_constants& k, const uint8_t* kp, const uint8_t* kc,
+                          const uint8_t* kn, ptrdiff_t x, __m128i c) {
     const __m128i u = load(kp + x), d = load(kn + x), l = load(kc + x - 1), rt = load(kc + x + 1);
-    const __m128i bg = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(u, k.kb), _mm_cmpeq_epi8(d, k.kb)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(l, k.kb), _mm_cmpeq_epi8(rt, k.kb)));
-    const __m128i fg = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(u, k.kf), _mm_cmpeq_epi8(d, k.kf)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(l, k.kf), _mm_cmpeq_epi8(rt, k.kf)));
-    const __m128i blend = _mm_or_si128(_mm_or_si128(_mm_and_si128(bg, k.balias), _mm_and_si128(fg, k.falias)),
-                                       _mm_and_si128(bg, fg));
+    const __m128i bg =
+        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(u, k.kb), _mm_cmpeq_epi8(d, k.kb)),
+                      _mm_or_si128(_mm_cmpeq_epi8(l, k.kb), _mm_cmpeq_epi8(rt, k.kb)));
+    const __m128i fg =
+        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(u, k.kf), _mm_cmpeq_epi8(d, k.kf)),
+                      _mm_or_si128(_mm_cmpeq_epi8(l, k.kf), _mm_cmpeq_epi8(rt, k.kf)));
+    const __m128i blend =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(bg, k.balias), _mm_and_si128(fg, k.falias)),
+                     _mm_and_si128(bg, fg));
     const __m128i kept = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(c, k.kf), k.bonly),
                                       _mm_and_si128(_mm_cmpeq_epi8(c, k.kb), k.fonly));
     return bits(_mm_andnot_si128(kept, blend));
@@ -65,7 +74,8 @@ void scan_base(scan_rows& r) {
         const uint32_t picked = base_pick(k, r.key_prev, r.key_cur, r.key_next, x, c);
         if (!picked) continue;
         if (Count) {
-            r.blended += static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));
+            r.blended +=
+                static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));
             counted_to = x + 16;
         }
         // The pattern of every pixel of the step, from its nine neighbours'
@@ -76,9 +86,12 @@ void scan_base(scan_rows& r) {
             for (int dx = 0; dx < 3; ++dx) {
                 const __m128i v = load(key_rows[row] + x - 1 + dx);
                 const __m128i f = _mm_cmpeq_epi8(v, k.kf);
-                neither = _mm_or_si128(neither, _mm_xor_si128(_mm_or_si128(f, _mm_cmpeq_epi8(v, k.kb)), ones));
+                neither = _mm_or_si128(
+                    neither, _mm_xor_si128(_mm_or_si128(f, _mm_cmpeq_epi8(v, k.kb)), ones));
                 const int bit = 3 * row + dx;
-                if (bit < 8) low = _mm_or_si128(low, _mm_and_si128(f, _mm_set1_epi8(static_cast<char>(1 << bit))));
+                if (bit < 8)
+                    low = _mm_or_si128(
+                        low, _mm_and_si128(f, _mm_set1_epi8(static_cast<char>(1 << bit))));
                 else high = _mm_and_si128(f, _mm_set1_epi8(1));
             }
         alignas(16) uint8_t low_bytes[16], high_bytes[16];
@@ -136,7 +149,8 @@ void make_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
             std::memcpy(&v, row + x * CH, sizeof v);
             v &= mask;
         }
-        keys[x] = static_cast<uint8_t>((v == pb ? CLASS_BACKGROUND : 0) | (v == pf ? CLASS_FOREGROUND : 0));
+        keys[x] = static_cast<uint8_t>((v == pb ? CLASS_BACKGROUND : 0) |
+                                       (v == pf ? CLASS_FOREGROUND : 0));
     }
 }
 
@@ -176,7 +190,8 @@ struct base_kernel {
 }  // namespace
 
 keys_fn scalar_keys(const row_plan& p) {
-    if (p.sample_bytes == 1) return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
+    if (p.sample_bytes == 1)
+        return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
     return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
 }
 
@@ -194,8 +209,8 @@ void use_sse2_kernels(row_plan* p) {
     p->kernels = KERNELS_SSE2;
 }
 
-void sse2_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn, ptrdiff_t cols,
-                uint8_t* picked) {
+void sse2_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
+                ptrdiff_t cols, uint8_t* picked) {
     ptrdiff_t x = 1;
 #if defined(__SSE2__)
     const base_constants k = base_constants_of(p);

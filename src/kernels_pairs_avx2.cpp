@@ -28,7 +28,8 @@ SOFTRIM_TARGET_AVX2 pair_constants pair_constants_of(const row_plan& p) {
     pair_constants k;
     k.lo = _mm256_set1_epi8(static_cast<char>(p.key_bg < p.key_fg ? p.key_bg : p.key_fg));
     k.hi = _mm256_set1_epi8(static_cast<char>(p.key_bg < p.key_fg ? p.key_fg : p.key_bg));
-    k.blends = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend)));
+    k.blends =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend)));
     return k;
 }
 
@@ -38,9 +39,10 @@ SOFTRIM_TARGET_AVX2 pair_constants pair_constants_of(const row_plan& p) {
 // every pixel of the step, and `flat` is then set and the rest not worked
 // out. (The test is against hi, which has a bit set in every byte, being
 // larger than lo: true when `alike` is all ones.)
-SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i pair_pick(const pair_constants& k, __m256i u,
-                                                                             __m256i d, __m256i l, __m256i rt,
-                                                                             bool& flat) {
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i pair_pick(const pair_constants& k,
+                                                                            __m256i u, __m256i d,
+                                                                            __m256i l, __m256i rt,
+                                                                            bool& flat) {
     const __m256i alike = _mm256_or_si256(_mm256_cmpeq_epi8(u, d), _mm256_cmpeq_epi8(l, rt));
     flat = _mm256_testc_si256(alike, k.hi);
     if (flat) return _mm256_setzero_si256();
@@ -86,10 +88,11 @@ struct pair_counters {
 // (`Overlap`: a step that lies partly over the one before) or in all lanes.
 template <bool Count, bool Overlap, bool Pure>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
-    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc, const uint8_t* __restrict kn,
-    uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k, pair_counters& n, __m256i fresh,
-    pair_leftovers& left) {
-    const __m256i u = at(kp, x), d = at(kn, x), l = at(kc, x - 1), c = at(kc, x), rt = at(kc, x + 1);
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
+    const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k,
+    pair_counters& n, __m256i fresh, pair_leftovers& left) {
+    const __m256i u = at(kp, x), d = at(kn, x), l = at(kc, x - 1), c = at(kc, x),
+                  rt = at(kc, x + 1);
     if constexpr (Count) {
         const __m256i is_lo = _mm256_cmpeq_epi8(d, k.lo), is_hi = _mm256_cmpeq_epi8(d, k.hi);
         n.lo = _mm256_sub_epi8(n.lo, Overlap ? _mm256_and_si256(is_lo, fresh) : is_lo);
@@ -102,7 +105,8 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
         return;
     }
-    if constexpr (Count) n.picked = _mm256_sub_epi8(n.picked, Overlap ? _mm256_and_si256(chosen, fresh) : chosen);
+    if constexpr (Count)
+        n.picked = _mm256_sub_epi8(n.picked, Overlap ? _mm256_and_si256(chosen, fresh) : chosen);
     // Of a picked pixel's four direct neighbours two are hi; the look-up is
     // by the hi pixels among the diagonal ones.
     const __m256i ul = at(kp, x - 1), ur = at(kp, x + 1), dl = at(kn, x - 1), dr = at(kn, x + 1);
@@ -110,17 +114,22 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     const __m256i hdl = _mm256_cmpeq_epi8(dl, k.hi), hdr = _mm256_cmpeq_epi8(dr, k.hi);
     const __m256i hc = _mm256_cmpeq_epi8(c, k.hi);
     // pair_blend[2 diagonals + centre]: the compares are -1 where true.
-    const __m256i minus_diagonals = _mm256_add_epi8(_mm256_add_epi8(hul, hur), _mm256_add_epi8(hdl, hdr));
-    const __m256i index = _mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals));
+    const __m256i minus_diagonals =
+        _mm256_add_epi8(_mm256_add_epi8(hul, hur), _mm256_add_epi8(hdl, hdr));
+    const __m256i index =
+        _mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals));
     const __m256i looked = _mm256_shuffle_epi8(k.blends, index);
-    auto either = [&k](__m256i v, __m256i h) SOFTRIM_TARGET_AVX2 { return _mm256_or_si256(h, _mm256_cmpeq_epi8(v, k.lo)); };
+    auto either = [&k](__m256i v, __m256i h) SOFTRIM_TARGET_AVX2 {
+        return _mm256_or_si256(h, _mm256_cmpeq_epi8(v, k.lo));
+    };
     // `Pure`: the rows above and at the pixel are known to be pure, so only
     // the row below is looked at to know the neighbourhood is two-colour.
     const __m256i below = _mm256_and_si256(either(dl, hdl), either(dr, hdr));
     const __m256i two_colour =
         Pure ? below
-             : _mm256_and_si256(_mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)), below),
-                                either(c, hc));
+             : _mm256_and_si256(
+                   _mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)), below),
+                   either(c, hc));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_blendv_epi8(c, looked, _mm256_and_si256(two_colour, chosen)));
     const uint32_t rest = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour));
@@ -134,15 +143,18 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
 // The sum of a vector's 32 bytes.
 SOFTRIM_TARGET_AVX2 inline uint64_t byte_sum(__m256i v) {
     const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
-    const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(two)) + static_cast<uint64_t>(_mm_extract_epi64(two, 1));
+    const __m128i two =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(two)) +
+           static_cast<uint64_t>(_mm_extract_epi64(two, 1));
 }
 
 // The lanes of the row's last step, which starts at `last`, that the step
 // before did not make: those from x - last on.
 SOFTRIM_TARGET_AVX2 inline __m256i fresh_lanes(ptrdiff_t x, ptrdiff_t last) {
-    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                           19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i lanes =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     return _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(x - last - 1)));
 }
 
@@ -184,7 +196,8 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
             for (; x + 32 <= block_end; x += 64) {
                 const __m256i d0 = at(kn, x), d1 = at(kn, x + 32);
                 const __m256i alike = _mm256_and_si256(
-                    _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x), d0), _mm256_cmpeq_epi8(at(kc, x - 1), at(kc, x + 1))),
+                    _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x), d0),
+                                    _mm256_cmpeq_epi8(at(kc, x - 1), at(kc, x + 1))),
                     _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x + 32), d1),
                                     _mm256_cmpeq_epi8(at(kc, x + 31), at(kc, x + 33))));
                 if (!_mm256_testc_si256(alike, k.hi)) {
@@ -192,13 +205,16 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
                     pair_step<Count, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
                     continue;
                 }
-                n.lo = _mm256_sub_epi8(_mm256_sub_epi8(n.lo, _mm256_cmpeq_epi8(d0, k.lo)), _mm256_cmpeq_epi8(d1, k.lo));
-                n.hi = _mm256_sub_epi8(_mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d0, k.hi)), _mm256_cmpeq_epi8(d1, k.hi));
+                n.lo = _mm256_sub_epi8(_mm256_sub_epi8(n.lo, _mm256_cmpeq_epi8(d0, k.lo)),
+                                       _mm256_cmpeq_epi8(d1, k.lo));
+                n.hi = _mm256_sub_epi8(_mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d0, k.hi)),
+                                       _mm256_cmpeq_epi8(d1, k.hi));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), at(kc, x));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), at(kc, x + 32));
             }
         }
-        for (; x <= block_end; x += 32) pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
+        for (; x <= block_end; x += 32)
+            pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
         if (Count) add_up();
     }
     // The pixels x .. cols - 2 that are left: one step from `last`, of
@@ -229,15 +245,16 @@ void use_pair_kernels(row_plan* p) {
     p->scan[2] = scan_pairs_avx2<true, true>;
 }
 
-SOFTRIM_TARGET_AVX2 void pair_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
-                                    ptrdiff_t cols, uint8_t* picked) {
+SOFTRIM_TARGET_AVX2 void pair_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc,
+                                    const uint8_t* kn, ptrdiff_t cols, uint8_t* picked) {
     ptrdiff_t x = 1;
     if (cols >= 34) {
         const pair_constants k = pair_constants_of(p);
         const ptrdiff_t last = cols - 33;
         auto step = [&](ptrdiff_t at_x) SOFTRIM_TARGET_AVX2 {
             bool flat;
-            const __m256i chosen = pair_pick(k, at(kp, at_x), at(kn, at_x), at(kc, at_x - 1), at(kc, at_x + 1), flat);
+            const __m256i chosen =
+                pair_pick(k, at(kp, at_x), at(kn, at_x), at(kc, at_x - 1), at(kc, at_x + 1), flat);
             note_picks(picked, at_x, static_cast<uint32_t>(_mm256_movemask_epi8(chosen)), 32);
         };
         for (; x <= last; x += 32) step(x);

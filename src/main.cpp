@@ -35,9 +35,11 @@ struct program_io {
 
 void* alloc_row(void* context, int cols, int size) {
     program_io* io = static_cast<program_io*>(context);
-    if (io->rows_asked == MAX_ROWS) pm_error("internal error: more than %d rows asked for", MAX_ROWS);
+    if (io->rows_asked == MAX_ROWS)
+        pm_error("internal error: more than %d rows asked for", MAX_ROWS);
     pooled_row& kept = io->rows[io->rows_asked++];
-    const unsigned long long bytes = static_cast<unsigned long long>(cols) * static_cast<unsigned>(size);
+    const unsigned long long bytes =
+        static_cast<unsigned long long>(cols) * static_cast<unsigned>(size);
     if (!kept.row || kept.bytes < bytes) {
         if (kept.row) pm_freerow(kept.row);
         kept = pooled_row{pm_allocrow(cols, size), bytes};
@@ -46,8 +48,8 @@ void* alloc_row(void* context, int cols, int size) {
 }
 
 int read_row_at(void* context, void* row, int, const run_values& v, const void** at) {
-    *at = pnm_readpnmrow_at(static_cast<program_io*>(context)->in, row, v.header.cols, v.work.out_maxval,
-                            v.header.format);
+    *at = pnm_readpnmrow_at(static_cast<program_io*>(context)->in, row, v.header.cols,
+                            v.work.out_maxval, v.header.format);
     return PNM_OK;
 }
 
@@ -86,7 +88,9 @@ void say_report(const run_report& report, const program_io& io, const run_option
 
 // The settings that keep the run from doing what was likely meant, said
 // before any row is read.
-void set_up(void*, const run_values& v) { write_run_report(make_setup_report(v.header, v.work, v.options)); }
+void set_up(void*, const run_values& v) {
+    write_run_report(make_setup_report(v.header, v.work, v.options));
+}
 
 }  // namespace
 
@@ -104,7 +108,8 @@ int main(int argc, char* argv[]) {
     // Each image in turn: the first only, or with -all every image of the
     // input, each with its own header, working format and colours.
     program_io io{in, {}, 0, {}, 0};
-    const run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room, set_up};
+    const run_calls calls{&io,       alloc_row, read_row_at, write_header,
+                          write_row, refuse,    row_room,    set_up};
     for (;;) {
         // Prepare: the header.
         ++io.image;
@@ -134,8 +139,9 @@ int main(int argc, char* argv[]) {
     // Without -all a second image is left unread: said when it is seen to
     // follow without waiting for it.
     if (!options.all && pnm_nextimage(in, 0))
-        pm_message("another image follows the first in the input; only the first was read "
-                   "(-all reads every image)");
+        pm_message(
+            "another image follows the first in the input; only the first was read "
+            "(-all reads every image)");
 
     // Clean up.
     pm_close(in);

@@ -31,8 +31,19 @@ constexpr pnm_option_help option_help[] = {
     {"-all", "every image of the input in turn, not the first alone"},
 };
 
-enum option_code { OPT_FGCOLOR, OPT_BGCOLOR, OPT_WEIGHT, OPT_BONLY, OPT_FONLY, OPT_BALIAS,
-                   OPT_FALIAS, OPT_BFALIAS, OPT_FBALIAS, OPT_SCALE, OPT_ALL };
+enum option_code {
+    OPT_FGCOLOR,
+    OPT_BGCOLOR,
+    OPT_WEIGHT,
+    OPT_BONLY,
+    OPT_FONLY,
+    OPT_BALIAS,
+    OPT_FALIAS,
+    OPT_BFALIAS,
+    OPT_FBALIAS,
+    OPT_SCALE,
+    OPT_ALL
+};
 
 struct option_word {
     const char* keyword;
@@ -45,8 +56,7 @@ constexpr option_word option_table[] = {
     {"-fgcolor", 3, OPT_FGCOLOR}, {"-bgcolor", 3, OPT_BGCOLOR}, {"-weight", 2, OPT_WEIGHT},
     {"-bonly", 3, OPT_BONLY},     {"-fonly", 3, OPT_FONLY},     {"-balias", 3, OPT_BALIAS},
     {"-falias", 3, OPT_FALIAS},   {"-bfalias", 3, OPT_BFALIAS}, {"-fbalias", 3, OPT_FBALIAS},
-    {"-scale", 3, OPT_SCALE},
-    {"-all", 4, OPT_ALL},  // spelled in full
+    {"-scale", 3, OPT_SCALE},     {"-all", 4, OPT_ALL},  // spelled in full
 };
 
 // The layer's own words, spelled in full: they only count for suggestions.
@@ -104,7 +114,9 @@ const char* nearest_keyword(const char* word) {
     return best;
 }
 
-bool takes_value(int code) { return code == OPT_FGCOLOR || code == OPT_BGCOLOR || code == OPT_WEIGHT; }
+bool takes_value(int code) {
+    return code == OPT_FGCOLOR || code == OPT_BGCOLOR || code == OPT_WEIGHT;
+}
 
 // Ends the process for a word that is no option, with what it was likely
 // meant to be.
@@ -112,8 +124,10 @@ bool takes_value(int code) { return code == OPT_FGCOLOR || code == OPT_BGCOLOR |
     char shown[256];
     pm_shown(word, shown, sizeof shown);
     if (strcmp(word, "-") == 0 || strcmp(word, "--") == 0)
-        pm_usage("unknown option '%s': standard input is read when no file is named; a file "
-                 "whose name starts with a dash is written ./-name", shown);
+        pm_usage(
+            "unknown option '%s': standard input is read when no file is named; a file "
+            "whose name starts with a dash is written ./-name",
+            shown);
     // "--weight=0.5": the option and its value belong in two words.
     if (const char* equals = strchr(word, '=')) {
         char name[64];
@@ -125,7 +139,8 @@ bool takes_value(int code) { return code == OPT_FGCOLOR || code == OPT_BGCOLOR |
             pm_shown(equals + 1, shown_value, sizeof shown_value);
             for (const option_word& o : option_table)
                 if (takes_value(o.code) && pm_keymatch(name, o.keyword, o.min_length))
-                    pm_usage("unknown option '%s' (did you mean '%s %s'?)", shown, name, shown_value);
+                    pm_usage("unknown option '%s' (did you mean '%s %s'?)", shown, name,
+                             shown_value);
         }
     }
     if (const char* keyword = nearest_keyword(word))

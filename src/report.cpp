@@ -40,8 +40,9 @@ void add_red_only(run_report* report, const char* option, pixel_triple request, 
     if (!format_is_gray(out_format) || request == none ||
         (request.first == request.second && request.second == request.third))
         return;
-    add_line(report, "on a gray image only the red of a colour counts, so %s (%u,%u,%u) is %s; "
-                     "give a gray, whose three components are equal (such as #808080)",
+    add_line(report,
+             "on a gray image only the red of a colour counts, so %s (%u,%u,%u) is %s; "
+             "give a gray, whose three components are equal (such as #808080)",
              option, request.first, request.second, request.third, shown(color, out_format).text);
 }
 
@@ -52,51 +53,61 @@ run_report make_setup_report(const pnm_header&, const working_values& work,
     run_report report{};
     const int format = work.out_format;
     if (options.fg_given && options.fg_request == none)
-        add_line(&report, "-fgcolor black counts as no colour, so the foreground is white, %s; for "
-                          "black on white name black as the background: -fg white -bg black (and "
-                          "swap -bonly and -fonly, -balias and -falias)",
+        add_line(&report,
+                 "-fgcolor black counts as no colour, so the foreground is white, %s; for "
+                 "black on white name black as the background: -fg white -bg black (and "
+                 "swap -bonly and -fonly, -balias and -falias)",
                  shown(work.fgcolor, format).text);
     add_red_only(&report, "-fgcolor", options.fg_request, work.fgcolor, format);
     add_red_only(&report, "-bgcolor", options.bg_request, work.bgcolor, format);
     if (work.fgcolor == work.bgcolor)
-        add_line(&report, "the foreground and the background are the same colour, %s, so every "
-                          "pixel on a corner of it is blended, boundary or not; give -fg and -bg "
-                          "the two colours of the boundary",
+        add_line(&report,
+                 "the foreground and the background are the same colour, %s, so every "
+                 "pixel on a corner of it is blended, boundary or not; give -fg and -bg "
+                 "the two colours of the boundary",
                  shown(work.fgcolor, format).text);
     const pixval top = work.out_maxval;
     if (top != 255 && !options.scale && (options.fg_request != none || options.bg_request != none))
-        add_line(&report, "the image's maxval is %u, so white is %s and black %s on it, but the "
-                          "colours given are on the scale 0..255 and compared with its samples "
-                          "unscaled; add -scale to scale them to the maxval, or convert the image "
-                          "with -depth 8 first",
+        add_line(&report,
+                 "the image's maxval is %u, so white is %s and black %s on it, but the "
+                 "colours given are on the scale 0..255 and compared with its samples "
+                 "unscaled; add -scale to scale them to the maxval, or convert the image "
+                 "with -depth 8 first",
                  top, shown(pixel_triple{top, top, top}, format).text, shown(none, format).text);
     if (top == 1)
-        add_line(&report, "the image's maxval is 1, so a blended pixel can only be 0 or 1 and no "
-                          "shade can be written; convert the image with -depth 8 first");
+        add_line(&report,
+                 "the image's maxval is 1, so a blended pixel can only be 0 or 1 and no "
+                 "shade can be written; convert the image with -depth 8 first");
     return report;
 }
 
 run_report make_run_report(const pixel_counts& counts, const working_values& work,
                            const run_options&) {
     run_report report{};
-    const colour_text fg = shown(work.fgcolor, work.out_format), bg = shown(work.bgcolor, work.out_format);
+    const colour_text fg = shown(work.fgcolor, work.out_format),
+                      bg = shown(work.bgcolor, work.out_format);
     add_line(&report, "%llu pixels: %llu foreground %s, %llu background %s, %llu blended",
              ull(counts.pixels), ull(counts.foreground), fg.text, ull(counts.background), bg.text,
              ull(counts.blended));
-    const char* const list = "list the image's colours (convert FILE -format %c histogram:info:- | "
-                             "sort -rn | head) and give";
+    const char* const list =
+        "list the image's colours (convert FILE -format %c histogram:info:- | "
+        "sort -rn | head) and give";
     if (counts.foreground == 0 && counts.background == 0)
-        add_line(&report, "no pixel has the foreground or the background colour, so nothing was "
-                          "blended; %s two of them with -fg and -bg", list);
+        add_line(&report,
+                 "no pixel has the foreground or the background colour, so nothing was "
+                 "blended; %s two of them with -fg and -bg",
+                 list);
     else if (counts.foreground == 0 || counts.background == 0)
-        add_line(&report, "no pixel has the %s colour, %s; %s the two colours of the boundary with "
-                          "-fg and -bg",
+        add_line(&report,
+                 "no pixel has the %s colour, %s; %s the two colours of the boundary with "
+                 "-fg and -bg",
                  counts.foreground == 0 ? "foreground" : "background",
                  counts.foreground == 0 ? fg.text : bg.text, list);
     else if (counts.blended == 0)
-        add_line(&report, "the foreground and the background colour both occur but never meet at "
-                          "a corner, so nothing was blended; -balias or -falias also blend a pixel "
-                          "on a corner of one colour alone");
+        add_line(&report,
+                 "the foreground and the background colour both occur but never meet at "
+                 "a corner, so nothing was blended; -balias or -falias also blend a pixel "
+                 "on a corner of one colour alone");
     return report;
 }
 

@@ -60,8 +60,8 @@ const row_plan& row_filter_plan(const row_filter* f) { return f->plan; }
 void filter_row(row_filter* f, const void* prev, const void* cur, const void* next, void* out) {
     const row_plan& plan = f->plan;
     const ptrdiff_t cols = f->cols;
-    const size_t row_bytes =
-        static_cast<size_t>(cols) * static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
+    const size_t row_bytes = static_cast<size_t>(cols) * static_cast<size_t>(plan.channels) *
+                             static_cast<size_t>(plan.sample_bytes);
     // After the image's first call, prev and cur were counted, and their
     // keys made, by the call before.
     const bool continues = f->continues;

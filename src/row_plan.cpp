@@ -23,7 +23,8 @@ void make_table(row_plan* p) {
         for (unsigned i = 0; i < 9; ++i) {
             hood[i] = colours[(pattern >> i) & 1];
             const uint32_t s[3] = {hood[i].first, hood[i].second, hood[i].third};
-            for (unsigned c = 0; c < CH; ++c) rows[i / 3][(i % 3) * CH + c] = static_cast<S>(s[CH == 1 ? 2 : c]);
+            for (unsigned c = 0; c < CH; ++c)
+                rows[i / 3][(i % 3) * CH + c] = static_cast<S>(s[CH == 1 ? 2 : c]);
         }
         blend_at<S, CH>(rows[0], rows[1], rows[2], 1, p->weights, out);
         const pixel_triple want = blend_pixel(hood, p->weights, p->work.out_format);
@@ -103,7 +104,8 @@ bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
         keys[n] = static_cast<uint8_t>(key);
         classes[n++] = class_of_key(p, static_cast<uint8_t>(key));
     };
-    const int lo = p.key_bg < p.key_fg ? p.key_bg : p.key_fg, hi = p.key_bg < p.key_fg ? p.key_fg : p.key_bg;
+    const int lo = p.key_bg < p.key_fg ? p.key_bg : p.key_fg,
+              hi = p.key_bg < p.key_fg ? p.key_fg : p.key_bg;
     add(p.key_bg);
     add(p.key_fg);
     const int wanted = n + 1;
@@ -136,8 +138,8 @@ bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
     bool agree = true;
     for (int i = 0; i < 5; ++i) d[i] = 0;
     for (ptrdiff_t x = 1; x < cols && agree; x += 3) {
-        agree = picked[x] == decide_blend(classes[d[0]], classes[d[1]], classes[d[2]], classes[d[3]],
-                                          classes[d[4]], p.options);
+        agree = picked[x] == decide_blend(classes[d[0]], classes[d[1]], classes[d[2]],
+                                          classes[d[3]], classes[d[4]], p.options);
         for (int i = 0; i < 5 && ++d[i] == n; ++i) d[i] = 0;
     }
     std::free(rows);
@@ -162,8 +164,8 @@ void choose_kernels(row_plan* p) {
             use_avx2_kernels(p);
             // The pair kernel, for the case it is written for.
             const run_options& o = p->options;
-            if (p->keys_are_samples && p->use_table && p->key_bg != p->key_fg && !o.balias && !o.falias &&
-                !o.bonly && !o.fonly && make_pair_table(p)) {
+            if (p->keys_are_samples && p->use_table && p->key_bg != p->key_fg && !o.balias &&
+                !o.falias && !o.bonly && !o.fonly && make_pair_table(p)) {
                 if (picks_agree(*p, pair_picks, true)) {
                     use_pair_kernels(p);
                     p->use_pair_scan = 1;
@@ -207,8 +209,9 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
     p.channels = pnm_channels(work.out_format);
     p.sample_bytes = pnm_sample_bytes(work.out_maxval);
     const pixel_triple &fg = work.fgcolor, &bg = work.bgcolor;
-    p.keys_are_samples = p.channels == 1 && p.sample_bytes == 1 && fg.first == 0 && fg.second == 0 &&
-                         bg.first == 0 && bg.second == 0 && fg.third <= 255 && bg.third <= 255;
+    p.keys_are_samples = p.channels == 1 && p.sample_bytes == 1 && fg.first == 0 &&
+                         fg.second == 0 && bg.first == 0 && bg.second == 0 && fg.third <= 255 &&
+                         bg.third <= 255;
     if (p.keys_are_samples) {
         p.key_bg = static_cast<uint8_t>(bg.third);
         p.key_fg = static_cast<uint8_t>(fg.third);

@@ -16,8 +16,8 @@ namespace {
 
 // The rows of an image through the row filter, once the window's rows are
 // allocated; returns PNM_OK or the first failing call's status.
-int run_rows(const pnm_header& header, const run_values& v, const run_calls& calls, void* const window[3],
-             void* out_row, row_filter* filter) {
+int run_rows(const pnm_header& header, const run_values& v, const run_calls& calls,
+             void* const window[3], void* out_row, row_filter* filter) {
     void* const ctx = calls.context;
     // Image row y is read into slot y % 3, or handed out where the reading
     // call keeps it; rows[y % 3] is where it lies. The roles turn, no row is

@@ -53,5 +53,5 @@ constexpr int RUN_REFUSED = -1;
 // is refused before anything else. Returns PNM_OK, RUN_REFUSED, or the
 // first failing call's status, after which nothing more is read or
 // written. With `counts`, fills it in for the whole image (zeroed first).
-[[nodiscard]] int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
-              pixel_counts* counts);
+[[nodiscard]] int run_image(const pnm_header& header, const run_options& options,
+                            const run_calls& calls, pixel_counts* counts);

@@ -14,11 +14,11 @@
 constexpr pixval HEADER_MAXVAL = 0;
 
 struct decoded_image {
-    int status = PNM_OK;   // first failure, or PNM_OK
-    pnm_error err{};       // on a failure in the raster, err.row is the row's index
+    int status = PNM_OK;  // first failure, or PNM_OK
+    pnm_error err{};      // on a failure in the raster, err.row is the row's index
     pnm_header header{};
     std::vector<pixel_triple> pixels;  // the rows read whole, row-major
-    size_t end = 0;        // offset just after the last byte the reader took
+    size_t end = 0;                    // offset just after the last byte the reader took
 };
 
 // Reads one whole image from `bytes`, the rows at `maxval` and widened to

@@ -37,7 +37,7 @@ namespace {
 constexpr size_t STRETCH = size_t{1} << 16;  // columns made and checked at a time
 
 struct image_kind {
-    int format;     // the input's
+    int format;  // the input's
     int cols, rows;
 };
 
@@ -84,7 +84,8 @@ image_kind parse_kind(int argc, char** argv) {
     const long long cols = atoll(argv[3]), rows = atoll(argv[4]);
     if (!k.format || cols < 3 || cols > 2147483647 || rows < 2 || rows > 2147483647)
         die("the kind is P4, P5 or P6, at least 3 columns and 2 rows");
-    if (k.format == FORMAT_P4 && cols % 8 != 0) die("a bitmap's width must be a multiple of 8 here");
+    if (k.format == FORMAT_P4 && cols % 8 != 0)
+        die("a bitmap's width must be a multiple of 8 here");
     k.cols = static_cast<int>(cols);
     k.rows = static_cast<int>(rows);
     return k;
@@ -117,9 +118,10 @@ bool read_all(void* data, size_t n) {
 
 int make_image(const image_kind& k) {
     char header[64];
-    const int n = k.format == FORMAT_P4 ? snprintf(header, sizeof header, "P4\n%d %d\n", k.cols, k.rows)
-                                        : snprintf(header, sizeof header, "P%c\n%d %d\n255\n",
-                                                   k.format & 0xff, k.cols, k.rows);
+    const int n =
+        k.format == FORMAT_P4
+            ? snprintf(header, sizeof header, "P4\n%d %d\n", k.cols, k.rows)
+            : snprintf(header, sizeof header, "P%c\n%d %d\n255\n", k.format & 0xff, k.cols, k.rows);
     write_all(header, static_cast<size_t>(n));
     const size_t cols = static_cast<size_t>(k.cols);
     std::vector<unsigned char> bytes(3 * STRETCH);
@@ -167,13 +169,15 @@ struct stretch_rows {
 // The stretch of m columns from x0 of output row y, whose bytes are `got`,
 // held pixel by pixel to filter_pixel on the input's neighbourhoods.
 stretch_result check_stretch(const image_kind& k, const run_values& v, const blend_weights& weights,
-                             size_t y, size_t x0, size_t m, const unsigned char* got, stretch_rows& rows) {
+                             size_t y, size_t x0, size_t m, const unsigned char* got,
+                             stretch_rows& rows) {
     const size_t cols = static_cast<size_t>(k.cols), channels = k.format == FORMAT_P6 ? 3 : 1;
     const bool filtered = y > 0 && y + 1 < static_cast<size_t>(k.rows);
     // Local column i is image column x0 - 1 + i; those outside the image
     // are never looked at.
     for (auto* row : {&rows.above, &rows.at, &rows.below, &rows.want}) row->resize(m + 2);
-    std::vector<pixel_triple> &above = rows.above, &at = rows.at, &below = rows.below, &want = rows.want;
+    std::vector<pixel_triple>&above = rows.above, &at = rows.at, &below = rows.below,
+    &want = rows.want;
     const size_t from = x0 == 0 ? 1 : 0, to = x0 + m == cols ? m + 1 : m + 2;
     input_run(k, x0 + from - 1, to - from, y, &at[from]);
     if (filtered) {
@@ -187,19 +191,21 @@ stretch_result check_stretch(const image_kind& k, const run_values& v, const ble
         r.background += at[i] == v.work.bgcolor;
         if (filtered && x > 0 && x + 1 < cols)
             r.blended += static_cast<uint64_t>(filter_pixel(above.data(), at.data(), below.data(),
-                                                            static_cast<int>(i), want.data(), weights, v.work,
-                                                            v.options));
-        else
-            want[i] = at[i];
+                                                            static_cast<int>(i), want.data(),
+                                                            weights, v.work, v.options));
+        else want[i] = at[i];
         const unsigned char* g = got + (i - 1) * channels;
-        const pixel_triple p = channels == 3 ? pixel_triple{g[0], g[1], g[2]} : pixel_triple{0, 0, g[0]};
+        const pixel_triple p =
+            channels == 3 ? pixel_triple{g[0], g[1], g[2]} : pixel_triple{0, 0, g[0]};
         if (p == want[i]) continue;
         if (r.wrong++ == 0) r.first = x;
         r.last = x;
         if (r.wrong <= 5) {
             char line[160];
-            snprintf(line, sizeof line, "softrim_huge: row %zu, column %zu: (%u,%u,%u), the definition gives (%u,%u,%u)\n",
-                     y, x, p.first, p.second, p.third, want[i].first, want[i].second, want[i].third);
+            snprintf(
+                line, sizeof line,
+                "softrim_huge: row %zu, column %zu: (%u,%u,%u), the definition gives (%u,%u,%u)\n",
+                y, x, p.first, p.second, p.third, want[i].first, want[i].second, want[i].third);
             r.shown += line;
         }
     }
@@ -214,7 +220,8 @@ int check_image(const image_kind& k) {
                             k.cols, k.rows);
     char header[64];
     if (!read_all(header, static_cast<size_t>(hn))) die("softrim's output ends inside the header");
-    if (memcmp(header, want_header, static_cast<size_t>(hn)) != 0) die("softrim's output header is not the expected one");
+    if (memcmp(header, want_header, static_cast<size_t>(hn)) != 0)
+        die("softrim's output header is not the expected one");
 
     // The program's own set-up for a default run on this header.
     const pnm_header h{k.cols, k.rows, k.format == FORMAT_P4 ? 1u : 255u, k.format};
@@ -235,15 +242,18 @@ int check_image(const image_kind& k) {
         for (size_t x0 = 0; x0 < cols; x0 += threads * STRETCH) {
             const size_t m = std::min(cols - x0, threads * STRETCH);
             if (!read_all(got.data(), m * channels)) {
-                fprintf(stderr, "softrim_huge: softrim's output ends in row %zu, before column %zu\n", y, x0 + m);
+                fprintf(stderr,
+                        "softrim_huge: softrim's output ends in row %zu, before column %zu\n", y,
+                        x0 + m);
                 return 1;
             }
             std::vector<std::thread> workers;
             for (size_t t = 0; t * STRETCH < m; ++t)
                 workers.emplace_back([&, t] {
                     const size_t from = t * STRETCH;
-                    found[t] = check_stretch(k, v, weights, y, x0 + from, std::min(STRETCH, m - from),
-                                             got.data() + from * channels, scratch[t]);
+                    found[t] =
+                        check_stretch(k, v, weights, y, x0 + from, std::min(STRETCH, m - from),
+                                      got.data() + from * channels, scratch[t]);
                 });
             for (size_t t = 0; t < workers.size(); ++t) {
                 workers[t].join();
@@ -259,8 +269,10 @@ int check_image(const image_kind& k) {
         }
         if (row.wrong) {
             char line[160];
-            snprintf(line, sizeof line, "softrim_huge: row %zu: %" PRIu64 " of %zu pixels differ, columns %zu to %zu\n", y,
-                     row.wrong, cols, row.first, row.last);
+            snprintf(line, sizeof line,
+                     "softrim_huge: row %zu: %" PRIu64
+                     " of %zu pixels differ, columns %zu to %zu\n",
+                     y, row.wrong, cols, row.first, row.last);
             faults += line;
         }
         wrong += row.wrong;
@@ -271,8 +283,8 @@ int check_image(const image_kind& k) {
         fputs(faults.c_str(), stderr);
         return 1;
     }
-    printf("counts %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", static_cast<uint64_t>(cols) * rows,
-           foreground, background, blended);
+    printf("counts %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+           static_cast<uint64_t>(cols) * rows, foreground, background, blended);
     return 0;
 }
 

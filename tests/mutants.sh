@@ -67,9 +67,9 @@ pure rows|src/counting.cpp|avx2|prev_mix == ROW_PURE && cur_mix == ROW_PURE ? 2 
 pure row found|src/counting.cpp|avx2|found == row_pixels ? ROW_PURE|found + 1 >= row_pixels ? ROW_PURE
 rows of neither colour|src/counting.cpp|avx2|        std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));|        std::memcpy(r.out, r.prev, static_cast<size_t>(f->cols));
 leftover-list overflow|src/kernels_pairs_avx2.cpp|avx2|if (++left.count == LEFTOVERS) blend_leftovers(r, left);|if (++left.count == LEFTOVERS) left.count = 0;
-counting, SSE2|src/counting.cpp|both|+ static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));|;
+counting, SSE2|src/counting.cpp|both|               static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));|               0;
 counting, AVX2|src/counting.cpp|avx2|*bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];|*bg += sums[1][0] + sums[1][1] + sums[1][2];
-counting, blended|src/kernels_base.cpp|both|r.blended += static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));|r.blended += static_cast<unsigned>(std::popcount(picked));
+counting, blended|src/kernels_base.cpp|both|static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));|static_cast<unsigned>(std::popcount(picked));
 counting, pairs' row ends|src/kernels_pairs_avx2.cpp|avx2|        lo_count += v == lo;|        lo_count += 0;
 counting, pairs' blocks|src/kernels_pairs_avx2.cpp|avx2|last - x > 254 * 32 ? x + 254 * 32 : last;|last - x > 264 * 32 ? x + 264 * 32 : last;
 table|src/filter_internal.h|both|p.table[low[i] \| high[i] << 8]|p.table[low[i] \| high[i] << 7]
@@ -81,7 +81,7 @@ pair table look-up|src/kernels_pairs_avx2.cpp|avx2|_mm256_sub_epi8(_mm256_abs_ep
 key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == f[2]) ? CLASS_FOREGROUND : 0)|((fg_gray \&\& v == b[2]) ? CLASS_FOREGROUND : 0)
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
-key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi16(v[1], c[1])), 0xD8);|_mm256_cmpeq_epi16(v[1], c[1])), 0xE4);
+key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|                0xD8);|                0xE4);
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;

@@ -89,7 +89,9 @@ int output_fd(int mode) {
     _exit(127);
 }
 
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+double seconds_of(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
 
 // Waits for the child, killing it once RUN_WALL_FACTOR * `cpu_limit`
 // seconds have passed since `start` (the system kills it at `cpu_limit` of
@@ -117,10 +119,13 @@ void wait_child(pid_t pid, double start, double cpu_limit, run_result* r) {
     const double cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     char why[160] = "";
     if (wall_out)
-        snprintf(why, sizeof why, "killed at its limit of %g s of wall time (having used %.1f s of processor time)",
+        snprintf(why, sizeof why,
+                 "killed at its limit of %g s of wall time (having used %.1f s of processor time)",
                  wall_limit, cpu);
-    else if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGKILL || WTERMSIG(st) == SIGXCPU) && cpu >= cpu_limit - 1)
-        snprintf(why, sizeof why, "killed at its limit of %g s of processor time (after %.1f s of wall time)",
+    else if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGKILL || WTERMSIG(st) == SIGXCPU) &&
+             cpu >= cpu_limit - 1)
+        snprintf(why, sizeof why,
+                 "killed at its limit of %g s of processor time (after %.1f s of wall time)",
                  std::ceil(cpu_limit), r->seconds);
     if (why[0]) {
         r->status = RUN_HUNG;
@@ -171,7 +176,8 @@ run_result run_child(child_setup setup, double limit_seconds) {
         // the rest unread (EPIPE).
         void (*before)(int) = signal(SIGPIPE, SIG_IGN);
         for (size_t done = 0; done < setup.input.size();) {
-            const ssize_t n = write(pipe_ends[1], setup.input.data() + done, setup.input.size() - done);
+            const ssize_t n =
+                write(pipe_ends[1], setup.input.data() + done, setup.input.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EPIPE) break;
             if (n <= 0) abort();
@@ -205,7 +211,8 @@ run_result run_softrim(std::vector<std::string> args, std::string input, int out
 }
 
 std::string disagreement(int outcome, const std::string& input, const run_result& r) {
-    const std::string said = "status " + std::to_string(r.status) + ", standard error '" + r.err + "'";
+    const std::string said =
+        "status " + std::to_string(r.status) + ", standard error '" + r.err + "'";
     const int refused = r.status == 1 && one_softrim_line(r.err);
     if (outcome == HARNESS_REJECTED)
         return refused ? "" : "refused in-process, but the program gave " + said;
@@ -218,4 +225,3 @@ std::string disagreement(int outcome, const std::string& input, const run_result
         return "the program's output is another size";
     return "";
 }
-

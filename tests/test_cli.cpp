@@ -35,8 +35,9 @@ const std::string SMALL = "P2 3 3 255\n255 0 0\n255 0 0\n255 255 0\n";
 // silences none of it.
 TEST(Cli, CommandLineErrors) {
     const std::string file = write_temp("softrim-cli.pgm", SMALL);
-    const std::string dash = ": standard input is read when no file is named; a file whose name starts "
-                             "with a dash is written ./-name\n";
+    const std::string dash =
+        ": standard input is read when no file is named; a file whose name starts "
+        "with a dash is written ./-name\n";
     const std::string colour_help =
         " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), rgb:r/g/b or rgbi:r/g/b)\n";
     struct {
@@ -51,8 +52,10 @@ TEST(Cli, CommandLineErrors) {
         {{"-x"}, "softrim: unknown option '-x'\n" + USAGE},
         {{"-Bonly"}, "softrim: unknown option '-Bonly' (did you mean -bonly?)\n" + USAGE},
         {{"-bonlyx"}, "softrim: unknown option '-bonlyx' (did you mean -bonly?)\n" + USAGE},
-        {{"-fgcolour", "red"}, "softrim: unknown option '-fgcolour' (did you mean -fgcolor?)\n" + USAGE},
-        {{"--bgcolr", "red"}, "softrim: unknown option '--bgcolr' (did you mean -bgcolor?)\n" + USAGE},
+        {{"-fgcolour", "red"},
+         "softrim: unknown option '-fgcolour' (did you mean -fgcolor?)\n" + USAGE},
+        {{"--bgcolr", "red"},
+         "softrim: unknown option '--bgcolr' (did you mean -bgcolor?)\n" + USAGE},
         {{"-wieght", "0.5"}, "softrim: unknown option '-wieght' (did you mean -weight?)\n" + USAGE},
         {{"-verbos"}, "softrim: unknown option '-verbos' (did you mean -verbose?)\n" + USAGE},
         {{"-s"}, "softrim: unknown option '-s'\n" + USAGE},
@@ -62,7 +65,8 @@ TEST(Cli, CommandLineErrors) {
         {{"--qui"}, "softrim: unknown option '--qui' (did you mean -quiet?)\n" + USAGE},
         {{"-ver"}, "softrim: unknown option '-ver'\n" + USAGE},  // -verbose or -version
         {{"-bgx"}, "softrim: unknown option '-bgx'\n" + USAGE},
-        {{"--weight=0.5", file}, "softrim: unknown option '--weight=0.5' (did you mean '--weight 0.5'?)\n" + USAGE},
+        {{"--weight=0.5", file},
+         "softrim: unknown option '--weight=0.5' (did you mean '--weight 0.5'?)\n" + USAGE},
         {{"-fg=red"}, "softrim: unknown option '-fg=red' (did you mean '-fg red'?)\n" + USAGE},
         {{"-bonly=1"}, "softrim: unknown option '-bonly=1' (did you mean -bonly?)\n" + USAGE},
         {{"-x\x01"}, "softrim: unknown option '-x\\x01'\n" + USAGE},
@@ -76,12 +80,22 @@ TEST(Cli, CommandLineErrors) {
         {{"-weight", "0"}, WEIGHT + USAGE},
         {{"-weight", "1"}, WEIGHT + USAGE},
         {{"-weight", "-0.5"}, WEIGHT + USAGE},
-        {{"-weight", "1/3"}, "softrim: weight '1/3' is read as 1; write it as a decimal number: 0.333333\n" + WEIGHT + USAGE},
-        {{"-quiet", "-w", "1/4"}, "softrim: weight '1/4' is read as 1; write it as a decimal number: 0.25\n" + WEIGHT + USAGE},
-        {{"-w", "3/2"}, "softrim: weight '3/2' is read as 3; write it as one decimal number, such as 0.25\n" + WEIGHT + USAGE},
-        {{"-w", "1.5x"}, "softrim: weight '1.5x' is read as 1.5; write it as one decimal number, such as 0.25\n" + WEIGHT + USAGE},
-        {{"-w", "1,5"}, "softrim: weight '1,5' is read as 1; write it as one decimal number, such as 0.25\n" + WEIGHT + USAGE},
-        {{"-w", "0x1p0"}, WEIGHT + USAGE},                            // a hexadecimal number, read whole
+        {{"-weight", "1/3"},
+         "softrim: weight '1/3' is read as 1; write it as a decimal number: 0.333333\n" + WEIGHT +
+             USAGE},
+        {{"-quiet", "-w", "1/4"},
+         "softrim: weight '1/4' is read as 1; write it as a decimal number: 0.25\n" + WEIGHT +
+             USAGE},
+        {{"-w", "3/2"},
+         "softrim: weight '3/2' is read as 3; write it as one decimal number, such as 0.25\n" +
+             WEIGHT + USAGE},
+        {{"-w", "1.5x"},
+         "softrim: weight '1.5x' is read as 1.5; write it as one decimal number, such as 0.25\n" +
+             WEIGHT + USAGE},
+        {{"-w", "1,5"},
+         "softrim: weight '1,5' is read as 1; write it as one decimal number, such as 0.25\n" +
+             WEIGHT + USAGE},
+        {{"-w", "0x1p0"}, WEIGHT + USAGE},  // a hexadecimal number, read whole
         {{"-w", "1 "}, WEIGHT + USAGE},
         {{"-weight", "nan"}, WEIGHT + USAGE},
         {{"-weight", "inf"}, WEIGHT + USAGE},
@@ -89,13 +103,20 @@ TEST(Cli, CommandLineErrors) {
         {{"-quiet", "-w", "2", file}, WEIGHT + USAGE},
         {{"-fgcolor", "-bonly"}, "softrim: unrecognised colour '-bonly'" + colour_help},
         {{"-fg", "gray50"}, "softrim: unrecognised colour 'gray50'" + colour_help},
-        {{"-quiet", "-bg", "no\x01such"}, "softrim: unrecognised colour 'no\\x01such'" + colour_help},
-        {{file, "-bonly"}, "softrim: '-bonly' comes after the file name; options go first\n" + USAGE},
-        {{file, "--weight", "0.5"}, "softrim: '--weight' comes after the file name; options go first\n" + USAGE},
-        {{file, file}, "softrim: only one file can be given ('" + file + "' and '" + file + "')\n" + USAGE},
-        {{file, "b.pbm", "c.pbm"}, "softrim: only one file can be given ('" + file + "' and 'b.pbm')\n" + USAGE},
-        {{"/nonexistent/x.pgm", "-bonly"}, "softrim: cannot open '/nonexistent/x.pgm': No such file or directory\n"},
-        {{testing::TempDir()}, "softrim: cannot open '" + testing::TempDir() + "': Is a directory\n"},
+        {{"-quiet", "-bg", "no\x01such"},
+         "softrim: unrecognised colour 'no\\x01such'" + colour_help},
+        {{file, "-bonly"},
+         "softrim: '-bonly' comes after the file name; options go first\n" + USAGE},
+        {{file, "--weight", "0.5"},
+         "softrim: '--weight' comes after the file name; options go first\n" + USAGE},
+        {{file, file},
+         "softrim: only one file can be given ('" + file + "' and '" + file + "')\n" + USAGE},
+        {{file, "b.pbm", "c.pbm"},
+         "softrim: only one file can be given ('" + file + "' and 'b.pbm')\n" + USAGE},
+        {{"/nonexistent/x.pgm", "-bonly"},
+         "softrim: cannot open '/nonexistent/x.pgm': No such file or directory\n"},
+        {{testing::TempDir()},
+         "softrim: cannot open '" + testing::TempDir() + "': Is a directory\n"},
     };
     for (auto& c : cases) {
         std::string line;
@@ -113,11 +134,12 @@ TEST(Cli, CommandLineErrors) {
 // output only, and succeeds.
 TEST(Cli, HelpGoesToStandardOutput) {
     const char* options[] = {"-fg[color] color", "-bg[color] color", "-w[eight] w", "-bo[nly]",
-                             "-fo[nly]", "-ba[lias]", "-fa[lias]", "-bf[alias]", "-fb[alias]",
-                             "-sc[ale]", "-all", "-plain", "-quiet", "-verbose", "-help", "-version"};
-    const std::vector<std::string> command_lines[] = {
-        {"-help"}, {"--help"}, {"-x", "--help"}, {"-w", "2", "-help"}, {"in.pgm", "-help"},
-        {"-quiet", "-help"}};
+                             "-fo[nly]",         "-ba[lias]",        "-fa[lias]",   "-bf[alias]",
+                             "-fb[alias]",       "-sc[ale]",         "-all",        "-plain",
+                             "-quiet",           "-verbose",         "-help",       "-version"};
+    const std::vector<std::string> command_lines[] = {{"-help"},           {"--help"},
+                                                      {"-x", "--help"},    {"-w", "2", "-help"},
+                                                      {"in.pgm", "-help"}, {"-quiet", "-help"}};
     for (const auto& args : command_lines) {
         SCOPED_TRACE(args.back() + " after " + args.front());
         run_result r = run_softrim(args);
@@ -147,12 +169,14 @@ TEST(Cli, InputErrors) {
         std::string err;
     } cases[] = {
         {"", "softrim: standard input is empty: no image to read\n"},
-        {"GIF89a", "softrim: standard input is a GIF image, not PBM, PGM or PPM; convert it first: "
-                   "... | convert - ppm:- | softrim\n"},
+        {"GIF89a",
+         "softrim: standard input is a GIF image, not PBM, PGM or PPM; convert it first: "
+         "... | convert - ppm:- | softrim\n"},
         {"GIF", "softrim: standard input is not a PBM, PGM or PPM image: bad magic number 'GI'\n"},
         {"P5 2 1 255\nab", "softrim: the image has only one row; softrim needs at least two\n"},
         {"P5 2 1 255\nabcdef", "softrim: the image has only one row; softrim needs at least two\n"},
-        {"P5 2 2 255\nabc", "softrim: standard input: row 2: the image data ends early (truncated file?)\n"},
+        {"P5 2 2 255\nabc",
+         "softrim: standard input: row 2: the image data ends early (truncated file?)\n"},
         {"P2 2 2 7\n1 2 3 8", "softrim: standard input: row 2: sample 8 exceeds the maxval 7\n"},
     };
     for (auto& c : cases) {
@@ -166,11 +190,13 @@ TEST(Cli, InputErrors) {
     run_result r = run_softrim({}, "P5 1 4 255\nabc");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "P5\n1 4\n255\nab") << "the header and the two rows before the one read";
-    EXPECT_EQ(r.err, "softrim: standard input: row 4: the image data ends early (truncated file?)\n");
+    EXPECT_EQ(r.err,
+              "softrim: standard input: row 4: the image data ends early (truncated file?)\n");
     // A file's errors name the file.
     const std::string bad = write_temp("softrim-bad.pgm", "P5 2 2 255\nabc");
     r = run_softrim({bad});
-    EXPECT_EQ(r.err, "softrim: '" + bad + "': row 2: the image data ends early (truncated file?)\n");
+    EXPECT_EQ(r.err,
+              "softrim: '" + bad + "': row 2: the image data ends early (truncated file?)\n");
 }
 
 TEST(Cli, FileAndStandardInputGiveTheSameImage) {
@@ -249,13 +275,16 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
     std::string corners_16 = "P5 3 4 65535\n", cornsilk_navy_16 = "P6 3 4 65535\n";
     for (int one : corner_pattern) {
         corners_16 += std::string(2, one ? '\xff' : '\0');
-        cornsilk_navy_16 += one ? "\xff\xff\xf8\xf8\xdc\xdc"s : "\0\0\0\0\x80\x80"s;  // ImageMagick's 16 bits
+        cornsilk_navy_16 +=
+            one ? "\xff\xff\xf8\xf8\xdc\xdc"s : "\0\0\0\0\x80\x80"s;  // ImageMagick's 16 bits
     }
     const std::string corners_maxval_1 = "P2 3 4 1\n1 1 1\n0 1 1\n0 0 1\n0 0 0\n";
     const std::string gray_100 = "P2 3 3 255\n100 100 100 100 100 100 100 100 100\n";
-    const std::string split = "P2 3 3 255\n255 0 0\n255 0 0\n255 0 0\n";  // both colours, no corner of both
+    const std::string split =
+        "P2 3 3 255\n255 0 0\n255 0 0\n255 0 0\n";  // both colours, no corner of both
     const std::string colour_16 = "P6 3 3 65535\n"s + std::string(54, '\x80');
-    const std::string colour_15 = "P3 3 3 15\n15 15 15 0 0 0 0 0 0\n15 15 15 0 0 0 0 0 0\n15 15 15 15 15 15 0 0 0\n";
+    const std::string colour_15 =
+        "P3 3 3 15\n15 15 15 0 0 0 0 0 0\n15 15 15 0 0 0 0 0 0\n15 15 15 15 15 15 0 0 0\n";
     auto black_fg = [](const std::string& white) {
         return "softrim: -fgcolor black counts as no colour, so the foreground is white, " + white +
                "; for black on white name black as the background: -fg white -bg black (and swap "
@@ -266,23 +295,30 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
                ", so every pixel on a corner of it is blended, boundary or not; give -fg and -bg the "
                "two colours of the boundary\n";
     };
-    auto red_only = [](const std::string& option, const std::string& request, const std::string& gray) {
-        return "softrim: on a gray image only the red of a colour counts, so " + option + " " + request +
-               " is " + gray + "; give a gray, whose three components are equal (such as #808080)\n";
+    auto red_only = [](const std::string& option, const std::string& request,
+                       const std::string& gray) {
+        return "softrim: on a gray image only the red of a colour counts, so " + option + " " +
+               request + " is " + gray +
+               "; give a gray, whose three components are equal (such as #808080)\n";
     };
-    auto unscaled = [](const std::string& maxval, const std::string& white, const std::string& black) {
-        return "softrim: the image's maxval is " + maxval + ", so white is " + white + " and black " +
-               black + " on it, but the colours given are on the scale 0..255 and compared with its "
+    auto unscaled = [](const std::string& maxval, const std::string& white,
+                       const std::string& black) {
+        return "softrim: the image's maxval is " + maxval + ", so white is " + white +
+               " and black " + black +
+               " on it, but the colours given are on the scale 0..255 and compared with its "
                "samples unscaled; add -scale to scale them to the maxval, or convert the image with "
                "-depth 8 first\n";
     };
     const std::string maxval_1 =
         "softrim: the image's maxval is 1, so a blended pixel can only be 0 or 1 and no shade can be "
         "written; convert the image with -depth 8 first\n";
-    const std::string list = "list the image's colours (convert FILE -format %c histogram:info:- | sort "
-                             "-rn | head) and give ";
-    const std::string neither = "softrim: no pixel has the foreground or the background colour, so "
-                                "nothing was blended; " + list + "two of them with -fg and -bg\n";
+    const std::string list =
+        "list the image's colours (convert FILE -format %c histogram:info:- | sort "
+        "-rn | head) and give ";
+    const std::string neither =
+        "softrim: no pixel has the foreground or the background colour, so "
+        "nothing was blended; " +
+        list + "two of them with -fg and -bg\n";
     auto missing = [&](const std::string& which, const std::string& colour) {
         return "softrim: no pixel has the " + which + " colour, " + colour + "; " + list +
                "the two colours of the boundary with -fg and -bg\n";
@@ -295,8 +331,8 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
         std::string input;
         pixel_triple fg, bg;  // the colours as the run compares them
         uint64_t blended;
-        std::string setup;    // said with or without -verbose
-        std::string traps;    // after the summary, with -verbose
+        std::string setup;  // said with or without -verbose
+        std::string traps;  // after the summary, with -verbose
     } cases[] = {
         // Nothing new for the default colours, or colours that work.
         {{}, corners, gray(255), gray(0), 2, "", ""},
@@ -307,29 +343,75 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
         {{"-bg", "black"}, corners_16, gray(65535), gray(0), 2, "", ""},
         // Black as the foreground is white.
         {{"-fg", "black"}, corners, gray(255), gray(0), 2, black_fg("gray 255"), ""},
-        {{"-fg", "black", "-w", "0.5"}, gray_100, gray(255), gray(0), 0, black_fg("gray 255"), neither},
+        {{"-fg", "black", "-w", "0.5"},
+         gray_100,
+         gray(255),
+         gray(0),
+         0,
+         black_fg("gray 255"),
+         neither},
         {{"-fg", "black"}, colour_15, {15, 15, 15}, {0, 0, 0}, 1, black_fg("(15,15,15)"), ""},
         // Black text on white said the natural way: both colours white.
         {{"-bg", "white"}, corners_bitmap, gray(255), gray(255), 2, same("gray 255"), ""},
-        {{"-fg", "#000", "-bg", "white"}, corners_bitmap, gray(255), gray(255), 2,
-         black_fg("gray 255") + same("gray 255"), ""},
+        {{"-fg", "#000", "-bg", "white"},
+         corners_bitmap,
+         gray(255),
+         gray(255),
+         2,
+         black_fg("gray 255") + same("gray 255"),
+         ""},
         // On a gray image only the red counts.
-        {{"-fg", "navy"}, corners, gray(0), gray(0), 2,
-         red_only("-fgcolor", "(0,0,128)", "gray 0") + same("gray 0"), ""},
-        {{"-bg", "#808000"}, corners, gray(255), gray(128), 0,
-         red_only("-bgcolor", "(128,128,0)", "gray 128"), missing("background", "gray 128")},
+        {{"-fg", "navy"},
+         corners,
+         gray(0),
+         gray(0),
+         2,
+         red_only("-fgcolor", "(0,0,128)", "gray 0") + same("gray 0"),
+         ""},
+        {{"-bg", "#808000"},
+         corners,
+         gray(255),
+         gray(128),
+         0,
+         red_only("-bgcolor", "(128,128,0)", "gray 128"),
+         missing("background", "gray 128")},
         {{"-fg", "#808080"}, corners, gray(128), gray(0), 0, "", missing("foreground", "gray 128")},
         // A maxval other than 255: requests unscaled, unless -scale.
-        {{"-fg", "white"}, corners_16, gray(255), gray(0), 0,
-         unscaled("65535", "gray 65535", "gray 0"), missing("foreground", "gray 255")},
+        {{"-fg", "white"},
+         corners_16,
+         gray(255),
+         gray(0),
+         0,
+         unscaled("65535", "gray 65535", "gray 0"),
+         missing("foreground", "gray 255")},
         {{"-scale", "-fg", "white"}, corners_16, gray(65535), gray(0), 2, "", ""},
-        {{"-fg", "white", "-bg", "navy"}, colour_16, {255, 255, 255}, {0, 0, 128}, 0,
-         unscaled("65535", "(65535,65535,65535)", "(0,0,0)"), neither},
-        {{"-fg", "cornsilk", "-bg", "navy"}, cornsilk_navy_16, {255, 248, 220}, {0, 0, 128}, 0,
-         unscaled("65535", "(65535,65535,65535)", "(0,0,0)"), neither},
-        {{"-fg", "cornsilk", "-sc", "-bg", "navy"}, cornsilk_navy_16, {65535, 63736, 56540},
-         {0, 0, 32896}, 2, "", ""},
-        {{"-bg", "red"}, colour_15, {15, 15, 15}, {255, 0, 0}, 0, unscaled("15", "(15,15,15)", "(0,0,0)"),
+        {{"-fg", "white", "-bg", "navy"},
+         colour_16,
+         {255, 255, 255},
+         {0, 0, 128},
+         0,
+         unscaled("65535", "(65535,65535,65535)", "(0,0,0)"),
+         neither},
+        {{"-fg", "cornsilk", "-bg", "navy"},
+         cornsilk_navy_16,
+         {255, 248, 220},
+         {0, 0, 128},
+         0,
+         unscaled("65535", "(65535,65535,65535)", "(0,0,0)"),
+         neither},
+        {{"-fg", "cornsilk", "-sc", "-bg", "navy"},
+         cornsilk_navy_16,
+         {65535, 63736, 56540},
+         {0, 0, 32896},
+         2,
+         "",
+         ""},
+        {{"-bg", "red"},
+         colour_15,
+         {15, 15, 15},
+         {255, 0, 0},
+         0,
+         unscaled("15", "(15,15,15)", "(0,0,0)"),
          missing("background", "(255,0,0)")},
         {{}, corners_maxval_1, gray(1), gray(0), 2, maxval_1, ""},
         {{"-scale", "-fg", "white"}, corners_maxval_1, gray(1), gray(0), 2, maxval_1, ""},
@@ -357,10 +439,10 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
             else snprintf(text, sizeof text, "(%u,%u,%u)", p.first, p.second, p.third);
             return std::string(text);
         };
-        const std::string summary = "softrim: " + std::to_string(in.pixels.size()) + " pixels: " +
-                                    std::to_string(fg) + " foreground " + shown(c.fg) + ", " +
-                                    std::to_string(bg) + " background " + shown(c.bg) + ", " +
-                                    std::to_string(c.blended) + " blended\n";
+        const std::string summary = "softrim: " + std::to_string(in.pixels.size()) +
+                                    " pixels: " + std::to_string(fg) + " foreground " +
+                                    shown(c.fg) + ", " + std::to_string(bg) + " background " +
+                                    shown(c.bg) + ", " + std::to_string(c.blended) + " blended\n";
         const std::string promoting = bitmap ? PROMOTING : "";
         std::vector<std::string> args = c.args;
         run_result plain = run_softrim(args, c.input);
@@ -385,11 +467,12 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
 TEST(Cli, SetupTrapsComeBeforeTheRows) {
     run_result r = run_softrim({"-bg", "white"}, "P1 3 3\n000\n1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, PROMOTING +
-                         "softrim: the foreground and the background are the same colour, gray 255, "
-                         "so every pixel on a corner of it is blended, boundary or not; give -fg and "
-                         "-bg the two colours of the boundary\n"
-                         "softrim: standard input: row 2: the image data ends early (truncated file?)\n");
+    EXPECT_EQ(r.err,
+              PROMOTING +
+                  "softrim: the foreground and the background are the same colour, gray 255, "
+                  "so every pixel on a corner of it is blended, boundary or not; give -fg and "
+                  "-bg the two colours of the boundary\n"
+                  "softrim: standard input: row 2: the image data ends early (truncated file?)\n");
 }
 
 // -verbose reports only a run that succeeded, and -quiet silences it.
@@ -402,7 +485,8 @@ TEST(Cli, VerboseIsForSuccessfulRunsAndQuietSilencesIt) {
     EXPECT_EQ(full.err, "softrim: error writing standard output: No space left on device\n");
     run_result truncated = run_softrim({"-verbose"}, "P5 2 3 255\nabcd");
     EXPECT_EQ(truncated.status, 1);
-    EXPECT_EQ(truncated.err, "softrim: standard input: row 3: the image data ends early (truncated file?)\n");
+    EXPECT_EQ(truncated.err,
+              "softrim: standard input: row 3: the image data ends early (truncated file?)\n");
 }
 
 // A run of the built program with its standard output on a terminal (the
@@ -494,15 +578,17 @@ const std::string MORE_IMAGES =
 const std::string PLAIN_BITMAP = "P1\n4 3\n0110\n1001\n0110\n";
 const std::string RAW_BITMAP = "P4 9 3\n\x81\x00\x42\x80\x3c\x00"s;
 const std::string PLAIN_GRAY = "P2 3 4 255\n255 255 255\n0 255 255\n0 0 255\n0 0 0\n";
-const std::string RAW_COLOUR = "P6 3 3 255\n"
-                               "\xff\xff\xff\xff\xff\xff\xff\xff\xff"
-                               "\x00\x00\x00\xff\xff\xff\xff\xff\xff"
-                               "\x00\x00\x00\x00\x00\x00\xff\xff\xff"s;
+const std::string RAW_COLOUR =
+    "P6 3 3 255\n"
+    "\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+    "\x00\x00\x00\xff\xff\xff\xff\xff\xff"
+    "\x00\x00\x00\x00\x00\x00\xff\xff\xff"s;
 const std::string PLAIN_COLOUR_15 =
     "P3 3 3 15\n15 15 15 0 0 0 0 0 0\n15 15 15 0 0 0 0 0 0\n15 15 15 15 15 15 0 0 0\n";
 std::string raw_gray_16() {
     std::string s = "P5 3 4 65535\n";
-    for (int sample : {1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0}) s += std::string(2, sample ? '\xff' : '\0');
+    for (int sample : {1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0})
+        s += std::string(2, sample ? '\xff' : '\0');
     return s;
 }
 
@@ -533,7 +619,8 @@ enum input_way { NAMED_FILE, STDIN_FILE, STDIN_PIPED };
 
 // The named file of the running test: the tests may run at the same time.
 std::string stream_file() {
-    return "softrim-stream-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pnm";
+    return "softrim-stream-" +
+           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pnm";
 }
 
 run_result run_on(int way, std::vector<std::string> args, const std::string& input) {
@@ -557,13 +644,28 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
         std::string between, after;
         std::vector<std::string> args;
     } cases[] = {
-        {"bitmaps promoted, colour, 16-bit", {PLAIN_BITMAP, RAW_COLOUR, gray_16, RAW_BITMAP}, "", "", {}},
+        {"bitmaps promoted, colour, 16-bit",
+         {PLAIN_BITMAP, RAW_COLOUR, gray_16, RAW_BITMAP},
+         "",
+         "",
+         {}},
         {"raw back to back, plain output", {RAW_COLOUR, gray_16, RAW_COLOUR}, "", "", {"-plain"}},
-        {"plain ones with white space between and after", {PLAIN_GRAY, PLAIN_COLOUR_15, PLAIN_BITMAP},
-         "\n \t\r\n", "\n\n  \f\v", {}},
-        {"options for every image", {PLAIN_GRAY, RAW_COLOUR, PLAIN_GRAY}, "", "\n", {"-balias", "-w", "0.5"}},
+        {"plain ones with white space between and after",
+         {PLAIN_GRAY, PLAIN_COLOUR_15, PLAIN_BITMAP},
+         "\n \t\r\n",
+         "\n\n  \f\v",
+         {}},
+        {"options for every image",
+         {PLAIN_GRAY, RAW_COLOUR, PLAIN_GRAY},
+         "",
+         "\n",
+         {"-balias", "-w", "0.5"}},
         {"one image and a newline", {RAW_BITMAP}, "", "\n", {}},
-        {"images larger than a read", {large_staircase(), RAW_COLOUR, large_staircase()}, "", "", {}},
+        {"images larger than a read",
+         {large_staircase(), RAW_COLOUR, large_staircase()},
+         "",
+         "",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -611,16 +713,33 @@ TEST(Stream, WhatEndsAStreamEarly) {
         std::string rest;
         std::string err;  // on standard input
     } cases[] = {
-        {{PLAIN_GRAY, RAW_COLOUR}, "GIF89a", "softrim: standard input: after image 2: 'GIF89a" + not_start},
-        {{RAW_COLOUR}, "\n\nP9 2 2 255\n", "softrim: standard input: after image 1: 'P9 2 2 255\\x0a" + not_start},
-        {{PLAIN_GRAY}, "\n# a comment\n", "softrim: standard input: after image 1: '# a comment\\x0a" + not_start},
-        {{RAW_COLOUR}, "0123456789abcdefghij", "softrim: standard input: after image 1: '0123456789abcdef..." + not_start},
-        {{PLAIN_GRAY, RAW_COLOUR}, "P5 2 1 255\nab",
+        {{PLAIN_GRAY, RAW_COLOUR},
+         "GIF89a",
+         "softrim: standard input: after image 2: 'GIF89a" + not_start},
+        {{RAW_COLOUR},
+         "\n\nP9 2 2 255\n",
+         "softrim: standard input: after image 1: 'P9 2 2 255\\x0a" + not_start},
+        {{PLAIN_GRAY},
+         "\n# a comment\n",
+         "softrim: standard input: after image 1: '# a comment\\x0a" + not_start},
+        {{RAW_COLOUR},
+         "0123456789abcdefghij",
+         "softrim: standard input: after image 1: '0123456789abcdef..." + not_start},
+        {{PLAIN_GRAY, RAW_COLOUR},
+         "P5 2 1 255\nab",
          "softrim: image 3 of standard input: the image has only one row; softrim needs at least two\n"},
-        {{RAW_COLOUR}, "P5 2 2 255\nabc", "softrim: image 2 of standard input: row 2: the image data ends early (truncated file?)\n"},
-        {{PLAIN_GRAY}, "P2 2 2 7\n1 2 3 8", "softrim: image 2 of standard input: row 2: sample 8 exceeds the maxval 7\n"},
-        {{RAW_BITMAP}, "P5 2 2 0\n", "softrim: image 2 of standard input: maxval '0' is outside 1..65535\n"},
-        {{RAW_COLOUR}, "P6", "softrim: image 2 of standard input ends inside the image header, at the width\n"},
+        {{RAW_COLOUR},
+         "P5 2 2 255\nabc",
+         "softrim: image 2 of standard input: row 2: the image data ends early (truncated file?)\n"},
+        {{PLAIN_GRAY},
+         "P2 2 2 7\n1 2 3 8",
+         "softrim: image 2 of standard input: row 2: sample 8 exceeds the maxval 7\n"},
+        {{RAW_BITMAP},
+         "P5 2 2 0\n",
+         "softrim: image 2 of standard input: maxval '0' is outside 1..65535\n"},
+        {{RAW_COLOUR},
+         "P6",
+         "softrim: image 2 of standard input ends inside the image header, at the width\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rest);
@@ -730,7 +849,8 @@ TEST(Stream, LongStreamHoldsOneImagesRows) {
 #endif
     const int cols = 200000, images = 100;
     std::string image = "P4 " + std::to_string(cols) + " 2\n";
-    image += std::string(static_cast<size_t>(cols / 8), '\x55') + std::string(static_cast<size_t>(cols / 8), '\xaa');
+    image += std::string(static_cast<size_t>(cols / 8), '\x55') +
+             std::string(static_cast<size_t>(cols / 8), '\xaa');
     std::string stream;
     for (int i = 0; i < images; ++i) stream += image;
     const run_result one = run_softrim({"-all", "-quiet"}, image);

@@ -23,7 +23,8 @@ TEST(Corpus, ValidFilesAreReadInvalidOnesRefused) {
         }
         ASSERT_EQ(img.status, PNM_OK) << img.err.status;
         // The note starts with the kind and size, e.g. "P5 20x100".
-        const std::string size = std::to_string(img.header.cols) + "x" + std::to_string(img.header.rows);
+        const std::string size =
+            std::to_string(img.header.cols) + "x" + std::to_string(img.header.rows);
         EXPECT_EQ(s.note.substr(0, 3 + size.size()), s.note.substr(0, 3) + size);
         if (img.header.rows < 2) {
             EXPECT_EQ(r.status, 1) << "one row is refused";

@@ -37,9 +37,9 @@ struct image_kind {
 };
 
 constexpr image_kind kinds[] = {
-    {"gray 8-bit", FORMAT_P5, 255},     {"gray 8-bit, maxval 100", FORMAT_P2, 100},
-    {"gray 16-bit", FORMAT_P5, 65535},  {"gray 16-bit, maxval 1000", FORMAT_P5, 1000},
-    {"colour 8-bit", FORMAT_P6, 255},   {"colour 16-bit", FORMAT_P3, 65535},
+    {"gray 8-bit", FORMAT_P5, 255},           {"gray 8-bit, maxval 100", FORMAT_P2, 100},
+    {"gray 16-bit", FORMAT_P5, 65535},        {"gray 16-bit, maxval 1000", FORMAT_P5, 1000},
+    {"colour 8-bit", FORMAT_P6, 255},         {"colour 16-bit", FORMAT_P3, 65535},
     {"colour 8-bit, maxval 1", FORMAT_P6, 1},
 };
 
@@ -47,9 +47,9 @@ constexpr image_kind kinds[] = {
 // program's rows have.
 struct compact_row {
     std::vector<uint8_t> bytes;
-    compact_row(const wide_row& r, const working_values& w)
-        : bytes(r.size() * 6 + 64, 0xA5) {
-        pnm_row_from_triples(r.data(), static_cast<int>(r.size()), w.out_format, w.out_maxval, bytes.data());
+    compact_row(const wide_row& r, const working_values& w) : bytes(r.size() * 6 + 64, 0xA5) {
+        pnm_row_from_triples(r.data(), static_cast<int>(r.size()), w.out_format, w.out_maxval,
+                             bytes.data());
     }
 };
 
@@ -64,7 +64,8 @@ wide_row reference_row(const row_case& c) {
     const blend_weights weights = make_blend_weights(c.options.weight);
     wide_row out = c.cur;
     for (int x = 1; x < cols - 1; ++x)
-        filter_pixel(c.prev.data(), c.cur.data(), c.next.data(), x, out.data(), weights, c.work, c.options);
+        filter_pixel(c.prev.data(), c.cur.data(), c.next.data(), x, out.data(), weights, c.work,
+                     c.options);
     return out;
 }
 
@@ -75,7 +76,7 @@ int tested_kernels = -1;
 const char* const kernel_names[] = {"scalar", "sse2", "avx2"};
 
 class FastPath : public testing::TestWithParam<int> {
-protected:
+   protected:
     void SetUp() override {
         tested_kernels = GetParam();
         force_kernels(tested_kernels);
@@ -130,19 +131,21 @@ void expect_same_row(const row_case& c, const std::string& what) {
     const wide_row want = reference_row(c), got = fast_row(c);
     for (size_t x = 0; x < want.size(); ++x) {
         if (got[x] == want[x]) continue;
-        ADD_FAILURE() << what << ", width " << want.size() << ", column " << x << ", format " << std::hex
-                      << c.work.out_format << std::dec << " maxval " << c.work.out_maxval << ", b/f only "
-                      << c.options.bonly << c.options.fonly << " b/f alias " << c.options.balias
-                      << c.options.falias << ": got (" << got[x].first << ", " << got[x].second << ", "
-                      << got[x].third << "), want (" << want[x].first << ", " << want[x].second << ", "
+        ADD_FAILURE() << what << ", width " << want.size() << ", column " << x << ", format "
+                      << std::hex << c.work.out_format << std::dec << " maxval "
+                      << c.work.out_maxval << ", b/f only " << c.options.bonly << c.options.fonly
+                      << " b/f alias " << c.options.balias << c.options.falias << ": got ("
+                      << got[x].first << ", " << got[x].second << ", " << got[x].third
+                      << "), want (" << want[x].first << ", " << want[x].second << ", "
                       << want[x].third << ")";
         return;
     }
 }
 
 pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
-    return format_is_gray(k.format) ? pixel_triple{0, 0, c % (k.maxval + 1)}
-                                    : pixel_triple{a % (k.maxval + 1), b % (k.maxval + 1), c % (k.maxval + 1)};
+    return format_is_gray(k.format)
+               ? pixel_triple{0, 0, c % (k.maxval + 1)}
+               : pixel_triple{a % (k.maxval + 1), b % (k.maxval + 1), c % (k.maxval + 1)};
 }
 
 // The scenes rows come from: runs of a few colours (line art and colours
@@ -153,9 +156,11 @@ pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
 // that no table holds, at every few pixels, next to rows of the two colours
 // alone).
 enum scene { LINE_ART, DENSE, PHOTO, BANDS, SPECKLED, SCENES };
-const char* const scene_names[] = {"line art", "dense noise", "photo-like", "bands", "speckled noise"};
+const char* const scene_names[] = {"line art", "dense noise", "photo-like", "bands",
+                                   "speckled noise"};
 
-wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working_values& w, int cols, int y) {
+wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working_values& w,
+                  int cols, int y) {
     if (s == BANDS) s = y % 5 < 2 ? PHOTO : LINE_ART;
     wide_row r;
     const pixel_triple& fg = w.fgcolor;
@@ -163,15 +168,20 @@ wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working
     (format_is_gray(k.format) ? near.third : near.second) ^= 1;
     while (static_cast<int>(r.size()) < cols) {
         if (s == DENSE || s == SPECKLED) {
-            r.push_back(s == SPECKLED && y % 3 == 2 && rng() % 8 == 0 ? near : rng() % 2 ? fg : w.bgcolor);
+            r.push_back(s == SPECKLED && y % 3 == 2 && rng() % 8 == 0 ? near
+                        : rng() % 2                                   ? fg
+                                                                      : w.bgcolor);
         } else if (s == PHOTO) {
             // Kept strictly between the two colours' gray levels.
-            const uint32_t level = 1 + static_cast<uint32_t>((static_cast<int>(r.size()) + 3 * y) % 50) + rng() % 4;
+            const uint32_t level =
+                1 + static_cast<uint32_t>((static_cast<int>(r.size()) + 3 * y) % 50) + rng() % 4;
             r.push_back(pixel_of(k, level + 7, level + 3, level));
         } else {
-            const pixel_triple palette[] = {fg, w.bgcolor, w.bgcolor, near, pixel_of(k, rng(), rng(), rng())};
+            const pixel_triple palette[] = {fg, w.bgcolor, w.bgcolor, near,
+                                            pixel_of(k, rng(), rng(), rng())};
             const pixel_triple p = palette[rng() % 5];
-            for (int n = 1 + static_cast<int>(rng() % (rng() % 2 ? 3 : 40)); n > 0 && static_cast<int>(r.size()) < cols; --n)
+            for (int n = 1 + static_cast<int>(rng() % (rng() % 2 ? 3 : 40));
+                 n > 0 && static_cast<int>(r.size()) < cols; --n)
                 r.push_back(p);
         }
     }
@@ -208,8 +218,7 @@ working_values random_work(std::mt19937& rng, const image_kind& k) {
 std::vector<int> widths() {
     std::vector<int> w;
     for (int i = 1; i <= 70; ++i) w.push_back(i);
-    for (int i : {95, 96, 97, 98, 99, 127, 128, 129, 130, 131, 161, 1000, 2049})
-        w.push_back(i);
+    for (int i : {95, 96, 97, 98, 99, 127, 128, 129, 130, 131, 161, 1000, 2049}) w.push_back(i);
     return w;
 }
 
@@ -242,9 +251,11 @@ TEST_P(FastPath, PromotedBitmapRows) {
             row_case c;
             c.work = {format, maxval, {}, {}};
             c.options = random_options(rng);
-            choose_boundary_colors({0, 0, 0}, {0, 0, 0}, format, maxval, &c.work.fgcolor, &c.work.bgcolor);
+            choose_boundary_colors({0, 0, 0}, {0, 0, 0}, format, maxval, &c.work.fgcolor,
+                                   &c.work.bgcolor);
             for (wide_row* r : {&c.prev, &c.cur, &c.next})
-                for (int x = 0; x < cols; ++x) r->push_back(pixel_triple{0, 0, rng() % 3 ? 255u : 0u});
+                for (int x = 0; x < cols; ++x)
+                    r->push_back(pixel_triple{0, 0, rng() % 3 ? 255u : 0u});
             expect_same_row(c, "promoted bitmap");
         }
 }
@@ -279,8 +290,8 @@ TEST_P(FastPath, OneChangedPixelAtEveryColumn) {
 // run, first without counting and then with it, or the other way round
 // (`counting_last`); counted, the counts are the image's: its pixels of
 // either colour, and the pixels filter_pixel blends.
-void expect_image(const std::vector<wide_row>& image, const working_values& work, const run_options& options,
-                  bool counting_last) {
+void expect_image(const std::vector<wide_row>& image, const working_values& work,
+                  const run_options& options, bool counting_last) {
     const int rows = static_cast<int>(image.size()), cols = static_cast<int>(image[0].size());
     pixel_counts want{0, 0, 0, 0};
     for (const wide_row& row : image) {
@@ -294,11 +305,10 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
     std::vector<wide_row> ref = image;
     for (int y = 1; y < rows - 1; ++y)
         for (int x = 1; x < cols - 1; ++x)
-            want.blended += static_cast<uint64_t>(filter_pixel(image[static_cast<size_t>(y - 1)].data(),
-                                                               image[static_cast<size_t>(y)].data(),
-                                                               image[static_cast<size_t>(y + 1)].data(), x,
-                                                               ref[static_cast<size_t>(y)].data(), weights, work,
-                                                               options));
+            want.blended += static_cast<uint64_t>(filter_pixel(
+                image[static_cast<size_t>(y - 1)].data(), image[static_cast<size_t>(y)].data(),
+                image[static_cast<size_t>(y + 1)].data(), x, ref[static_cast<size_t>(y)].data(),
+                weights, work, options));
     row_filter* f = checked_filter(work, options, cols);
     if (!f) return;
     std::vector<uint8_t> window[3], out(static_cast<size_t>(cols) * 6 + 64);
@@ -313,10 +323,12 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
         load(1);
         for (int y = 1; y < rows - 1; ++y) {
             load(y + 1);
-            filter_row(f, window[(y - 1) % 3].data(), window[y % 3].data(), window[(y + 1) % 3].data(), out.data());
+            filter_row(f, window[(y - 1) % 3].data(), window[y % 3].data(),
+                       window[(y + 1) % 3].data(), out.data());
             wide_row got(static_cast<size_t>(cols));
             pnm_row_to_triples(out.data(), cols, work.out_format, work.out_maxval, got.data());
-            ASSERT_EQ(got, ref[static_cast<size_t>(y)]) << "row " << y << (counting ? ", counting" : "");
+            ASSERT_EQ(got, ref[static_cast<size_t>(y)])
+                << "row " << y << (counting ? ", counting" : "");
         }
         if (!counting) continue;
         const pixel_counts counts = row_filter_counts(f);
@@ -329,8 +341,9 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
 }
 
 // The same on an image of `rows` rows of a scene.
-void expect_whole_image(std::mt19937& rng, const image_kind& k, scene s, int cols, const working_values& work,
-                        const run_options& options, bool counting_last, const std::string& what) {
+void expect_whole_image(std::mt19937& rng, const image_kind& k, scene s, int cols,
+                        const working_values& work, const run_options& options, bool counting_last,
+                        const std::string& what) {
     SCOPED_TRACE(what + ", " + k.name + ", " + scene_names[s] + ", width " + std::to_string(cols));
     const int rows = 12;
     std::vector<wide_row> image;
@@ -347,10 +360,12 @@ TEST_P(FastPath, WideRowsOfOneColourCounted) {
         for (const int fg : {0, 1})
             for (const int cols : {8200, 16500}) {
                 working_values w{k.format, k.maxval, {}, {}};
-                choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
-                SCOPED_TRACE(std::string(k.name) + (fg ? ", foreground" : ", background") + ", width " +
-                             std::to_string(cols));
-                const std::vector<wide_row> image(4, wide_row(static_cast<size_t>(cols), fg ? w.fgcolor : w.bgcolor));
+                choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor,
+                                       &w.bgcolor);
+                SCOPED_TRACE(std::string(k.name) + (fg ? ", foreground" : ", background") +
+                             ", width " + std::to_string(cols));
+                const std::vector<wide_row> image(
+                    4, wide_row(static_cast<size_t>(cols), fg ? w.fgcolor : w.bgcolor));
                 expect_image(image, w, default_run_options(), true);
             }
 }
@@ -364,7 +379,8 @@ TEST_P(FastPath, AWholeImageWithOnePlan) {
             for (int cols : {34, 35, 37 + static_cast<int>(rng() % 90), 8200}) {
                 const working_values work = random_work(rng, k);
                 const run_options options = random_options(rng);
-                expect_whole_image(rng, k, static_cast<scene>(s), cols, work, options, rng() % 2, "random");
+                expect_whole_image(rng, k, static_cast<scene>(s), cols, work, options, rng() % 2,
+                                   "random");
             }
 }
 
@@ -376,22 +392,27 @@ TEST_P(FastPath, AWholeImageWithOnePlan) {
 TEST_P(FastPath, GrayPairsUnderTheDefaults) {
     std::mt19937 rng(10);
     const image_kind& gray = kinds[0];
-    const pixel_triple colour_pairs[][2] = {{{0, 0, 255}, {0, 0, 0}}, {{0, 0, 0}, {0, 0, 255}},
-                                            {{0, 0, 7}, {0, 0, 200}}, {{0, 0, 130}, {0, 0, 129}}};
+    const pixel_triple colour_pairs[][2] = {{{0, 0, 255}, {0, 0, 0}},
+                                            {{0, 0, 0}, {0, 0, 255}},
+                                            {{0, 0, 7}, {0, 0, 200}},
+                                            {{0, 0, 130}, {0, 0, 129}}};
     for (double weight : {1.0 / 3.0, 0.001, 0.27, 0.5, 0.999, 0.0, 1.0})
         for (const auto& pair : colour_pairs) {
             const working_values work{gray.format, gray.maxval, pair[0], pair[1]};
             run_options options = default_run_options();
             options.weight = weight;
             if (tested_kernels == KERNELS_AVX2 && weight == 1.0 / 3.0) {
-                EXPECT_EQ(make_row_plan(work, options).use_pair_scan, 1) << pair[0].third << " on " << pair[1].third;
+                EXPECT_EQ(make_row_plan(work, options).use_pair_scan, 1)
+                    << pair[0].third << " on " << pair[1].third;
             }
             for (int s = 0; s < SCENES; ++s)
                 for (int cols : {33, 34, 35, 66, 67, 100, 8200})
                     for (bool counting_last : {false, true})
-                        expect_whole_image(rng, gray, static_cast<scene>(s), cols, work, options, counting_last,
+                        expect_whole_image(rng, gray, static_cast<scene>(s), cols, work, options,
+                                           counting_last,
                                            "fg " + std::to_string(pair[0].third) + " bg " +
-                                               std::to_string(pair[1].third) + " weight " + std::to_string(weight));
+                                               std::to_string(pair[1].third) + " weight " +
+                                               std::to_string(weight));
         }
 }
 
@@ -428,7 +449,14 @@ TEST_P(FastPath, CountsBlendedAndColouredPixels) {
     } cases[] = {
         {"lone foreground pixel", {B, B, B}, {B, F, B}, {B, B, B}, 0, 0, 1, 2},
         {"lone foreground pixel, balias", {B, B, B}, {B, F, B}, {B, B, B}, 1, 1, 1, 2},
-        {"both corners at one pixel, one at the next", {O, F, B, O}, {B, O, F, B}, {O, B, F, O}, 0, 1, 1, 2},
+        {"both corners at one pixel, one at the next",
+         {O, F, B, O},
+         {B, O, F, B},
+         {O, B, F, O},
+         0,
+         1,
+         1,
+         2},
         {"nothing of either colour", {O, O, O}, {O, O, O}, {O, O, O}, 1, 0, 0, 0},
     };
     for (auto& t : cases) {
@@ -443,7 +471,8 @@ TEST_P(FastPath, CountsBlendedAndColouredPixels) {
         row_filter* f = checked_filter(c.work, c.options, static_cast<int>(c.cur.size()));
         ASSERT_NE(f, nullptr);
         start_image(f, 1);
-        for (const wide_row* w : {&c.prev, &c.cur, &c.next}) count_row(f, compact_row(*w, c.work).bytes.data());
+        for (const wide_row* w : {&c.prev, &c.cur, &c.next})
+            count_row(f, compact_row(*w, c.work).bytes.data());
         const pixel_counts rows = row_filter_counts(f);
         EXPECT_EQ(counts.pixels, rows.pixels);
         EXPECT_EQ(counts.foreground, rows.foreground);
@@ -466,7 +495,8 @@ TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
         for (int colours = 0; colours < 3; ++colours)
             for (unsigned flags = 0; flags < 16; ++flags) {
                 working_values w{k.format, k.maxval, {}, {}};
-                choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
+                choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor,
+                                       &w.bgcolor);
                 if (colours == 1) std::swap(w.fgcolor, w.bgcolor);
                 if (colours == 2) w.bgcolor = w.fgcolor;
                 run_options o = default_run_options();
@@ -475,13 +505,17 @@ TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
                 o.balias = (flags >> 2) & 1;
                 o.falias = (flags >> 3) & 1;
                 const row_plan plan = make_row_plan(w, o);
-                EXPECT_EQ(plan.checks_failed, 0) << k.name << ", colours " << colours << ", flags " << flags;
-                EXPECT_EQ(plan.kernels, tested_kernels) << k.name << ", colours " << colours << ", flags " << flags;
+                EXPECT_EQ(plan.checks_failed, 0)
+                    << k.name << ", colours " << colours << ", flags " << flags;
+                EXPECT_EQ(plan.kernels, tested_kernels)
+                    << k.name << ", colours " << colours << ", flags " << flags;
             }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::ValuesIn(runnable_kernels()),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(kernel_names[info.param]); });
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(kernel_names[info.param]);
+                         });
 
 // The check turns down a rule that differs from the decision in the
 // centre's class alone: one that forgets -bonly.
@@ -541,9 +575,9 @@ TEST(FastPathIO, RawGrayRowsReadAndWritten) {
 namespace run_calls_fakes {
 
 struct fake_io {
-    int fail_alloc_at;   // the n-th allocation (from 0) returns nullptr, or -1
-    int fail_read_at;    // row whose read fails, or -1
-    int fail_write_at;   // row whose write fails, or -1
+    int fail_alloc_at;  // the n-th allocation (from 0) returns nullptr, or -1
+    int fail_read_at;   // row whose read fails, or -1
+    int fail_write_at;  // row whose write fails, or -1
     int allocs, rows_written;
     const char* refusal;
     std::vector<std::vector<uint8_t>> rows;

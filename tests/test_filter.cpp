@@ -21,8 +21,8 @@ std::vector<pixel_triple> filter_image(const std::vector<pixel_triple>& in, int 
     for (int y = 1; y < rows - 1; ++y)
         for (int x = 1; x < cols - 1; ++x)
             filter_pixel(&in[static_cast<size_t>(y - 1) * cols], &in[static_cast<size_t>(y) * cols],
-                         &in[static_cast<size_t>(y + 1) * cols], x, &out[static_cast<size_t>(y) * cols],
-                         weights, work, options);
+                         &in[static_cast<size_t>(y + 1) * cols], x,
+                         &out[static_cast<size_t>(y) * cols], weights, work, options);
     return out;
 }
 
@@ -61,8 +61,14 @@ TEST(Blend, WorkedExamples) {
         run_options options;
         uint32_t expected;
     } cases[] = {
-        {"promoted bitmap, black centre", {255, 0, 0, 255, 0, 0, 255, 255, 0}, default_run_options(), 85},
-        {"promoted bitmap, white centre", {255, 0, 0, 255, 255, 0, 255, 255, 0}, default_run_options(), 170},
+        {"promoted bitmap, black centre",
+         {255, 0, 0, 255, 0, 0, 255, 255, 0},
+         default_run_options(),
+         85},
+        {"promoted bitmap, white centre",
+         {255, 0, 0, 255, 255, 0, 255, 255, 0},
+         default_run_options(),
+         170},
         {"halves go up", {10, 0, 0, 255, 0, 0, 0, 255, 0}, with_weight(0.5), 33},
         {"double, not exact", {4, 0, 0, 255, 139, 0, 255, 255, 145}, default_run_options(), 122},
         {"no wider precision, balias", {0, 0, 0, 0, 255, 0, 0, 0, 0}, balias, 77},
@@ -100,7 +106,8 @@ TEST(Blend, GrayBlendsTheThirdComponentAndColourEachOnItsOwn) {
     EXPECT_EQ(blend_pixel(n, w, FORMAT_P5), (pixel_triple{0, 0, 85}));
     EXPECT_EQ(blend_pixel(n, w, FORMAT_P2), (pixel_triple{0, 0, 85}));
     EXPECT_EQ(blend_pixel(n, w, FORMAT_P6), (pixel_triple{170, 7, 85}));
-    EXPECT_EQ(blend_pixel(n, w, 0x5037), (pixel_triple{170, 7, 85})) << "unknown codes blend as colour";
+    EXPECT_EQ(blend_pixel(n, w, 0x5037), (pixel_triple{170, 7, 85}))
+        << "unknown codes blend as colour";
 }
 
 // Each row of the decision over the corner tests and the alias flags: what
@@ -117,12 +124,36 @@ TEST(Decision, CornerTestsAndAliasFlags) {
         {"no corner", {O, O, O, O, C, O, O, O, O}, KEEP, KEEP, KEEP, KEEP},
         {"opposite pairs only", {O, 0, O, 255, C, 255, O, 0, O}, KEEP, KEEP, KEEP, KEEP},
         {"diagonals do not count", {0, O, 0, O, C, O, 255, O, 255}, KEEP, KEEP, KEEP, KEEP},
-        {"background corner, upper and right", {O, 0, O, O, C, 0, O, O, O}, KEEP, BLEND, KEEP, BLEND},
-        {"background corner, lower and left", {O, O, O, 0, C, O, O, 0, O}, KEEP, BLEND, KEEP, BLEND},
-        {"foreground corner, right and lower", {O, O, O, O, C, 255, O, 255, O}, KEEP, KEEP, BLEND, BLEND},
-        {"foreground corner, left and upper", {O, 255, O, 255, C, O, O, O, O}, KEEP, KEEP, BLEND, BLEND},
+        {"background corner, upper and right",
+         {O, 0, O, O, C, 0, O, O, O},
+         KEEP,
+         BLEND,
+         KEEP,
+         BLEND},
+        {"background corner, lower and left",
+         {O, O, O, 0, C, O, O, 0, O},
+         KEEP,
+         BLEND,
+         KEEP,
+         BLEND},
+        {"foreground corner, right and lower",
+         {O, O, O, O, C, 255, O, 255, O},
+         KEEP,
+         KEEP,
+         BLEND,
+         BLEND},
+        {"foreground corner, left and upper",
+         {O, 255, O, 255, C, O, O, O, O},
+         KEEP,
+         KEEP,
+         BLEND,
+         BLEND},
         {"both corners", {O, 0, O, 255, C, 0, O, 255, O}, BLEND, BLEND, BLEND, BLEND},
-        {"lone foreground pixel: background corner only", {0, 0, 0, 0, 255, 0, 0, 0, 0}, KEEP, BLEND, KEEP,
+        {"lone foreground pixel: background corner only",
+         {0, 0, 0, 0, 255, 0, 0, 0, 0},
+         KEEP,
+         BLEND,
+         KEEP,
          BLEND},
     };
     for (auto& h : hoods) {
@@ -134,12 +165,14 @@ TEST(Decision, CornerTestsAndAliasFlags) {
         const int decisions[2][2] = {{h.none, h.falias}, {h.balias, h.both}};
         for (int balias : {0, 1})
             for (int falias : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << h.name << " balias " << balias << " falias " << falias);
+                SCOPED_TRACE(testing::Message()
+                             << h.name << " balias " << balias << " falias " << falias);
                 run_options o = default_run_options();
                 o.balias = balias;
                 o.falias = falias;
                 const int decision = decisions[balias][falias];
-                EXPECT_EQ(centre_after(h.samples, gray255(), o), decision == BLEND ? blended : h.samples[4]);
+                EXPECT_EQ(centre_after(h.samples, gray255(), o),
+                          decision == BLEND ? blended : h.samples[4]);
             }
     }
 }
@@ -172,7 +205,7 @@ TEST(Decision, OnlyFlagsSkipBeforeAnyCornerTest) {
 TEST(Decision, EqualColoursMakeTheAliasFlagsIrrelevant) {
     working_values same = gray255();
     same.fgcolor = same.bgcolor = gray(40);
-    const std::vector<uint32_t> hoods[] = {{1, 40, 1, 2, 3, 40, 1, 2, 1},   // one corner
+    const std::vector<uint32_t> hoods[] = {{1, 40, 1, 2, 3, 40, 1, 2, 1},  // one corner
                                            {1, 40, 1, 40, 3, 2, 1, 2, 1},
                                            {1, 40, 1, 2, 3, 2, 1, 40, 1}};  // opposite pair
     const bool corner[] = {true, true, false};
@@ -208,20 +241,22 @@ TEST(Decision, EveryColourOfTheFivePixelsAndEveryFlagSet) {
                     digits /= 3;
                 }
                 auto corner = [&v](uint32_t k) {
-                    return (v[1] == k && v[2] == k) || (v[2] == k && v[3] == k) || (v[3] == k && v[4] == k) ||
-                           (v[4] == k && v[1] == k);
+                    return (v[1] == k && v[2] == k) || (v[2] == k && v[3] == k) ||
+                           (v[3] == k && v[4] == k) || (v[4] == k && v[1] == k);
                 };
                 const bool kept = (o.bonly && v[0] == 255) || (o.fonly && v[0] == bg);
                 const bool bg_corner = corner(bg), fg_corner = corner(255);
-                const bool want = !kept && ((bg_corner && o.balias) || (fg_corner && o.falias) || (bg_corner && fg_corner));
+                const bool want = !kept && ((bg_corner && o.balias) || (fg_corner && o.falias) ||
+                                            (bg_corner && fg_corner));
                 const pixel_triple prev[3] = {gray(third), gray(v[1]), gray(third)};
                 const pixel_triple cur[3] = {gray(v[4]), gray(v[0]), gray(v[2])};
                 const pixel_triple next[3] = {gray(third), gray(v[3]), gray(third)};
                 pixel_triple out[3] = {};
-                const int got = filter_pixel(prev, cur, next, 1, out, make_blend_weights(o.weight), work, o);
-                ASSERT_EQ(got, want ? 1 : 0) << "background " << bg << ", flags " << flags << ", centre " << v[0]
-                                             << ", up " << v[1] << ", right " << v[2] << ", down " << v[3]
-                                             << ", left " << v[4];
+                const int got =
+                    filter_pixel(prev, cur, next, 1, out, make_blend_weights(o.weight), work, o);
+                ASSERT_EQ(got, want ? 1 : 0)
+                    << "background " << bg << ", flags " << flags << ", centre " << v[0] << ", up "
+                    << v[1] << ", right " << v[2] << ", down " << v[3] << ", left " << v[4];
             }
         }
     }
@@ -260,8 +295,8 @@ TEST(WorkingFormat, BitmapsArePromotedOthersKept) {
         int out_format;
         pixval out_maxval;
     } cases[] = {
-        {FORMAT_P1, 1, FORMAT_P2, 255}, {FORMAT_P4, 1, FORMAT_P2, 255},
-        {FORMAT_P2, 1, FORMAT_P2, 1},   {FORMAT_P5, 100, FORMAT_P5, 100},
+        {FORMAT_P1, 1, FORMAT_P2, 255},       {FORMAT_P4, 1, FORMAT_P2, 255},
+        {FORMAT_P2, 1, FORMAT_P2, 1},         {FORMAT_P5, 100, FORMAT_P5, 100},
         {FORMAT_P3, 65535, FORMAT_P3, 65535}, {FORMAT_P6, 15, FORMAT_P6, 15},
     };
     for (auto& c : cases) {
@@ -292,12 +327,30 @@ TEST(WorkingFormat, BoundaryColours) {
         {"colour defaults", NONE, NONE, FORMAT_P6, 15, {15, 15, 15}, NONE},
         {"black foreground is no request", NONE, {0, 0, 0}, FORMAT_P6, 255, {255, 255, 255}, NONE},
         {"gray takes the first component", {200, 10, 10}, NONE, FORMAT_P2, 255, gray(200), NONE},
-        {"colour takes the request whole", {200, 10, 10}, NONE, FORMAT_P3, 255, {200, 10, 10}, NONE},
+        {"colour takes the request whole",
+         {200, 10, 10},
+         NONE,
+         FORMAT_P3,
+         255,
+         {200, 10, 10},
+         NONE},
         {"blue on gray is black", {0, 0, 255}, NONE, FORMAT_P5, 255, gray(0), NONE},
         {"green background on gray", NONE, {0, 255, 0}, FORMAT_P5, 255, gray(255), gray(0)},
-        {"green background on colour", NONE, {0, 255, 0}, FORMAT_P6, 255, {255, 255, 255}, {0, 255, 0}},
+        {"green background on colour",
+         NONE,
+         {0, 255, 0},
+         FORMAT_P6,
+         255,
+         {255, 255, 255},
+         {0, 255, 0}},
         {"requests are not rescaled", {255, 255, 255}, NONE, FORMAT_P5, 15, gray(255), NONE},
-        {"white background equals the foreground", NONE, {255, 255, 255}, FORMAT_P2, 255, gray(255), gray(255)},
+        {"white background equals the foreground",
+         NONE,
+         {255, 255, 255},
+         FORMAT_P2,
+         255,
+         gray(255),
+         gray(255)},
         {"unknown code follows colour", NONE, NONE, 0x5037, 7, {7, 7, 7}, NONE},
     };
     for (auto& c : cases) {

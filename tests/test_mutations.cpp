@@ -59,7 +59,8 @@ std::string mutate(int kind, const std::vector<std::string>& pool, std::mt19937&
         for (int k = 0; k < flips && !b.empty(); ++k) {
             // Mostly in the header and the first rows, where the decisions are.
             const size_t at = pick(rng() % 2 ? std::min<size_t>(b.size(), 64) : b.size());
-            b[at] = static_cast<char>(rng() % 2 ? b[at] ^ (1 << pick(8)) : static_cast<char>(rng()));
+            b[at] =
+                static_cast<char>(rng() % 2 ? b[at] ^ (1 << pick(8)) : static_cast<char>(rng()));
         }
         return b;
     }
@@ -71,10 +72,21 @@ std::string mutate(int kind, const std::vector<std::string>& pool, std::mt19937&
         return b;
     }
     case GIANT_NUMBER: {
-        static const char* const giants[] = {
-            "2147483647", "2147483648", "1000000000", "4294967295", "4294967296", "65535",
-            "65536",      "0",          "99999999999999999999",    "00000000000000000000001",
-            "256",        "1",          "715827882",  "178956971", "357913941"};
+        static const char* const giants[] = {"2147483647",
+                                             "2147483648",
+                                             "1000000000",
+                                             "4294967295",
+                                             "4294967296",
+                                             "65535",
+                                             "65536",
+                                             "0",
+                                             "99999999999999999999",
+                                             "00000000000000000000001",
+                                             "256",
+                                             "1",
+                                             "715827882",
+                                             "178956971",
+                                             "357913941"};
         auto runs = header_numbers(b);
         if (runs.empty()) return b;
         const auto [at, len] = runs[pick(runs.size())];
@@ -83,7 +95,8 @@ std::string mutate(int kind, const std::vector<std::string>& pool, std::mt19937&
     }
     default: {  // COMMENT
         auto runs = header_numbers(b);
-        size_t at = runs.empty() ? 2 : runs[pick(runs.size())].first + (rng() % 2 ? runs[0].second : 0);
+        size_t at =
+            runs.empty() ? 2 : runs[pick(runs.size())].first + (rng() % 2 ? runs[0].second : 0);
         if (rng() % 4 == 0) at = pick(b.size() + 1);  // anywhere, the raster too
         static const char* const texts[] = {"#", "# c\n", "#\r", "\n#x\n", " # c", "#\n#\n", "\t#"};
         std::string insert = texts[pick(std::size(texts))];
@@ -101,7 +114,9 @@ std::string mutate(int kind, const std::vector<std::string>& pool, std::mt19937&
 class Mutations : public ::testing::TestWithParam<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Campaign, Mutations, ::testing::Range(0, static_cast<int>(MUTATION_KINDS)),
-                         [](const ::testing::TestParamInfo<int>& i) { return mutation_names[i.param]; });
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return mutation_names[i.param];
+                         });
 
 TEST_P(Mutations, NoWrongResultAndTheProgramAgrees) {
     harness_init();
@@ -113,7 +128,8 @@ TEST_P(Mutations, NoWrongResultAndTheProgramAgrees) {
     for (int i = 0; i < in_process; ++i) {
         const std::string m = mutate(GetParam(), pool, rng);
         int status = 0;
-        const int outcome = harness_run(reinterpret_cast<const uint8_t*>(m.data()), m.size(), &status);
+        const int outcome =
+            harness_run(reinterpret_cast<const uint8_t*>(m.data()), m.size(), &status);
         images += outcome == HARNESS_IMAGE;
         rejected += outcome == HARNESS_REJECTED;
         skipped += outcome == HARNESS_SKIPPED;

@@ -34,11 +34,11 @@ TEST(Options, AcceptedCommandLines) {
     } cases[] = {
         {{}, 1, d.weight, 0, 0, 0, 0, {}, {}},
         {{"file.pgm"}, 1, d.weight, 0, 0, 0, 0, {}, {}},
-        {{"", "-bonly"}, 1, d.weight, 0, 0, 0, 0, {}, {}},            // an empty word is a name
+        {{"", "-bonly"}, 1, d.weight, 0, 0, 0, 0, {}, {}},  // an empty word is a name
         {{"-w", "0.5"}, 3, 0.5, 0, 0, 0, 0, {}, {}},
         {{"--weight", "0.5"}, 3, 0.5, 0, 0, 0, 0, {}, {}},
         {{"-weigh", "0.25", "x"}, 3, 0.25, 0, 0, 0, 0, {}, {}},
-        {{"-weight", "0.5x"}, 3, 0.5, 0, 0, 0, 0, {}, {}},            // the leading number counts
+        {{"-weight", "0.5x"}, 3, 0.5, 0, 0, 0, 0, {}, {}},  // the leading number counts
         {{"-weight", " \t0.75"}, 3, 0.75, 0, 0, 0, 0, {}, {}},
         {{"-weight", "1e-300"}, 3, 1e-300, 0, 0, 0, 0, {}, {}},
         {{"-weight", "0x1p-2"}, 3, 0.25, 0, 0, 0, 0, {}, {}},
@@ -52,10 +52,17 @@ TEST(Options, AcceptedCommandLines) {
         {{"-bonly", "-fbalias"}, 3, d.weight, 1, 0, 0, 0, {}, {}},
         {{"-fg", "red", "-bg", "#00ff00"}, 5, d.weight, 0, 0, 0, 0, {255, 0, 0}, {0, 255, 0}},
         {{"-fgcolor", "red", "-fgcolor", "blue"}, 5, d.weight, 0, 0, 0, 0, {0, 0, 255}, {}},
-        {{"-fgcolor", "black"}, 3, d.weight, 0, 0, 0, 0, {}, {}},     // the same as no request
+        {{"-fgcolor", "black"}, 3, d.weight, 0, 0, 0, 0, {}, {}},  // the same as no request
         {{"-bonly", "in.pgm", "-fonly"}, 2, d.weight, 1, 0, 0, 0, {}, {}},
-        {{"-fg", "rgb(34, 62, 146)", "-bg", "srgb(0%,100%,50%)"}, 5, d.weight, 0, 0, 0, 0,
-         {34, 62, 146}, {0, 255, 128}},
+        {{"-fg", "rgb(34, 62, 146)", "-bg", "srgb(0%,100%,50%)"},
+         5,
+         d.weight,
+         0,
+         0,
+         0,
+         0,
+         {34, 62, 146},
+         {0, 255, 128}},
     };
     for (auto& c : cases) {
         std::string line;
@@ -128,14 +135,15 @@ TEST(Options, KeywordMatching) {
         int min;
         int match;
     } cases[] = {
-        {"-weight", "-weight", 2, 1}, {"-w", "-weight", 2, 1},   {"-", "-weight", 2, 0},
-        {"-weightx", "-weight", 2, 0}, {"-Weight", "-weight", 2, 0}, {"-wx", "-weight", 2, 0},
-        {"--weight", "-weight", 2, 1}, {"--w", "-weight", 2, 1},  {"--", "-weight", 2, 0},
-        {"---weight", "-weight", 2, 0}, {"--0.5", "-weight", 2, 0}, {"-b", "-bonly", 3, 0},
-        {"-bo", "-bonly", 3, 1},       {"-bon", "-bfalias", 3, 0},
+        {"-weight", "-weight", 2, 1},   {"-w", "-weight", 2, 1},      {"-", "-weight", 2, 0},
+        {"-weightx", "-weight", 2, 0},  {"-Weight", "-weight", 2, 0}, {"-wx", "-weight", 2, 0},
+        {"--weight", "-weight", 2, 1},  {"--w", "-weight", 2, 1},     {"--", "-weight", 2, 0},
+        {"---weight", "-weight", 2, 0}, {"--0.5", "-weight", 2, 0},   {"-b", "-bonly", 3, 0},
+        {"-bo", "-bonly", 3, 1},        {"-bon", "-bfalias", 3, 0},
     };
     for (auto& c : cases)
-        EXPECT_EQ(pm_keymatch(c.word, c.keyword, c.min) != 0, c.match != 0) << c.word << " " << c.keyword;
+        EXPECT_EQ(pm_keymatch(c.word, c.keyword, c.min) != 0, c.match != 0)
+            << c.word << " " << c.keyword;
 }
 
 }  // namespace

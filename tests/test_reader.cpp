@@ -75,12 +75,12 @@ TEST(Header, ValidHeaders) {
         {"P4 8 2\n", 8, 2, 1, FORMAT_P4},
         {"P2\t10\r20\v255\f", 10, 20, 255, FORMAT_P2},
         {"P3 1 1 65535 ", 1, 1, 65535, FORMAT_P3},
-        {"P5 0003 004 0255\n", 3, 4, 255, FORMAT_P5},                  // leading zeros
+        {"P5 0003 004 0255\n", 3, 4, 255, FORMAT_P5},  // leading zeros
         {"P6#right after the magic\n2 2 15\n", 2, 2, 15, FORMAT_P6},
         {"P5\n# one\n# two\r3#note\n4\n# before maxval\n7\n", 3, 4, 7, FORMAT_P5},
-        {"P5 12#note\n34 1\n", 12, 34, 1, FORMAT_P5},                  // a comment separates
+        {"P5 12#note\n34 1\n", 12, 34, 1, FORMAT_P5},  // a comment separates
         {"P5 2147483647 2147483647 65535\n", 2147483647, 2147483647, 65535, FORMAT_P5},
-        {"P4\n#\n1 1\n", 1, 1, 1, FORMAT_P4},                          // empty comment
+        {"P4\n#\n1 1\n", 1, 1, 1, FORMAT_P4},  // empty comment
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -145,7 +145,8 @@ TEST(Header, MalformedHeaders) {
          "height '99999999999999999999999' is too large"},
         {"P5 1 " + std::string(60, '9') + " 255\n", PNM_ERR_NUMBER_RANGE,
          "height '" + std::string(41, '9') + "...' is too large"},
-        {"P5 1 1 4294967296\n", PNM_ERR_NUMBER_RANGE, "maxval '4294967296' is too large (at most 65535)"},
+        {"P5 1 1 4294967296\n", PNM_ERR_NUMBER_RANGE,
+         "maxval '4294967296' is too large (at most 65535)"},
         {"P5 0 2 255\n", PNM_ERR_ZERO_SIZE, "width '0'"},
         {"P4 2 000\n", PNM_ERR_ZERO_SIZE, "height '0'"},
         {"P5 2 2 0\n", PNM_ERR_MAXVAL, "maxval '0' is outside 1..65535"},
@@ -208,7 +209,8 @@ TEST(Raster, BitmapWhiteIsTheMaxvalAsked) {
     const struct {
         std::string bytes;
         pixval white;
-    } cases[] = {{"P1 2 1\n01", 1}, {"P4 2 1\n\x40", 1}, {"P1 2 1\n01", 300}, {"P4 2 1\n\x40", 65535}};
+    } cases[] = {
+        {"P1 2 1\n01", 1}, {"P4 2 1\n\x40", 1}, {"P1 2 1\n01", 300}, {"P4 2 1\n\x40", 65535}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes + " white " + std::to_string(c.white));
         read_result r = read_bytes(c.bytes, c.white);
@@ -242,7 +244,8 @@ TEST(Raster, MalformedRasters) {
         {"P2 1 2 7\n0 256\n", PNM_ERR_SAMPLE_RANGE, 1, "sample 256 exceeds the maxval 7"},
         {"P2 1 1 255\n2560", PNM_ERR_SAMPLE_RANGE, 0, "sample 2560 exceeds the maxval 255"},
         {"P2 1 1 255\n000002560 7", PNM_ERR_SAMPLE_RANGE, 0, "sample 2560 exceeds"},
-        {"P3 1 1 65535\n1 2 65536\n", PNM_ERR_SAMPLE_RANGE, 0, "sample 65536 exceeds the maxval 65535"},
+        {"P3 1 1 65535\n1 2 65536\n", PNM_ERR_SAMPLE_RANGE, 0,
+         "sample 65536 exceeds the maxval 65535"},
         {"P2 1 1 10\n" + std::string(41, '8') + " ", PNM_ERR_SAMPLE_RANGE, 0,
          "sample " + std::string(41, '8') + " exceeds"},
         {"P2 1 1 10\n" + std::string(4000, '9'), PNM_ERR_SAMPLE_RANGE, 0,
@@ -332,8 +335,8 @@ struct plain_rows {
 
 // The raster `bytes` read with `read` from memory (`buffer_size` 0) or from
 // a stdio stream through a buffer of `buffer_size` bytes.
-plain_rows read_plain(plain_reader read, const std::string& bytes, size_t buffer_size, size_t n, int rows,
-                      pixval maxval, int bitmap) {
+plain_rows read_plain(plain_reader read, const std::string& bytes, size_t buffer_size, size_t n,
+                      int rows, pixval maxval, int bitmap) {
     plain_rows out;
     std::vector<unsigned char> buffer(buffer_size);
     pnm_stream in;
@@ -375,10 +378,13 @@ void expect_plain_agree(const std::string& bytes, size_t n, int rows, pixval max
     for (const auto& [name, kernel] : plain_kernels()) {
         plain_byte_blocks = kernel;
         for (size_t buffer_size : {size_t{0}, size_t{64}, size_t{77}, size_t{256}}) {
-            SCOPED_TRACE(testing::Message() << name << ", buffer " << buffer_size << ", maxval " << maxval
-                                            << ", " << n << " x " << rows << (bitmap ? " bitmap" : ""));
-            const plain_rows want = read_plain(plain_row_by_bytes, bytes, buffer_size, n, rows, maxval, bitmap);
-            const plain_rows got = read_plain(plain_row_fast, bytes, buffer_size, n, rows, maxval, bitmap);
+            SCOPED_TRACE(testing::Message()
+                         << name << ", buffer " << buffer_size << ", maxval " << maxval << ", " << n
+                         << " x " << rows << (bitmap ? " bitmap" : ""));
+            const plain_rows want =
+                read_plain(plain_row_by_bytes, bytes, buffer_size, n, rows, maxval, bitmap);
+            const plain_rows got =
+                read_plain(plain_row_fast, bytes, buffer_size, n, rows, maxval, bitmap);
             ASSERT_EQ(got.status, want.status);
             EXPECT_EQ(got.rows, want.rows);
             EXPECT_EQ(got.offsets, want.offsets);
@@ -410,7 +416,8 @@ TEST(PlainFast, AgreesWithTheDefinitionOnEdges) {
     } cases[] = {
         {"255 255 255 255 255 255 255 255 255 255 255 255 255 255 255 255\n", 8, 2, 255, 0},
         {"0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n", 17, 2, 255, 0},
-        {"1 22 333 4444 55555 666666 7777777 88888888 1 2 3 4 5 6 7 8 9 10 11 12\n", 20, 1, 65535, 0},
+        {"1 22 333 4444 55555 666666 7777777 88888888 1 2 3 4 5 6 7 8 9 10 11 12\n", 20, 1, 65535,
+         0},
         {"0255 0255 0255 0255 0255 0255 0255 0255 0255 0255 0255 0255 0255\n", 13, 1, 255, 0},
         // Small numbers one space apart, so that a digit of the number
         // before, wrongly counted as hundreds, still gives a sample in range.
@@ -422,13 +429,20 @@ TEST(PlainFast, AgreesWithTheDefinitionOnEdges) {
         {"100 100 100 100 100 100 100 100 100 100 100 100 101 100 100 100\n", 16, 1, 100, 0},
         {"9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 10\n", 32, 1, 9, 0},
         {"1\t2\n3\v4\f5\r6 7\t\t8\n\n9\r\n10 11 12 13 14 15 16 17 18 19 20 21\n", 21, 1, 255, 0},
-        {spaces40 + "7" + spaces40 + "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24\n", 18, 1, 255, 0},
-        {zeros17 + "5 " + zeros17 + "6 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n", 20, 1, 255, 0},
-        {"12 34 56 78 90 12 34 56 78 90 12 34 56 78 90 12 34 56\x80 1 2 3 4 5 6 7 8 9\n", 27, 1, 255, 0},
-        {"12 34 56 78 90 12 34 56 78 90 12 34 56 78 90 12 34 56\xff 1 2 3 4 5 6 7 8 9\n", 27, 1, 255, 0},
-        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20#c\n21 22 23 24 25 26 27\n", 27, 1, 255, 0},
-        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 -26 27\n", 27, 1, 255, 0},
-        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27"s + '\0', 28, 1, 255, 0},
+        {spaces40 + "7" + spaces40 + "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24\n", 18, 1,
+         255, 0},
+        {zeros17 + "5 " + zeros17 + "6 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n", 20, 1, 255,
+         0},
+        {"12 34 56 78 90 12 34 56 78 90 12 34 56 78 90 12 34 56\x80 1 2 3 4 5 6 7 8 9\n", 27, 1,
+         255, 0},
+        {"12 34 56 78 90 12 34 56 78 90 12 34 56 78 90 12 34 56\xff 1 2 3 4 5 6 7 8 9\n", 27, 1,
+         255, 0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20#c\n21 22 23 24 25 26 27\n", 27, 1, 255,
+         0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 -26 27\n", 27, 1, 255,
+         0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27"s + '\0', 28, 1,
+         255, 0},
         {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", 27, 1, 255, 0},
         {"65535 65535 65535 65535 65535 65535 65535 65535 65535 0 1 65536 2\n", 13, 1, 65535, 0},
         {"1000 999 1000 999 1000 999 1000 999 1000 999 1000 999 1000 999 1001\n", 15, 1, 1000, 0},
@@ -440,7 +454,8 @@ TEST(PlainFast, AgreesWithTheDefinitionOnEdges) {
         // Digits each followed by one whitespace byte, as other programs
         // write them, from a digit and from a space, with a row ending and
         // a stray byte among them.
-        {"0 1 1 0 1 0 0 1 1 1 0 0 0 1 0 1 1 0\n1 0 0 1 1 1 0 1 0 0 1 0 0 0 1 1 0 1\n", 12, 3, 255, 1},
+        {"0 1 1 0 1 0 0 1 1 1 0 0 0 1 0 1 1 0\n1 0 0 1 1 1 0 1 0 0 1 0 0 0 1 1 0 1\n", 12, 3, 255,
+         1},
         {" 1 0 1 1 0 1 0 0 0 1 1 0 1 0 1 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1", 31, 1, 255, 1},
         {"1 0 1 1 0 1 0 0 0 1 1 0 1 0 1 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1 0 0", 33, 1, 255, 1},
         {"1 0 1 1 0 1 0 0 0 1 1 0 1 0 2 1 1 0 0 1 0 1 0 1 0 1 1 0 0 1 1 0 0", 33, 1, 255, 1},
@@ -464,7 +479,8 @@ TEST(PlainFast, AgreesWithTheDefinitionOnRandomRasters) {
     auto chance = [&](unsigned in) { return rng() % in == 0; };
     for (int trial = 0; trial < 3000; ++trial) {
         const int bitmap = chance(5);
-        const pixval maxval = bitmap ? (chance(2) ? 255 : 65535) : maxvals[rng() % std::size(maxvals)];
+        const pixval maxval =
+            bitmap ? (chance(2) ? 255 : 65535) : maxvals[rng() % std::size(maxvals)];
         const size_t n = 1 + rng() % (chance(8) ? 400 : 60);
         const int rows = 1 + static_cast<int>(rng() % 3);
         std::string bytes;
@@ -476,7 +492,8 @@ TEST(PlainFast, AgreesWithTheDefinitionOnRandomRasters) {
             if (bitmap) {
                 bytes += chance(2) ? '1' : '0';
             } else {
-                if (chance(20)) bytes += std::string(chance(4) ? 12 + rng() % 20 : 1 + rng() % 3, '0');
+                if (chance(20))
+                    bytes += std::string(chance(4) ? 12 + rng() % 20 : 1 + rng() % 3, '0');
                 const uint32_t near = maxval < 3 ? 0 : maxval - 2;
                 const uint32_t v = chance(3) ? near + rng() % 3 : rng() % (maxval + 1);
                 bytes += std::to_string(chance(200) ? v + 1 + rng() % 3 : v);
@@ -507,11 +524,12 @@ TEST(Raster, SixteenBitSamplesSwapped) {
     for (int channels : {1, 3})
         for (int cols = 1; cols <= 70; ++cols) {
             const std::string raster = random_bytes(rng, 2 * static_cast<size_t>(cols * channels));
-            const std::string bytes = (channels == 1 ? "P5 " : "P6 ") + std::to_string(cols) +
-                                      " 1 65535\n" + raster;
+            const std::string bytes =
+                (channels == 1 ? "P5 " : "P6 ") + std::to_string(cols) + " 1 65535\n" + raster;
             samples expected;
             for (size_t i = 0; i < raster.size(); i += 2)
-                expected.push_back(static_cast<uint8_t>(raster[i]) * 256u + static_cast<uint8_t>(raster[i + 1]));
+                expected.push_back(static_cast<uint8_t>(raster[i]) * 256u +
+                                   static_cast<uint8_t>(raster[i + 1]));
             SCOPED_TRACE(bytes.substr(0, 12));
             read_result r = read_bytes(bytes);
             ASSERT_EQ(r.status, PNM_OK);
@@ -538,7 +556,8 @@ TEST(Raster, RawBitmapUnpackedAtEveryWidth) {
     for (int w : {95, 96, 97, 255, 256, 257, 4095, 4096, 4097}) widths.push_back(w);
     for (int cols : widths) {
         const size_t row_bytes = (static_cast<size_t>(cols) + 7) / 8;
-        const std::string first = random_bytes(rng, row_bytes), second = random_bytes(rng, row_bytes);
+        const std::string first = random_bytes(rng, row_bytes),
+                          second = random_bytes(rng, row_bytes);
         samples expected = bit_pixels(first, static_cast<size_t>(cols), 255);
         const samples more = bit_pixels(second, static_cast<size_t>(cols), 255);
         expected.insert(expected.end(), more.begin(), more.end());
@@ -567,9 +586,11 @@ TEST(Raster, UnpackLoopsMatchTheDefinition) {
         for (unsigned char white : {255, 1})
             for (size_t start = 0; start < 32; start += 3)
                 for (size_t n = 0; n <= 40; ++n) {
-                    SCOPED_TRACE(testing::Message() << v.name << " start " << start << " bytes " << n);
+                    SCOPED_TRACE(testing::Message()
+                                 << v.name << " start " << start << " bytes " << n);
                     std::vector<unsigned char> out(8 * n + 1, 0x5a);
-                    v.unpack(reinterpret_cast<const unsigned char*>(bits.data()) + start, n, white, out.data());
+                    v.unpack(reinterpret_cast<const unsigned char*>(bits.data()) + start, n, white,
+                             out.data());
                     const samples expected = bit_pixels(bits.substr(start), 8 * n, white);
                     ASSERT_EQ(samples(out.begin(), out.end() - 1), expected);
                     EXPECT_EQ(out.back(), 0x5a) << "nothing written past the pixels";
@@ -590,10 +611,12 @@ TEST(Raster, SampleSwapLoopsTurnEverySample) {
     for (size_t v = 0; v < versions.size(); ++v)
         for (size_t start = 0; start < 32; start += 3)
             for (size_t n = 0; n <= 40; ++n) {
-                SCOPED_TRACE(testing::Message() << "version " << v << " start " << start << " samples " << n);
+                SCOPED_TRACE(testing::Message()
+                             << "version " << v << " start " << start << " samples " << n);
                 std::vector<unsigned char> want(2 * n);
                 for (size_t i = 0; i < 2 * n; ++i) want[i] = in[start + (i ^ 1)];
-                std::vector<unsigned char> out(2 * n + 1, 0x5a), same(in + start, in + start + 2 * n);
+                std::vector<unsigned char> out(2 * n + 1, 0x5a),
+                    same(in + start, in + start + 2 * n);
                 versions[v](in + start, n, out.data());
                 versions[v](same.data(), n, same.data());
                 ASSERT_EQ(std::vector<unsigned char>(out.begin(), out.end() - 1), want);
@@ -733,7 +756,8 @@ TEST(Raster, ReadErrorIsNotAShortRaster) {
 // Reads interrupted by a signal (a timer firing every 50 microseconds, with
 // a handler that does not restart calls) are taken up again, not reported.
 TEST(Raster, InterruptedReadsAreResumed) {
-    struct sigaction quiet {}, before {};
+    struct sigaction quiet {
+    }, before{};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &quiet, &before), 0);
@@ -767,7 +791,8 @@ TEST(Raster, InterruptedReadsAreResumed) {
 // colour rows where they lie in its two buffers, taken in turn.
 
 // A raw image of random samples in 0..maxval after the header `head`.
-std::string raw_image_of(std::mt19937& rng, const std::string& head, size_t samples_count, pixval maxval) {
+std::string raw_image_of(std::mt19937& rng, const std::string& head, size_t samples_count,
+                         pixval maxval) {
     std::string bytes = head;
     std::uniform_int_distribution<uint32_t> sample(0, maxval);
     for (size_t i = 0; i < samples_count; ++i) {
@@ -781,16 +806,17 @@ std::string raw_image_of(std::mt19937& rng, const std::string& head, size_t samp
 // What reading an image with pnm_read_row_at gave, and where its rows lay.
 struct at_result {
     read_result r;
-    int in_place = 0;     // rows handed out inside the stream's buffers
-    int switches = 0;     // rows that lay in the other buffer than the row before
-    int last_buffer = -1; // the buffer (0, 1) the stream read last, after a failure too
+    int in_place = 0;      // rows handed out inside the stream's buffers
+    int switches = 0;      // rows that lay in the other buffer than the row before
+    int last_buffer = -1;  // the buffer (0, 1) the stream read last, after a failure too
 };
 
 // Reads every row of the image on `in`, whose two buffers of `size` bytes
 // are `a` and `b`, with pnm_read_row_at. After each read, the two rows
 // handed out in place before it must still hold their samples; a row not
 // handed out in place must be the caller's.
-at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned char* b, size_t size) {
+at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned char* b,
+                        size_t size) {
     at_result out;
     read_result& r = out.r;
     r.status = pnm_read_header(in, &r.header, &r.err);
@@ -821,7 +847,8 @@ at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned c
         }
         for (const kept_row& k : kept) {
             if (!k.at) continue;
-            EXPECT_EQ(memcmp(k.at, k.copy.data(), bytes), 0) << "row " << k.y << " changed by reading row " << y;
+            EXPECT_EQ(memcmp(k.at, k.copy.data(), bytes), 0)
+                << "row " << k.y << " changed by reading row " << y;
         }
         const int which = buffer_of(at);
         if (which < 0) {
@@ -874,11 +901,13 @@ TEST(InPlace, RowsStayWhileTheNextTwoAreRead) {
     } cases[] = {
         // Three rows of 37 bytes and their slack fit 320 bytes: a switch every few rows.
         {"8-bit gray, odd width", raw_image_of(rng, "P5 37 40 255\n", 37 * 40, 255), 320, true},
-        {"8-bit colour, samples checked", raw_image_of(rng, "P6 13 30 200\n", 39 * 30, 200), 330, true},
+        {"8-bit colour, samples checked", raw_image_of(rng, "P6 13 30 200\n", 39 * 30, 200), 330,
+         true},
         // Two-byte samples are turned on their way into the caller's row.
         {"16-bit gray", raw_image_of(rng, "P5 21 30 65535\n", 21 * 30, 65535), 320, false},
         {"16-bit colour", raw_image_of(rng, "P6 7 30 1000\n", 21 * 30, 1000), 320, false},
-        {"rows too big for three a buffer", raw_image_of(rng, "P5 100 5 255\n", 500, 255), 320, false},
+        {"rows too big for three a buffer", raw_image_of(rng, "P5 100 5 255\n", 500, 255), 320,
+         false},
         {"bitmap", "P4 9 3\n\x80\x00\x7f\x80\xff\xff"s, 320, false},
         {"plain gray", "P2 2 3 9\n1 2\n3 4\n5 6\n", 320, false},
     };

@@ -36,18 +36,18 @@ struct child_setup {
     int in = STDIN_DATA;
     int out = OUT_CAPTURE;
     int sigpipe = SIGPIPE_KILLS;
-    long address_space_mb = 0;      // RLIMIT_AS for the child, 0 for none
+    long address_space_mb = 0;  // RLIMIT_AS for the child, 0 for none
 };
 
 // Exit status of a run killed for taking too long.
 constexpr int RUN_HUNG = -2;
 
 struct run_result {
-    int status = -1;       // exit status; 128 + signal when killed; RUN_HUNG
-    std::string out, err;  // captured standard output (OUT_CAPTURE) and error
-    long peak_rss_kb = 0;  // the child's peak resident memory
-    double seconds = 0;    // wall time
-    std::string timed_out; // for RUN_HUNG: which limit the run met, and its value
+    int status = -1;        // exit status; 128 + signal when killed; RUN_HUNG
+    std::string out, err;   // captured standard output (OUT_CAPTURE) and error
+    long peak_rss_kb = 0;   // the child's peak resident memory
+    double seconds = 0;     // wall time
+    std::string timed_out;  // for RUN_HUNG: which limit the run met, and its value
 };
 
 // How much processor time a run may use before it counts as hung; runs
@@ -82,7 +82,8 @@ void report_child_killed(const std::string& what);
 // The common case: `args`, `input` on standard input, standard output
 // captured (or as `out` says). The input is moved along, so that a
 // temporary one is gone before the fork.
-run_result run_softrim(std::vector<std::string> args, std::string input = "", int out = OUT_CAPTURE);
+run_result run_softrim(std::vector<std::string> args, std::string input = "",
+                       int out = OUT_CAPTURE);
 
 // Non-zero when `err` is exactly one line that starts "softrim: ".
 int one_softrim_line(const std::string& err);

@@ -56,12 +56,16 @@ std::string write_image(const samples& values, int cols, int rows, pixval maxval
         void* room = rooms ? pnm_write_room(&out, cols, maxval, format, plain) : nullptr;
         if (room) {
             EXPECT_GE(static_cast<unsigned char*>(room), buffer.data());
-            EXPECT_LE(static_cast<unsigned char*>(room) + row.size() + 64, buffer.data() + buffer.size());
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(room) % static_cast<uintptr_t>(pnm_sample_bytes(maxval)), 0u);
+            EXPECT_LE(static_cast<unsigned char*>(room) + row.size() + 64,
+                      buffer.data() + buffer.size());
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(room) %
+                          static_cast<uintptr_t>(pnm_sample_bytes(maxval)),
+                      0u);
             memcpy(room, row.data(), row.size());
             ++*rooms;
         }
-        EXPECT_EQ(pnm_write_row(&out, room ? room : row.data(), cols, maxval, format, plain, &err), PNM_OK);
+        EXPECT_EQ(pnm_write_row(&out, room ? room : row.data(), cols, maxval, format, plain, &err),
+                  PNM_OK);
     }
     EXPECT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
     return close_sink(&sink);
@@ -109,8 +113,8 @@ TEST(Writer, PlainLinesStayWithinSeventyCharacters) {
 // by a space, or by a line end where the number would take the line past
 // 70 characters.
 std::string plain_text(const samples& values, int cols, int rows, pixval maxval, int channels) {
-    std::string text = std::string(channels == 1 ? "P2" : "P3") + "\n" + std::to_string(cols) + " " +
-                       std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
+    std::string text = std::string(channels == 1 ? "P2" : "P3") + "\n" + std::to_string(cols) +
+                       " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
     for (size_t y = 0; y < static_cast<size_t>(rows); ++y) {
         std::string line;
@@ -142,14 +146,17 @@ TEST(Writer, PlainNumbersAsTheRulesSay) {
                 for (size_t i = 0; i < static_cast<size_t>(cols * rows * channels); ++i) {
                     // Most samples of random length, some at either end.
                     const uint32_t pick = rng() % 8;
-                    values.push_back(pick == 0 ? 0 : pick == 1 ? maxval : rng() % (maxval + 1) / (1 + rng() % 1000));
+                    values.push_back(pick == 0   ? 0
+                                     : pick == 1 ? maxval
+                                                 : rng() % (maxval + 1) / (1 + rng() % 1000));
                 }
                 const std::string want = plain_text(values, cols, rows, maxval, channels);
                 for (size_t buffer_size : {size_t{64}, size_t{100}, PNM_STREAM_BUFFER}) {
-                    SCOPED_TRACE(testing::Message() << "maxval " << maxval << ", " << channels << " channels, "
-                                                    << cols << " wide, buffer " << buffer_size);
-                    EXPECT_EQ(write_image(values, cols, rows, maxval, channels == 1 ? FORMAT_P2 : FORMAT_P3, 1,
-                                          buffer_size),
+                    SCOPED_TRACE(testing::Message()
+                                 << "maxval " << maxval << ", " << channels << " channels, " << cols
+                                 << " wide, buffer " << buffer_size);
+                    EXPECT_EQ(write_image(values, cols, rows, maxval,
+                                          channels == 1 ? FORMAT_P2 : FORMAT_P3, 1, buffer_size),
                               want);
                 }
             }
@@ -174,8 +181,9 @@ TEST(Writer, RoundTripEveryKind) {
                 const std::vector<uint8_t> all = compact_row(values, 0, values.size(), maxval);
                 pnm_row_to_triples(all.data(), cols * rows, format, maxval, pixels.data());
                 for (size_t buffer_size : {size_t{64}, size_t{101}, PNM_STREAM_BUFFER}) {
-                    SCOPED_TRACE(testing::Message() << "format " << format << " maxval " << maxval
-                                                    << " cols " << cols << " buffer " << buffer_size);
+                    SCOPED_TRACE(testing::Message()
+                                 << "format " << format << " maxval " << maxval << " cols " << cols
+                                 << " buffer " << buffer_size);
                     const std::string bytes =
                         write_image(values, cols, rows, maxval, format, plain, buffer_size);
                     decoded_image img = decode(bytes, maxval);
@@ -201,7 +209,8 @@ TEST(Writer, DescriptorWritesWholeAndInOrder) {
     std::mt19937 rng(23);
     std::string row((3 << 20) + 1000, '\0');
     for (char& c : row) c = static_cast<char>(rng());
-    struct sigaction quiet {}, before {};
+    struct sigaction quiet {
+    }, before{};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &quiet, &before), 0);
@@ -240,7 +249,8 @@ TEST(Writer, DescriptorWritesWholeAndInOrder) {
         drain.join();
         close(fds[0]);
         std::string expected;
-        for (int y = 0; y < rows; ++y) expected.append(row, static_cast<size_t>(y), static_cast<size_t>(cols));
+        for (int y = 0; y < rows; ++y)
+            expected.append(row, static_cast<size_t>(y), static_cast<size_t>(cols));
         EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
     }
     sigaction(SIGALRM, &before, nullptr);
@@ -292,7 +302,8 @@ TEST(Room, RowsBuiltInTheBufferWriteTheSameBytes) {
         samples values(n * static_cast<size_t>(t.rows));
         for (uint32_t& v : values) v = sample(rng);
         int rooms = 0;
-        const std::string got = write_image(values, t.cols, t.rows, t.maxval, t.format, 0, t.buffer_size, &rooms);
+        const std::string got =
+            write_image(values, t.cols, t.rows, t.maxval, t.format, 0, t.buffer_size, &rooms);
         EXPECT_EQ(got, write_image(values, t.cols, t.rows, t.maxval, t.format, 0));
         EXPECT_EQ(rooms, t.room ? t.rows : 0);
     }
@@ -303,12 +314,12 @@ TEST(Room, DeclinedWhereRowsAreNotWrittenAsTheyAre) {
     pnm_stream out;
     pnm_stream_file(&out, stdout, buffer, sizeof buffer);
     EXPECT_NE(pnm_write_room(&out, 10, 255, FORMAT_P5, 0), nullptr);
-    EXPECT_EQ(pnm_write_room(&out, 10, 255, FORMAT_P5, 1), nullptr);      // plain
+    EXPECT_EQ(pnm_write_room(&out, 10, 255, FORMAT_P5, 1), nullptr);  // plain
     EXPECT_EQ(pnm_write_room(&out, 10, 65535, FORMAT_P6, 1), nullptr);
-    EXPECT_EQ(pnm_write_room(&out, 10, 255, FORMAT_P1, 0), nullptr);      // bitmap
-    EXPECT_EQ(pnm_write_room(&out, 0, 255, FORMAT_P5, 0), nullptr);       // bad calls
+    EXPECT_EQ(pnm_write_room(&out, 10, 255, FORMAT_P1, 0), nullptr);  // bitmap
+    EXPECT_EQ(pnm_write_room(&out, 0, 255, FORMAT_P5, 0), nullptr);   // bad calls
     EXPECT_EQ(pnm_write_room(&out, 10, 70000, FORMAT_P5, 0), nullptr);
-    EXPECT_EQ(pnm_write_room(&out, 673, 65535, FORMAT_P6, 0), nullptr);   // 4038 bytes and the slack
+    EXPECT_EQ(pnm_write_room(&out, 673, 65535, FORMAT_P6, 0), nullptr);  // 4038 bytes and the slack
     EXPECT_EQ(out.end, 0u);  // nothing was written by asking
     // Bytes in memory are read only.
     pnm_stream_memory(&out, buffer, sizeof buffer);
@@ -396,7 +407,8 @@ TEST(Program, PipesInAndOutAsFiles) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
         close(fd);
-        const std::string command = "cat " + std::string(in_path) + " | " + softrim_binary() + " | cat";
+        const std::string command =
+            "cat " + std::string(in_path) + " | " + softrim_binary() + " | cat";
         FILE* piped = popen(command.c_str(), "r");
         ASSERT_NE(piped, nullptr);
         std::string out;
@@ -426,7 +438,8 @@ TEST(CompactRows, WidenedAndNarrowed) {
                 pnm_row_to_triples(row.data(), cols, format, maxval, pixels.data());
                 for (int x = 0; x < cols; ++x) {
                     const uint32_t* v = &values[static_cast<size_t>(x * channels)];
-                    ASSERT_EQ(pixels[x], (channels == 1 ? gray(v[0]) : pixel_triple{v[0], v[1], v[2]}));
+                    ASSERT_EQ(pixels[x],
+                              (channels == 1 ? gray(v[0]) : pixel_triple{v[0], v[1], v[2]}));
                 }
                 std::vector<uint8_t> back(row.size() + 1, 0x5a);
                 pnm_row_from_triples(pixels.data(), cols, format, maxval, back.data());

@@ -13,6 +13,7 @@ struct named_color {
 };
 
 // The 148 colour names of CSS Color Level 4, in alphabetical order.
+// clang-format off
 constexpr named_color color_names[] = {
     {"aliceblue", 0xf0f8ff}, {"antiquewhite", 0xfaebd7}, {"aqua", 0x00ffff},
     {"aquamarine", 0x7fffd4}, {"azure", 0xf0ffff}, {"beige", 0xf5f5dc}, {"bisque", 0xffe4c4},
@@ -61,6 +62,7 @@ constexpr named_color color_names[] = {
     {"violet", 0xee82ee}, {"wheat", 0xf5deb3}, {"white", 0xffffff}, {"whitesmoke", 0xf5f5f5},
     {"yellow", 0xffff00}, {"yellowgreen", 0x9acd32},
 };
+// clang-format on
 static_assert(sizeof color_names / sizeof color_names[0] == 148);
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -65,7 +65,9 @@ inline bool format_is_gray(int format) { return format == FORMAT_P2 || format ==
 // blue) for every other code; one byte a sample for maxval <= 255, else a
 // uint16_t in the machine's order. A bitmap row holds 0 for black and the
 // maxval it was read at (255 in the program) for white.
-inline int pnm_channels(int format) { return format_is_gray(format) || format_is_bitmap(format) ? 1 : 3; }
+inline int pnm_channels(int format) {
+    return format_is_gray(format) || format_is_bitmap(format) ? 1 : 3;
+}
 inline int pnm_sample_bytes(pixval maxval) { return maxval <= 255 ? 1 : 2; }
 
 // ---------------------------------------------------------------------------
@@ -73,32 +75,32 @@ inline int pnm_sample_bytes(pixval maxval) { return maxval <= 255 ? 1 : 2; }
 
 enum pnm_status {
     PNM_OK = 0,
-    PNM_ERR_EMPTY,           // the input holds no byte at all
-    PNM_ERR_MAGIC,           // the first two bytes are not P1..P6
-    PNM_ERR_HEADER_END,      // the input ends inside the header
-    PNM_ERR_HEADER_CHAR,     // a byte that cannot stand where a header number must
-    PNM_ERR_NUMBER_RANGE,    // a header number above 2147483647
-    PNM_ERR_ZERO_SIZE,       // width or height 0
-    PNM_ERR_MAXVAL,          // maxval 0 or above 65535
-    PNM_ERR_NO_SEPARATOR,    // no whitespace byte after the last header number
-    PNM_ERR_SAMPLE_RANGE,    // a sample above the maxval
-    PNM_ERR_RASTER_CHAR,     // a byte that does not belong in a plain raster
-    PNM_ERR_SHORT,           // the raster ends before the row is whole
-    PNM_ERR_READ,            // the system failed a read
-    PNM_ERR_WRITE,           // the system failed a write
-    PNM_ERR_BAD_FORMAT,      // a format code outside the six, or a bad maxval, given to a call
-    PNM_ERR_COLOUR,          // a colour text that no notation matches
+    PNM_ERR_EMPTY,         // the input holds no byte at all
+    PNM_ERR_MAGIC,         // the first two bytes are not P1..P6
+    PNM_ERR_HEADER_END,    // the input ends inside the header
+    PNM_ERR_HEADER_CHAR,   // a byte that cannot stand where a header number must
+    PNM_ERR_NUMBER_RANGE,  // a header number above 2147483647
+    PNM_ERR_ZERO_SIZE,     // width or height 0
+    PNM_ERR_MAXVAL,        // maxval 0 or above 65535
+    PNM_ERR_NO_SEPARATOR,  // no whitespace byte after the last header number
+    PNM_ERR_SAMPLE_RANGE,  // a sample above the maxval
+    PNM_ERR_RASTER_CHAR,   // a byte that does not belong in a plain raster
+    PNM_ERR_SHORT,         // the raster ends before the row is whole
+    PNM_ERR_READ,          // the system failed a read
+    PNM_ERR_WRITE,         // the system failed a write
+    PNM_ERR_BAD_FORMAT,    // a format code outside the six, or a bad maxval, given to a call
+    PNM_ERR_COLOUR,        // a colour text that no notation matches
 };
 
 // What went wrong, with the values a message needs.
 struct pnm_error {
-    int status;        // a pnm_status
-    int row;           // row index for raster faults, -1 for the header
-    uint64_t value;    // the offending number (sample, dimension, maxval)
-    uint64_t limit;    // the bound it broke, where there is one
-    int sys_errno;     // errno of a failed read or write, else 0
-    const char* field; // the header field ("width", "maxval", ...), or nullptr
-    char text[48];     // the offending characters, printable, possibly cut
+    int status;         // a pnm_status
+    int row;            // row index for raster faults, -1 for the header
+    uint64_t value;     // the offending number (sample, dimension, maxval)
+    uint64_t limit;     // the bound it broke, where there is one
+    int sys_errno;      // errno of a failed read or write, else 0
+    const char* field;  // the header field ("width", "maxval", ...), or nullptr
+    char text[48];      // the offending characters, printable, possibly cut
 };
 
 // A byte stream the codec reads or writes. Three kinds:
@@ -119,15 +121,15 @@ struct pnm_error {
 constexpr size_t PNM_STREAM_BUFFER = size_t{1} << 18;  // 256 KiB: a system call moves this much
 
 struct pnm_stream {
-    int fd;              // the descriptor, or -1
-    FILE* file;          // else the stdio stream, or nullptr for bytes in memory
-    unsigned char* buf;  // the buffer; for bytes in memory, the bytes themselves
-    size_t size;         // the buffer's size
-    size_t pos;          // reading: the next byte to take from buf
-    size_t end;          // reading: the end of the bytes held; writing: bytes waiting
-    uint64_t base;       // reading: bytes of the input before buf[0]
-    int at_end;          // reading: the source has given its last byte (or failed)
-    int sys_errno;       // errno of the failed read or write, else 0
+    int fd;                // the descriptor, or -1
+    FILE* file;            // else the stdio stream, or nullptr for bytes in memory
+    unsigned char* buf;    // the buffer; for bytes in memory, the bytes themselves
+    size_t size;           // the buffer's size
+    size_t pos;            // reading: the next byte to take from buf
+    size_t end;            // reading: the end of the bytes held; writing: bytes waiting
+    uint64_t base;         // reading: bytes of the input before buf[0]
+    int at_end;            // reading: the source has given its last byte (or failed)
+    int sys_errno;         // errno of the failed read or write, else 0
     unsigned char* spare;  // reading: the second buffer rows are read in place with, or nullptr
 };
 
@@ -165,7 +167,7 @@ int pnm_stream_next(pnm_stream* s, int wait);
 struct pnm_header {
     int cols;
     int rows;
-    pixval maxval;     // 1 for a bitmap, whose header has none
+    pixval maxval;  // 1 for a bitmap, whose header has none
     int format;
 };
 
@@ -218,8 +220,8 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
 // in 0..maxval (the caller's contract). Bitmap rows write 1 (black) for a
 // sample of 0 and 0 for any other. Bytes wait in the stream's buffer until
 // it fills or is flushed.
-int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
-                  int plain, pnm_error* err);
+int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format, int plain,
+                  pnm_error* err);
 
 // Room in the stream's buffer for the next compact row, when it is written
 // raw (P5, P6) and a row fits the buffer, the slack the row filter loads

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int MAX_KEPT_ROWS = 16;  // rows held at once; the program has seven at most
+constexpr int MAX_KEPT_ROWS = 16;     // rows held at once; the program has seven at most
 constexpr int PIPE_BUFFER = 1 << 20;  // the pipe buffer asked for on a pipe
 
 // A stream of the program's: the FILE* that names it in the calls, and the
@@ -64,9 +64,9 @@ stream_record output;
 // Rows live until pm_freerow or the process ends; holding them here keeps
 // them reachable, so leak checkers see them as the run's, not as lost.
 struct kept_row {
-    void* block;     // as reserved
-    void* row;       // as handed out
-    size_t reserved; // bytes
+    void* block;      // as reserved
+    void* row;        // as handed out
+    size_t reserved;  // bytes
 };
 kept_row kept_rows[MAX_KEPT_ROWS];
 // The streams' buffers: a system call moves a whole buffer. The input has
@@ -161,8 +161,8 @@ void input_label(FILE* file, char* out, size_t size) {
 // or output it happened on; nullptr for a fault of no stream (a colour).
 [[noreturn]] void die_with(const pnm_error* err, FILE* stream) {
     char label[300] = "", text[512];
-    if (err->status == PNM_ERR_WRITE) snprintf(label, sizeof label, "%s",
-                                               stream == stdout ? "standard output" : "output");
+    if (err->status == PNM_ERR_WRITE)
+        snprintf(label, sizeof label, "%s", stream == stdout ? "standard output" : "output");
     else if (stream) pm_input_label(stream, label, sizeof label);
     pnm_error_message(err, label, text, sizeof text);
     pm_error("%s", text);
@@ -247,7 +247,8 @@ int pm_verbose() { return verbose && !quiet; }
 void pm_input_label(FILE* in, char* out, size_t size) {
     char label[300];
     input_label(in, label, sizeof label);
-    if (input.io.file == in && input.images > 1) snprintf(out, size, "image %d of %s", input.images, label);
+    if (input.io.file == in && input.images > 1)
+        snprintf(out, size, "image %d of %s", input.images, label);
     else snprintf(out, size, "%s", label);
 }
 
@@ -259,7 +260,8 @@ void pm_message(const char* format, ...) {
         char text[1024];
         vsnprintf(text, sizeof text, format, args);
         uint64_t h = 14695981039346656037u;  // FNV-1a
-        for (const char* c = text; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+        for (const char* c = text; *c; ++c)
+            h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211u;
         for (int i = 0; i < said_count; ++i)
             if (said[i] == h) {
                 va_end(args);
@@ -299,7 +301,9 @@ void pm_usage(const char* format, ...) {
     exit(1);
 }
 
-void pm_shown(const char* text, char* out, size_t size) { pnm_escape(text, strlen(text), out, size); }
+void pm_shown(const char* text, char* out, size_t size) {
+    pnm_escape(text, strlen(text), out, size);
+}
 
 int pm_keymatch(const char* word, const char* keyword, int min_length) {
     // "--name" is taken as "-name" when a letter follows the dashes.
@@ -356,7 +360,8 @@ constexpr size_t MAPPED_ROW = size_t{1} << 24;
 void* reserve_row(size_t bytes) {
 #if defined(MAP_ANONYMOUS)
     if (bytes >= MAPPED_ROW) {
-        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* block =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return block == MAP_FAILED ? nullptr : block;
     }
 #endif
@@ -379,7 +384,8 @@ void release_row(void* block, size_t bytes) {
 
 void* pm_allocrow(int cols, int size) {
     constexpr uint64_t ALIGN = 64, SLACK = 64;
-    if (cols < 1 || size < 1) pm_error("internal error: a row of %d elements of %d bytes", cols, size);
+    if (cols < 1 || size < 1)
+        pm_error("internal error: a row of %d elements of %d bytes", cols, size);
     // Both factors are below 2^31, so the product fits 64 bits exactly.
     const uint64_t bytes = static_cast<uint64_t>(cols) * static_cast<uint64_t>(size);
     // Room to move the start to the next 64-byte boundary, and the slack.
@@ -415,7 +421,8 @@ void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format
     pnm_error err;
     ++r->images;
     if (pnm_read_header(&r->io.stream, &header, &err) != PNM_OK) {
-        if (err.status == PNM_ERR_MAGIC && r->images > 1) die_after_image(in, r->images - 1, err.text);
+        if (err.status == PNM_ERR_MAGIC && r->images > 1)
+            die_after_image(in, r->images - 1, err.text);
         die_with(&err, in);
     }
     r->next_row = 0;
@@ -466,7 +473,8 @@ const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int 
     input_record* r = input_for(in);
     pnm_error err;
     const void* at;
-    count_row_read(r, in, pnm_read_row_at(&r->io.stream, row, cols, maxval, format, &at, &err), &err);
+    count_row_read(r, in, pnm_read_row_at(&r->io.stream, row, cols, maxval, format, &at, &err),
+                   &err);
     return at;
 }
 
@@ -475,9 +483,10 @@ void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, 
     // Raw bytes on a terminal are garbage to read and can upset the
     // terminal itself; text (-plain) may go there.
     if (!(forceplain || force_plain) && is_terminal(fileno(out)))
-        pm_error("%s is a terminal, where a raw image is not written; redirect it to a file or "
-                 "a pipe (> out.pnm or | convert - out.png), or give -plain to write text",
-                 out == stdout ? "standard output" : "the output");
+        pm_error(
+            "%s is a terminal, where a raw image is not written; redirect it to a file or "
+            "a pipe (> out.pnm or | convert - out.png), or give -plain to write text",
+            out == stdout ? "standard output" : "the output");
     if (pnm_write_header(output_for(out), cols, rows, maxval, format, forceplain || force_plain,
                          &err))
         die_with(&err, out);

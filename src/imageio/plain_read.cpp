@@ -29,7 +29,8 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 int plain_range_error(const char* digits, size_t n, text_end cut, pixval maxval, pnm_error* err) {
     uint64_t value = 0;
     for (size_t i = 0; i < n; ++i)
-        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + static_cast<uint64_t>(digits[i] - '0');
+        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX
+                                              : value * 10 + static_cast<uint64_t>(digits[i] - '0');
     pnm_set_error(err, PNM_ERR_SAMPLE_RANGE);
     err->value = cut == TEXT_CUT ? UINT64_MAX : value;
     err->limit = maxval;
@@ -64,7 +65,8 @@ int plain_sample_by_bytes(pnm_stream* in, pixval maxval, uint32_t* sample, pnm_e
         size_t n = 0;
         for (uint64_t lead = v; lead != 0; lead /= 10) ++n;
         for (size_t i = n; i-- > 0; v /= 10) digits[i] = static_cast<char>('0' + v % 10);
-        while (is_digit(c = stream_getc(in)) && n < sizeof digits) digits[n++] = static_cast<char>(c);
+        while (is_digit(c = stream_getc(in)) && n < sizeof digits)
+            digits[n++] = static_cast<char>(c);
         if (c == EOF && in->sys_errno) return end_or_read_error(in, PNM_ERR_READ, nullptr, err);
         return plain_range_error(digits, n, is_digit(c) ? TEXT_CUT : TEXT_WHOLE, maxval, err);
     }
@@ -126,7 +128,8 @@ uint32_t digits_value(uint64_t x, unsigned len) {
     uint64_t v = x << (8 * (8 - len));
     v = (v & 0x0F0F0F0F0F0F0F0Fu) * (10 * 256 + 1) >> 8;
     v = (v & 0x00FF00FF00FF00FFu) * (100 * 65536 + 1) >> 16;
-    return static_cast<uint32_t>((v & 0x0000FFFF0000FFFFu) * (10000 * (uint64_t{1} << 32) + 1) >> 32);
+    return static_cast<uint32_t>((v & 0x0000FFFF0000FFFFu) * (10000 * (uint64_t{1} << 32) + 1) >>
+                                 32);
 }
 
 #if defined(__SSE2__)
@@ -140,7 +143,8 @@ inline __attribute__((always_inline)) block_classes classify(__m128i v) {
     const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
     const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
                                        _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(4)), w));
-    return {static_cast<unsigned>(_mm_movemask_epi8(digit)), static_cast<unsigned>(_mm_movemask_epi8(blank))};
+    return {static_cast<unsigned>(_mm_movemask_epi8(digit)),
+            static_cast<unsigned>(_mm_movemask_epi8(blank))};
 }
 
 // Samples from sixteen bytes at a time at `*p`, which follows whitespace or
@@ -243,9 +247,10 @@ SOFTRIM_TARGET_AVX2 inline __m256i bytes_up(__m256i x) {
 
 // Eight samples of `values` (sixteen bytes) at the last digits that `ends`
 // (eight bits, from byte `from`) marks, into `row`; returns how many.
-SOFTRIM_TARGET_AVX2 inline unsigned gather_eight(__m128i values, unsigned ends, char from, unsigned char* row) {
-    const __m128i places = _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(set_bits.places[ends])),
-                                        _mm_set1_epi8(from));
+SOFTRIM_TARGET_AVX2 inline unsigned gather_eight(__m128i values, unsigned ends, char from,
+                                                 unsigned char* row) {
+    const __m128i places = _mm_add_epi8(
+        _mm_cvtsi64_si128(static_cast<long long>(set_bits.places[ends])), _mm_set1_epi8(from));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(values, places));
     return set_bits.count[ends];
 }
@@ -260,10 +265,13 @@ SOFTRIM_TARGET_AVX2 size_t plain_blocks_avx2(const unsigned char** at, const uns
     const __m256i weights = _mm256_set1_epi16(100 << 8 | 1);
     while (n - i >= 32 && end - p >= 2 * FAST_HELD) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i digits = _mm256_sub_epi8(v, _mm256_set1_epi8('0')), w = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
-        const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
-        const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
-                                              _mm256_cmpeq_epi8(_mm256_min_epu8(w, _mm256_set1_epi8(4)), w));
+        const __m256i digits = _mm256_sub_epi8(v, _mm256_set1_epi8('0')),
+                      w = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
+        const __m256i is_digit =
+            _mm256_cmpeq_epi8(_mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
+        const __m256i blank =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(w, _mm256_set1_epi8(4)), w));
         const unsigned digit = static_cast<unsigned>(_mm256_movemask_epi8(is_digit));
         if ((digit | static_cast<unsigned>(_mm256_movemask_epi8(blank))) != 0xFFFFFFFFu ||
             (digit & digit >> 1 & digit >> 2 & digit >> 3))
@@ -280,15 +288,19 @@ SOFTRIM_TARGET_AVX2 size_t plain_blocks_avx2(const unsigned char** at, const uns
         const __m256i hundreds = _mm256_and_si256(bytes_up<2>(d), two);
         // Units and tens fit a byte; the hundreds are added in 16 bits.
         const __m256i tens_twice = _mm256_add_epi8(tens, tens);
-        const __m256i tens_eight = _mm256_and_si256(_mm256_slli_epi16(tens_twice, 2), _mm256_set1_epi8(-4));
+        const __m256i tens_eight =
+            _mm256_and_si256(_mm256_slli_epi16(tens_twice, 2), _mm256_set1_epi8(-4));
         const __m256i low = _mm256_add_epi8(d, _mm256_add_epi8(tens_twice, tens_eight));
         const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(low, hundreds), weights);
         const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(low, hundreds), weights);
         // Every byte's value counts only digits before it in its number, so
         // none is above the maxval unless a number is.
-        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi16(lo, top), _mm256_cmpgt_epi16(hi, top)))) break;
+        if (_mm256_movemask_epi8(
+                _mm256_or_si256(_mm256_cmpgt_epi16(lo, top), _mm256_cmpgt_epi16(hi, top))))
+            break;
         const __m256i values = _mm256_packus_epi16(lo, hi);  // in the bytes' order within each half
-        const __m128i first = _mm256_castsi256_si128(values), second = _mm256_extracti128_si256(values, 1);
+        const __m128i first = _mm256_castsi256_si128(values),
+                      second = _mm256_extracti128_si256(values, 1);
         i += gather_eight(first, ends & 0xFF, 0, row + i);
         i += gather_eight(first, ends >> 8 & 0xFF, 8, row + i);
         i += gather_eight(second, ends >> 16 & 0xFF, 0, row + i);
@@ -333,7 +345,8 @@ int plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm
             // The byte kernel takes what it can; a block it stops at goes
             // to the general blocks, one, and a sample to the pointer.
             const plain_blocks_fn bytes = sizeof(Sample) == 1 ? plain_byte_blocks : nullptr;
-            if (bytes) i += bytes(&p, end, reinterpret_cast<unsigned char*>(row + i), n - i, maxval);
+            if (bytes)
+                i += bytes(&p, end, reinterpret_cast<unsigned char*>(row + i), n - i, maxval);
             i += plain_blocks(&p, end, row + i, n - i, maxval, bytes ? 1 : SIZE_MAX);
             if (i == n) break;
 #endif
@@ -378,7 +391,8 @@ int plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_err
                     } else if (digits == 0x5555 && n - i >= 8 && classify(v).blank == 0xAAAA) {
                         // The digits are the even bytes: the low byte of each pair.
                         const __m128i even = _mm_and_si128(pixels, _mm_set1_epi16(0xFF));
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(even, even));
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i),
+                                         _mm_packus_epi16(even, even));
                         i += 8;
                         if (i == n) {
                             p += 15;  // the byte after the row's last digit is not the row's
@@ -397,7 +411,8 @@ int plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_err
             const unsigned char* const stretch = end - p > 16 ? p + 16 : end;
             for (; p < stretch && i < n; ++p) {
                 const unsigned char c = *p;
-                if (c == '0' || c == '1') row[i++] = c == '1' ? Sample{0} : static_cast<Sample>(white);
+                if (c == '0' || c == '1')
+                    row[i++] = c == '1' ? Sample{0} : static_cast<Sample>(white);
                 else if (!is_space(c)) break;
             }
             if (p != stretch || i == n || p == end) break;
@@ -416,10 +431,12 @@ plain_blocks_fn plain_byte_blocks = simd_has_avx2() ? plain_blocks_avx2 : nullpt
 plain_blocks_fn plain_byte_blocks = nullptr;
 #endif
 
-int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err) {
+int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                       pnm_error* err) {
     for (size_t i = 0; i < n; ++i) {
         uint32_t v;
-        const int st = bitmap ? plain_bit_by_bytes(in, maxval, &v, err) : plain_sample_by_bytes(in, maxval, &v, err);
+        const int st = bitmap ? plain_bit_by_bytes(in, maxval, &v, err)
+                              : plain_sample_by_bytes(in, maxval, &v, err);
         if (st) return st;
         put_sample(row, i, v, maxval);
     }
@@ -428,9 +445,11 @@ int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int b
 
 int plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err) {
     if (bitmap) {
-        if (maxval <= 255) return plain_bits_fast(in, static_cast<unsigned char*>(row), n, maxval, err);
+        if (maxval <= 255)
+            return plain_bits_fast(in, static_cast<unsigned char*>(row), n, maxval, err);
         return plain_bits_fast(in, static_cast<uint16_t*>(row), n, maxval, err);
     }
-    if (maxval <= 255) return plain_samples_fast(in, static_cast<unsigned char*>(row), n, maxval, err);
+    if (maxval <= 255)
+        return plain_samples_fast(in, static_cast<unsigned char*>(row), n, maxval, err);
     return plain_samples_fast(in, static_cast<uint16_t*>(row), n, maxval, err);
 }

@@ -47,12 +47,14 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
     case PNM_ERR_MAGIC:
         // err->field names the format whose signature the input starts with.
         if (err->field)
-            snprintf(buf, size,
-                     "%s is a %s image, not PBM, PGM or PPM; convert it first: %sconvert %s ppm:- | softrim",
-                     what, err->field, strcmp(what, "standard input") == 0 ? "... | " : "",
-                     strcmp(what, "standard input") == 0 ? "-" : what);
+            snprintf(
+                buf, size,
+                "%s is a %s image, not PBM, PGM or PPM; convert it first: %sconvert %s ppm:- | softrim",
+                what, err->field, strcmp(what, "standard input") == 0 ? "... | " : "",
+                strcmp(what, "standard input") == 0 ? "-" : what);
         else
-            snprintf(buf, size, "%s is not a PBM, PGM or PPM image: bad magic number '%s'", what, text);
+            snprintf(buf, size, "%s is not a PBM, PGM or PPM image: bad magic number '%s'", what,
+                     text);
         break;
     case PNM_ERR_HEADER_END:
         snprintf(buf, size, "%s ends inside the image header, at the %s", what, field);
@@ -99,10 +101,11 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
         break;
     case PNM_ERR_WRITE: snprintf(buf, size, "error writing %s: %s", what, reason); break;
     case PNM_ERR_COLOUR:
-        snprintf(buf, size,
-                 "unrecognised colour '%s' (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), "
-                 "rgb:r/g/b or rgbi:r/g/b)",
-                 text);
+        snprintf(
+            buf, size,
+            "unrecognised colour '%s' (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), "
+            "rgb:r/g/b or rgbi:r/g/b)",
+            text);
         break;
     default:
         snprintf(buf, size, "internal error: bad format code or maxval %llu",
@@ -110,4 +113,3 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
         break;
     }
 }
-

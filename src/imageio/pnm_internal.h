@@ -100,7 +100,8 @@ void unpack_bits_avx2(const unsigned char* bits, size_t bytes, unsigned char whi
 using swap_bytes_fn = void (*)(const unsigned char* in, size_t n, unsigned char* out);
 void swap_sample_bytes(const unsigned char* in, size_t n, unsigned char* out);
 void swap_sample_bytes_plain(const unsigned char* in, size_t n, unsigned char* out);
-void swap_sample_bytes_avx2(const unsigned char* in, size_t n, unsigned char* out);  // only where simd_has_avx2()
+void swap_sample_bytes_avx2(const unsigned char* in, size_t n,
+                            unsigned char* out);  // only where simd_has_avx2()
 
 // ---------------------------------------------------------------------------
 // Plain rasters (plain_read.cpp): `n` samples of a plain row into the
@@ -109,7 +110,8 @@ void swap_sample_bytes_avx2(const unsigned char* in, size_t n, unsigned char* ou
 // else P2 and P3 numbers. plain_row_by_bytes is the definition, a byte at a
 // time; plain_row_fast is what the reader uses, and must give the same
 // samples, status, error and stream position for any bytes.
-int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err);
+int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                       pnm_error* err);
 int plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err);
 
 // The kernel the fast plain reader takes one-byte samples with, 32 bytes
@@ -117,8 +119,9 @@ int plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitma
 // `*at`, which follows whitespace or a number's end, samples into `row`
 // (`n` wanted), as many as it can be sure of; returns how many and moves
 // `*at` past them. Chosen at start-up; a test may set it to either.
-using plain_blocks_fn = size_t (*)(const unsigned char** at, const unsigned char* end, unsigned char* row,
-                                   size_t n, pixval maxval);
+using plain_blocks_fn = size_t (*)(const unsigned char** at, const unsigned char* end,
+                                   unsigned char* row, size_t n, pixval maxval);
 extern plain_blocks_fn plain_byte_blocks;
-size_t plain_blocks_avx2(const unsigned char** at, const unsigned char* end, unsigned char* row, size_t n,
+size_t plain_blocks_avx2(const unsigned char** at, const unsigned char* end, unsigned char* row,
+                         size_t n,
                          pixval maxval);  // only where simd_has_avx2()

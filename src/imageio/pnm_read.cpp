@@ -213,9 +213,10 @@ void swap_sample_bytes_plain(const unsigned char* in, size_t n, unsigned char* o
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
-SOFTRIM_TARGET_AVX2 void swap_sample_bytes_avx2(const unsigned char* in, size_t n, unsigned char* out) {
-    const __m256i turn = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-                                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+SOFTRIM_TARGET_AVX2 void swap_sample_bytes_avx2(const unsigned char* in, size_t n,
+                                                unsigned char* out) {
+    const __m256i turn = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
@@ -283,10 +284,10 @@ int check_raw_samples(const void* row, size_t n, pixval maxval, pnm_error* err) 
 
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
 // most significant first. Samples above the maxval are refused.
-int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels,
-                 pnm_error* err) {
+int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels, pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
-    const bool read = maxval <= 255 ? stream_read(in, row, n) : read_big_endian(in, static_cast<uint16_t*>(row), n);
+    const bool read = maxval <= 255 ? stream_read(in, row, n)
+                                    : read_big_endian(in, static_cast<uint16_t*>(row), n);
     if (!read) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
     return check_raw_samples(row, n, maxval, err);
 }
@@ -330,10 +331,10 @@ void unpack_bits_sse2(const unsigned char* bits, size_t bytes, unsigned char whi
         int four;
         memcpy(&four, bits + i, sizeof four);
         __m128i v = _mm_cvtsi32_si128(four);
-        v = _mm_unpacklo_epi8(v, v);                    // b0 b0 b1 b1 b2 b2 b3 b3
-        v = _mm_unpacklo_epi16(v, v);                   // each byte four times
+        v = _mm_unpacklo_epi8(v, v);   // b0 b0 b1 b1 b2 b2 b3 b3
+        v = _mm_unpacklo_epi16(v, v);  // each byte four times
         const __m128i pair[2] = {_mm_unpacklo_epi32(v, v), _mm_unpackhi_epi32(v, v)};
-        for (int k = 0; k < 2; ++k) {                   // each byte eight times
+        for (int k = 0; k < 2; ++k) {  // each byte eight times
             const __m128i black = _mm_cmpeq_epi8(_mm_and_si128(pair[k], bit), bit);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i + 16 * k),
                              _mm_andnot_si128(black, white_lanes));
@@ -350,8 +351,9 @@ SOFTRIM_TARGET_AVX2 void unpack_bits_avx2(const unsigned char* bits, size_t byte
                                           unsigned char white, unsigned char* out) {
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bit = _mm256_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1,
-                                         -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i bit =
+        _mm256_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32,
+                         16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
     const __m256i white_lanes = _mm256_set1_epi8(static_cast<char>(white));
     size_t i = 0;
     for (; i + 4 <= bytes; i += 4) {
@@ -424,7 +426,8 @@ int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int form
     if ((format == FORMAT_P5 || format == FORMAT_P6) && cols >= 1 && maxval >= 1 &&
         maxval <= PNM_MAXVAL_LIMIT) {
         int status;
-        if (const void* taken = take_raw_row(in, cols, maxval, pnm_channels(format), &status, err)) {
+        if (const void* taken =
+                take_raw_row(in, cols, maxval, pnm_channels(format), &status, err)) {
             *at = taken;
             return status;
         }
@@ -444,7 +447,8 @@ int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
     case FORMAT_P4: return read_raw_bitmap_row(in, row, cols, maxval, err);
     case FORMAT_P2:
     case FORMAT_P3:
-        return plain_row_fast(in, row, static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)),
+        return plain_row_fast(in, row,
+                              static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)),
                               maxval, 0, err);
     case FORMAT_P5:
     case FORMAT_P6: return read_raw_row(in, row, cols, maxval, pnm_channels(format), err);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t WRITE_PIECE = 1 << 14;  // bytes built in the buffer at a time
 constexpr int PLAIN_LINE_LIMIT = 70;     // the plain formats' line length
-constexpr size_t NUMBER_ROOM = 8;        // a sample and its separator, stored as one eight-byte word
+constexpr size_t NUMBER_ROOM = 8;  // a sample and its separator, stored as one eight-byte word
 
 int write_error(const pnm_stream* out, pnm_error* err) {
     pnm_set_error(err, PNM_ERR_WRITE);
@@ -44,7 +44,9 @@ int bad_call(pnm_error* err, uint64_t value) {
 }
 
 // How many bytes to build in the buffer at a time.
-size_t piece_size(const pnm_stream* out) { return out->size < WRITE_PIECE ? out->size : WRITE_PIECE; }
+size_t piece_size(const pnm_stream* out) {
+    return out->size < WRITE_PIECE ? out->size : WRITE_PIECE;
+}
 
 // Sample i of a compact row of one- or two-byte samples.
 uint32_t get_sample(const void* row, size_t i, pixval maxval) {
@@ -77,12 +79,15 @@ uint64_t pair_at(uint32_t v) {
 }
 
 decimal_text decimal_of(uint32_t v) {
-    auto spaced = [](uint64_t digits, unsigned length) { return decimal_text{digits << 8 | ' ', 1 + length}; };
+    auto spaced = [](uint64_t digits, unsigned length) {
+        return decimal_text{digits << 8 | ' ', 1 + length};
+    };
     if (v < 10) return spaced('0' + uint64_t{v}, 1);
     if (v < 100) return spaced(pair_at(v), 2);
     if (v < 1000) return spaced(('0' + uint64_t{v / 100}) | pair_at(v % 100) << 8, 3);
     if (v < 10000) return spaced(pair_at(v / 100) | pair_at(v % 100) << 16, 4);
-    return spaced(('0' + uint64_t{v / 10000}) | pair_at(v / 100 % 100) << 8 | pair_at(v % 100) << 24, 5);
+    return spaced(
+        ('0' + uint64_t{v / 10000}) | pair_at(v / 100 % 100) << 8 | pair_at(v % 100) << 24, 5);
 }
 
 // The text of every one-byte sample, made once.
@@ -128,7 +133,8 @@ int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
     unsigned char* const room = out->buf + out->end;
     if (row == room && n * sample_bytes <= out->size - out->end) {
         // Built in the buffer's room (pnm_write_room): only counted in.
-        if (sample_bytes == 2 && std::endian::native == std::endian::little) swap_sample_bytes(room, n, room);
+        if (sample_bytes == 2 && std::endian::native == std::endian::little)
+            swap_sample_bytes(room, n, room);
         out->end += n * sample_bytes;
         return PNM_OK;
     }
@@ -141,8 +147,7 @@ int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
         if (!buf) return write_error(out, err);
         if constexpr (std::endian::native == std::endian::little)
             swap_sample_bytes(reinterpret_cast<const unsigned char*>(samples + i), k, buf);
-        else
-            memcpy(buf, samples + i, 2 * k);
+        else memcpy(buf, samples + i, 2 * k);
         out->end += 2 * k;
         i += k;
     }
@@ -157,7 +162,9 @@ template <typename Sample>
 int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error* err) {
     const size_t piece = piece_size(out);
     const byte_texts& bytes = texts_of_bytes();
-    auto text_of = [&](size_t i) { return sizeof(Sample) == 1 ? bytes.of[row[i]] : decimal_of(row[i]); };
+    auto text_of = [&](size_t i) {
+        return sizeof(Sample) == 1 ? bytes.of[row[i]] : decimal_of(row[i]);
+    };
     auto put = [](unsigned char* at, uint64_t word) {
         if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
         memcpy(at, &word, sizeof word);
@@ -205,7 +212,8 @@ int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error*
 
 // Plain bitmap digits: '1' for black (a sample of 0), '0' for any other,
 // unseparated, 70 to a line; each row starts a new line.
-int write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval, pnm_error* err) {
+int write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
+                           pnm_error* err) {
     const size_t n = static_cast<size_t>(cols);
     const size_t piece = piece_size(out);
     unsigned char* buf = nullptr;
@@ -233,7 +241,8 @@ int write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, i
                     pnm_error* err) {
     if (format_is_bitmap(format)) return write_plain_bitmap_row(out, row, cols, maxval, err);
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
-    if (maxval <= 255) return write_plain_numbers(out, static_cast<const unsigned char*>(row), n, err);
+    if (maxval <= 255)
+        return write_plain_numbers(out, static_cast<const unsigned char*>(row), n, err);
     return write_plain_numbers(out, static_cast<const uint16_t*>(row), n, err);
 }
 
@@ -254,11 +263,12 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
 
 void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int plain) {
     const int code = written_format(format, plain);
-    if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT || (code != FORMAT_P5 && code != FORMAT_P6) ||
-        (out->fd < 0 && !out->file) || out->sys_errno)
+    if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT ||
+        (code != FORMAT_P5 && code != FORMAT_P6) || (out->fd < 0 && !out->file) || out->sys_errno)
         return nullptr;
     const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
-    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(code)) * sample_bytes;
+    const size_t n =
+        static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(code)) * sample_bytes;
     if (n + PNM_ROW_SLACK > out->size || reinterpret_cast<uintptr_t>(out->buf) % sample_bytes != 0)
         return nullptr;
     const bool fits = n + PNM_ROW_SLACK <= out->size - out->end &&
@@ -267,8 +277,8 @@ void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int p
     return out->buf + out->end;
 }
 
-int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
-                  int plain, pnm_error* err) {
+int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format, int plain,
+                  pnm_error* err) {
     if (cols < 1) return bad_call(err, static_cast<uint64_t>(cols));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
     const int code = written_format(format, plain);

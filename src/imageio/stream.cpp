@@ -28,7 +28,9 @@ constexpr size_t SYSTEM_CALL_LIMIT = size_t{1} << 30;
 size_t call_size(size_t n) { return n < SYSTEM_CALL_LIMIT ? n : SYSTEM_CALL_LIMIT; }
 
 // A failed read or write: the system's reason, or EIO where stdio kept none.
-void note_failure(pnm_stream* s, int saved_errno) { s->sys_errno = saved_errno ? saved_errno : EIO; }
+void note_failure(pnm_stream* s, int saved_errno) {
+    s->sys_errno = saved_errno ? saved_errno : EIO;
+}
 
 // Up to `n` bytes from the source into `dst`: the count, 0 at the end of the
 // input or on a failure, after which the stream gives no more bytes.
@@ -113,7 +115,9 @@ void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size) {
     set_up(s, -1, file, buffer, size);
 }
 
-void pnm_stream_spare(pnm_stream* s, void* buffer) { s->spare = static_cast<unsigned char*>(buffer); }
+void pnm_stream_spare(pnm_stream* s, void* buffer) {
+    s->spare = static_cast<unsigned char*>(buffer);
+}
 
 int pnm_stream_flush(pnm_stream* s, pnm_error* err) {
     bool ok = stream_flush_buffer(s);
@@ -188,7 +192,8 @@ bool stream_can_take(const pnm_stream* s, size_t n) {
     // caused it and the two after it lie in the new buffer, so the next
     // switch comes when the two rows before the one asked for are there,
     // and the other buffer holds no row still in use.
-    return s->spare && (s->fd >= 0 || s->file) && n <= s->size && 3 * (n + PNM_ROW_SLACK) <= s->size;
+    return s->spare && (s->fd >= 0 || s->file) && n <= s->size &&
+           3 * (n + PNM_ROW_SLACK) <= s->size;
 }
 
 unsigned char* stream_take(pnm_stream* s, size_t n) {

@@ -25,11 +25,11 @@ size_t widen_gray_bytes(const uint8_t* row, size_t n, pixel_triple* out) {
                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
         __m128i* p = reinterpret_cast<__m128i*>(out + i);
         for (int k = 0; k < 4; ++k) {
-            const __m128i v = quad[k];                         // a b c d
-            const __m128i a0b0 = _mm_unpacklo_epi32(v, zero);  // a 0 b 0
+            const __m128i v = quad[k];                                    // a b c d
+            const __m128i a0b0 = _mm_unpacklo_epi32(v, zero);             // a 0 b 0
             _mm_storeu_si128(p + 3 * k, _mm_unpacklo_epi64(zero, a0b0));  // 0 0 a 0
             _mm_storeu_si128(p + 3 * k + 1, _mm_srli_si128(a0b0, 4));     // 0 b 0 0
-            _mm_storeu_si128(p + 3 * k + 2,                                  // c 0 0 d
+            _mm_storeu_si128(p + 3 * k + 2,                               // c 0 0 d
                              _mm_and_si128(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 0, 2)), lanes03));
         }
     }
@@ -51,11 +51,12 @@ size_t narrow_gray_bytes(const pixel_triple* in, size_t n, uint8_t* row) {
     for (; i + 16 <= n; i += 16) {
         __m128i quad[4];
         for (int k = 0; k < 4; ++k) {
-            const __m128i* v = reinterpret_cast<const __m128i*>(in + i + 4 * static_cast<size_t>(k));
-            const __m128i cbad = _mm_or_si128(
-                _mm_or_si128(_mm_and_si128(_mm_loadu_si128(v), lane2),
-                             _mm_and_si128(_mm_loadu_si128(v + 1), lane1)),
-                _mm_and_si128(_mm_loadu_si128(v + 2), lanes03));
+            const __m128i* v =
+                reinterpret_cast<const __m128i*>(in + i + 4 * static_cast<size_t>(k));
+            const __m128i cbad =
+                _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(v), lane2),
+                                          _mm_and_si128(_mm_loadu_si128(v + 1), lane1)),
+                             _mm_and_si128(_mm_loadu_si128(v + 2), lanes03));
             quad[k] = _mm_shuffle_epi32(cbad, _MM_SHUFFLE(3, 0, 1, 2));  // a b c d
         }
         const __m128i words = _mm_packs_epi32(quad[0], quad[1]);
@@ -79,7 +80,8 @@ void widen(const Sample* row, int cols, int channels, pixel_triple* out) {
         for (; x < n; ++x) out[x] = pixel_triple{0, 0, row[x]};
         return;
     }
-    for (size_t x = 0; x < n; ++x) out[x] = pixel_triple{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    for (size_t x = 0; x < n; ++x)
+        out[x] = pixel_triple{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
 }
 
 template <typename Sample>
