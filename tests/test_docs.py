@@ -8,6 +8,7 @@
     test_docs.py messages REPO SOFTRIM   (the -verbose report too)
     test_docs.py version  REPO SOFTRIM VERSION
     test_docs.py install  REPO CMAKE BUILD_DIR
+    test_docs.py contributing REPO   (CONTRIBUTING.md against the tree)
 
 Each mode prints what it checked and exits 1 on the first group of
 failures. Only the standard library and the programs named are used.
@@ -526,15 +527,91 @@ def mode_install(repo, cmake, build_dir):
     finish()
 
 
+# ---------------------------------------------------------------------------
+# The maintainer's page against the tree: its map names every source file,
+# and every file, test and name it points to is there.
+
+def source_words(repo):
+    """Every identifier written in the C++, CMake and scripts of the tree."""
+    words = set()
+    for top in ("src", "tests", "fuzz", "bench", "cmake", "CMakeLists.txt"):
+        path = os.path.join(repo, top)
+        files = [path] if os.path.isfile(path) else \
+            [os.path.join(d, f) for d, _, fs in os.walk(path) for f in fs]
+        for name in files:
+            if name.endswith((".cpp", ".h", ".cmake", ".txt", ".sh", ".py")):
+                with open(name, encoding="utf-8", errors="replace") as f:
+                    words.update(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", f.read()))
+    return words
+
+
+def gtest_names(repo):
+    """Suite.Name of every test in tests/, and the suites."""
+    names = set()
+    for name in os.listdir(os.path.join(repo, "tests")):
+        if name.endswith(".cpp"):
+            text = read(repo, os.path.join("tests", name))
+            names.update(f"{s}.{n}" for s, n in
+                         re.findall(r"^TEST(?:_P|_F)?\((\w+),\s*(\w+)\)", text, flags=re.M))
+    return names
+
+
+def mode_contributing(repo):
+    page = read(repo, "CONTRIBUTING.md")
+    body = page.split("\n## ")
+    the_map = next((s for s in body if s.startswith("The map of src/")), "")
+    listed = set(re.findall(r"`(src/[\w/.]+)`", the_map))
+    # `src/run.h`, `src/run.cpp` and the like: each file by its full name.
+    for name in sorted(os.listdir(os.path.join(repo, "src")) +
+                       ["imageio/" + n for n in os.listdir(os.path.join(repo, "src", "imageio"))]):
+        if os.path.isfile(os.path.join(repo, "src", name)) and f"src/{name}" not in listed:
+            fail(f"the map of CONTRIBUTING.md does not name src/{name}")
+    # Every path it names, in text, code or a link, is in the tree.
+    paths = set(re.findall(r"(?<![\w/.-])((?:src|tests|fuzz|bench|docs|cmake|packaging|"
+                           r"completions|examples)/[\w/.-]*\w)", page))
+    paths.update(p for p in re.findall(r"\]\(([^)#]+)", page) if "://" not in p)
+    for path in sorted(paths):
+        if not os.path.exists(os.path.join(repo, path)):
+            fail(f"CONTRIBUTING.md names {path}, which is not in the tree")
+    # Every test it names as Suite.Name, Suite.* or Suite.Prefix*.
+    tests = gtest_names(repo)
+    suites = {t.split(".")[0] for t in tests}
+    for name in sorted(set(re.findall(r"`\*?([A-Z]\w*\.(?:[A-Z]\w*|\*)\*?)(?:/\w+)?`", page))):
+        suite, test = name.split(".")
+        wanted = [t for t in tests if t.startswith(f"{suite}.{test.rstrip('*')}")] \
+            if test.endswith("*") else [t for t in tests if t == name]
+        if suite not in suites or not wanted:
+            fail(f"CONTRIBUTING.md names the test {name}, which no test source defines")
+    # Every name of the code it quotes (a word with an underscore, alone in
+    # backquotes) is written somewhere in the tree.
+    words = source_words(repo)
+    for word in sorted(set(re.findall(r"`([A-Za-z_][A-Za-z0-9_]*_[A-Za-z0-9_]*)(?:\(\))?`", page))):
+        if word not in words:
+            fail(f"CONTRIBUTING.md names {word}, which the code does not have")
+    # Each README section is a row of the table that finds its code and tests.
+    finding = next((s for s in body if s.startswith("Finding the code")), "")
+    rows = [l.split("|")[1].strip() for l in finding.splitlines() if l.startswith("| ")]
+    readme = read(repo, "README.md")
+    for heading in re.findall(r"^#{2,3} (.+)$", readme, flags=re.M):
+        if heading in ("Install", "Usage"):
+            continue  # their parts have rows of their own
+        key = heading.split(" (")[0]
+        if not any(key.lower() in row.lower() for row in rows):
+            fail(f"the README's section {heading!r} has no row in CONTRIBUTING.md's "
+                 f"'Finding the code and the test for a behaviour'")
+    print(f"checked {len(listed)} files of the map, {len(paths)} paths, the tests and names")
+    finish()
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     mode, repo, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
-    if mode not in ("manpage", "install") and rest:
+    if mode not in ("manpage", "install", "contributing") and rest:
         rest[0] = os.path.abspath(rest[0])  # the scratch runs change folder
     modes = {"manpage": mode_manpage, "examples": mode_examples, "options": mode_options,
              "colours": mode_colours, "messages": mode_messages, "version": mode_version,
-             "install": mode_install}
+             "install": mode_install, "contributing": mode_contributing}
     if mode not in modes:
         sys.exit(__doc__)
     modes[mode](repo, *rest)
