@@ -394,6 +394,7 @@ def mode_messages(repo, softrim):
         ([softrim, "-fgcolour", "red"], b""),
         ([softrim, "-"], b""),
         ([softrim, "-w", "1/4"], b""),
+        ([softrim, "--weight=0.5"], b""),
         ([softrim, "rose.png"], b""),
         ([softrim, "-weight"], b""),
         ([softrim, "-w", "abc"], b""),
