@@ -394,8 +394,10 @@ void* pm_allocrow(int cols, int size) {
     if (!block)
         pm_error("out of memory: cannot allocate a row of %d pixels (%llu bytes)", cols,
                  static_cast<unsigned long long>(bytes));
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + ALIGN - 1) & ~(ALIGN - 1);
-    unsigned char* row = reinterpret_cast<unsigned char*>(start);
+    // The row starts at the block's first 64-byte boundary: the block's
+    // pointer moved on, so that it stays a pointer into the block.
+    const uint64_t skip = (ALIGN - reinterpret_cast<uintptr_t>(block) % ALIGN) % ALIGN;
+    unsigned char* row = static_cast<unsigned char*>(block) + skip;
     memset(row + bytes, 0, SLACK);
     for (kept_row& slot : kept_rows)
         if (!slot.block) {
