@@ -42,6 +42,7 @@ inline uint32_t blend_nine(const S* const rows[3], ptrdiff_t at, ptrdiff_t step,
                            const blend_weights& weights) {
     double sum = static_cast<double>(rows[0][at]) * weights.w[0];
     for (int i = 1; i < 9; ++i)
+        // NOLINTNEXTLINE(bugprone-integer-division): i / 3 is a row's index, meant whole
         sum = sum + static_cast<double>(rows[i / 3][at + (i % 3) * step]) * weights.w[i];
     sum = sum + 0.5;
     return static_cast<uint32_t>(static_cast<int64_t>(sum));

@@ -140,6 +140,28 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     }
 }
 
+// The two steps from column x of a counting scan when both are flat: the
+// row below counted and the keys stored as they are. False, with nothing
+// done, when either is not flat.
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline bool flat_pair_steps(
+    const uint8_t* __restrict kp, const uint8_t* __restrict kc, const uint8_t* __restrict kn,
+    uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k, pair_counters& n) {
+    const __m256i d0 = at(kn, x), d1 = at(kn, x + 32);
+    const __m256i alike =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x), d0),
+                                         _mm256_cmpeq_epi8(at(kc, x - 1), at(kc, x + 1))),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x + 32), d1),
+                                         _mm256_cmpeq_epi8(at(kc, x + 31), at(kc, x + 33))));
+    if (!_mm256_testc_si256(alike, k.hi)) return false;
+    n.lo = _mm256_sub_epi8(_mm256_sub_epi8(n.lo, _mm256_cmpeq_epi8(d0, k.lo)),
+                           _mm256_cmpeq_epi8(d1, k.lo));
+    n.hi = _mm256_sub_epi8(_mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d0, k.hi)),
+                           _mm256_cmpeq_epi8(d1, k.hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), at(kc, x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), at(kc, x + 32));
+    return true;
+}
+
 // The sum of a vector's 32 bytes.
 SOFTRIM_TARGET_AVX2 inline uint64_t byte_sum(__m256i v) {
     const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
@@ -158,6 +180,24 @@ SOFTRIM_TARGET_AVX2 inline __m256i fresh_lanes(ptrdiff_t x, ptrdiff_t last) {
     return _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(x - last - 1)));
 }
 
+// The end of a counting scan: the next row's first and last pixels, which
+// lie outside the steps, counted in with the steps' counts of its lo and hi
+// pixels, and the counts handed over as the colours'.
+void count_row_ends(scan_rows& r, uint64_t lo_count, uint64_t hi_count, uint64_t picked) {
+    const row_plan& p = *r.plan;
+    const uint8_t lo = p.key_bg < p.key_fg ? p.key_bg : p.key_fg;
+    const uint8_t hi = p.key_bg < p.key_fg ? p.key_fg : p.key_bg;
+    const uint8_t* const kn = r.key_next;
+    for (const uint8_t v : {kn[0], kn[r.cols - 1]}) {
+        lo_count += v == lo;
+        hi_count += v == hi;
+    }
+    r.blended += picked;
+    r.next_fg = lo == p.key_fg ? lo_count : hi_count;
+    r.next_bg = lo == p.key_bg ? lo_count : hi_count;
+    r.next_counted = 1;
+}
+
 template <bool Count, bool Pure>
 SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     const ptrdiff_t cols = r.cols;
@@ -165,10 +205,7 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
         scan_by_decision<uint8_t, 1, Count>(r, 1, true);
         return;
     }
-    const row_plan& p = *r.plan;
-    const uint8_t lo = p.key_bg < p.key_fg ? p.key_bg : p.key_fg;
-    const uint8_t hi = p.key_bg < p.key_fg ? p.key_fg : p.key_bg;
-    const pair_constants k = pair_constants_of(p);
+    const pair_constants k = pair_constants_of(*r.plan);
     pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     uint64_t lo_count = 0, hi_count = 0, picked = 0;
     auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
@@ -186,31 +223,17 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     // Steps of 32 pixels from x = 1 while the loads, which reach x + 32,
     // stay in the row; counted in blocks of 255 steps, so that no byte
     // counter passes 255.
-    const ptrdiff_t last = cols - 33;
+    const ptrdiff_t last = cols - 33, block = ptrdiff_t{254} * 32;
     ptrdiff_t x = 1;
     while (x <= last) {
-        const ptrdiff_t block_end = Count && last - x > 254 * 32 ? x + 254 * 32 : last;
+        const ptrdiff_t block_end = Count && last - x > block ? x + block : last;
         if constexpr (Count) {
             // Two steps at once while both are flat, counting the row below
             // as they go; otherwise each is made on its own.
             for (; x + 32 <= block_end; x += 64) {
-                const __m256i d0 = at(kn, x), d1 = at(kn, x + 32);
-                const __m256i alike = _mm256_and_si256(
-                    _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x), d0),
-                                    _mm256_cmpeq_epi8(at(kc, x - 1), at(kc, x + 1))),
-                    _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x + 32), d1),
-                                    _mm256_cmpeq_epi8(at(kc, x + 31), at(kc, x + 33))));
-                if (!_mm256_testc_si256(alike, k.hi)) {
-                    pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
-                    pair_step<Count, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
-                    continue;
-                }
-                n.lo = _mm256_sub_epi8(_mm256_sub_epi8(n.lo, _mm256_cmpeq_epi8(d0, k.lo)),
-                                       _mm256_cmpeq_epi8(d1, k.lo));
-                n.hi = _mm256_sub_epi8(_mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d0, k.hi)),
-                                       _mm256_cmpeq_epi8(d1, k.hi));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), at(kc, x));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), at(kc, x + 32));
+                if (flat_pair_steps(kp, kc, kn, out, x, k, n)) continue;
+                pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
+                pair_step<Count, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
             }
         }
         for (; x <= block_end; x += 32)
@@ -225,16 +248,7 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     }
     if (left.count) blend_leftovers(r, left);
     out[cols - 1] = kc[cols - 1];
-    if (!Count) return;
-    // The next row's first and last pixels lie outside the steps.
-    for (const uint8_t v : {kn[0], kn[cols - 1]}) {
-        lo_count += v == lo;
-        hi_count += v == hi;
-    }
-    r.blended += picked;
-    r.next_fg = lo == p.key_fg ? lo_count : hi_count;
-    r.next_bg = lo == p.key_bg ? lo_count : hi_count;
-    r.next_counted = 1;
+    if (Count) count_row_ends(r, lo_count, hi_count, picked);
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ bool make_pair_table(row_plan* p) {
 }
 #endif
 
+// The next case of picks_agree: the five indices counted up by one, like
+// the digits of a number in base n.
+void next_case(int d[5], int n) {
+    for (int i = 0; i < 5 && ++d[i] == n; ++i) d[i] = 0;
+}
+
 }  // namespace
 
 // Whether a kernel's picking rule gives the decision's picks for every
@@ -115,7 +121,8 @@ bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
         add(hi + 1);
     }
     for (int other = 0; n < wanted && other < 256; ++other) add(other);
-    const size_t cases = static_cast<size_t>(n * n * n * n * n);
+    const size_t choices = static_cast<size_t>(n);
+    const size_t cases = choices * choices * choices * choices * choices;
     const ptrdiff_t cols = static_cast<ptrdiff_t>(3 * cases);
     const size_t room = static_cast<size_t>(cols) + 64;
     uint8_t* rows = static_cast<uint8_t*>(std::calloc(4, room));
@@ -132,7 +139,7 @@ bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
         kc[x + 1] = keys[d[4]];
         kp[x - 1] = kn[x + 1] = keys[d[1]];
         kp[x + 1] = kn[x - 1] = keys[d[4]];
-        for (int i = 0; i < 5 && ++d[i] == n; ++i) d[i] = 0;
+        next_case(d, n);
     }
     picks(p, kp, kc, kn, cols, picked);
     bool agree = true;
@@ -140,7 +147,7 @@ bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
     for (ptrdiff_t x = 1; x < cols && agree; x += 3) {
         agree = picked[x] == decide_blend(classes[d[0]], classes[d[1]], classes[d[2]],
                                           classes[d[3]], classes[d[4]], p.options);
-        for (int i = 0; i < 5 && ++d[i] == n; ++i) d[i] = 0;
+        next_case(d, n);
     }
     std::free(rows);
     return agree;

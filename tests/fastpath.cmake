@@ -7,10 +7,8 @@
 # both and requires these tests to fail.
 get_target_property(fastpath_core_sources softrim_core SOURCES)
 list(TRANSFORM fastpath_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
-set(fastpath_conversion_clean ${softrim_conversion_clean})
-list(TRANSFORM fastpath_conversion_clean PREPEND ${PROJECT_SOURCE_DIR}/)
-set_source_files_properties(${fastpath_conversion_clean} PROPERTIES COMPILE_OPTIONS "-Wconversion;-Wsign-conversion")
 add_library(softrim_core_baseline STATIC ${fastpath_core_sources})
+target_compile_options(softrim_core_baseline PRIVATE ${softrim_conversion_warnings})
 target_include_directories(softrim_core_baseline PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(softrim_core_baseline PRIVATE SOFTRIM_NO_AVX2 SOFTRIM_VERSION="${PROJECT_VERSION}")
 

@@ -20,15 +20,16 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 build=${1:-build}
-ubsan_dir=build-ubsan
+ubsan_dir="build-ubsan"
 stage=huge
 source tests/stage.sh
 skipped=0
 echo "== huge rows"
 
 checker=$build/tests/softrim_huge
-[ -x "$build/softrim" ] && [ -x "$checker" ] ||
+if [ ! -x "$build/softrim" ] || [ ! -x "$checker" ]; then
     cannot "no $build/softrim or $checker: build the tests first (cmake --build $build)"
+fi
 command -v clang++ >/dev/null || cannot "no clang++ for the sanitizer build: apt-get install clang"
 log=$(mktemp)
 work=$(mktemp -d)

@@ -71,7 +71,7 @@ counting, SSE2|src/counting.cpp|both|               static_cast<uint64_t>(_mm_ex
 counting, AVX2|src/counting.cpp|avx2|*bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];|*bg += sums[1][0] + sums[1][1] + sums[1][2];
 counting, blended|src/kernels_base.cpp|both|static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));|static_cast<unsigned>(std::popcount(picked));
 counting, pairs' row ends|src/kernels_pairs_avx2.cpp|avx2|        lo_count += v == lo;|        lo_count += 0;
-counting, pairs' blocks|src/kernels_pairs_avx2.cpp|avx2|last - x > 254 * 32 ? x + 254 * 32 : last;|last - x > 264 * 32 ? x + 264 * 32 : last;
+counting, pairs' blocks|src/kernels_pairs_avx2.cpp|avx2|block = ptrdiff_t{254} * 32;|block = ptrdiff_t{264} * 32;
 table|src/filter_internal.h|both|p.table[low[i] \| high[i] << 8]|p.table[low[i] \| high[i] << 7]
 table made|src/row_plan.cpp|both|            p->table[pattern][c] = out[CH + c];|            p->table[pattern][c] = out[c];
 count table|src/row_plan.cpp|both|std::popcount(pattern >> 5);|std::popcount(pattern >> 4);

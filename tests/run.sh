@@ -2,7 +2,8 @@
 # The whole test suite, from a fresh clone:
 #   1. setup: the Debian packages of tests/deps.txt, installed if missing;
 #   2. the normal build and its tests, the mutation check of the row
-#      filter's fast paths, then the stages of the bash completion, the
+#      filter's fast paths, then the stages of the style (the layout, the
+#      shell scripts and clang-tidy over src/), the bash completion, the
 #      Debian package, the Windows build under wine and the rows of
 #      gigabytes;
 #   3. the same tests built with AddressSanitizer, LeakSanitizer and
@@ -87,7 +88,8 @@ run_stage() {
 [ "${SOFTRIM_SKIP_SETUP:-0}" = 1 ] || setup
 
 echo "== normal build (g++, Release)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j "$jobs"
 echo "== normal tests"
 run_ctest build
@@ -96,8 +98,10 @@ run_ctest build
 # filter's kernels, tables and counting.
 run_stage tests/mutants.sh build-mutants
 
-# The shell completion, the Debian package, and the Windows build under
-# wine compared with the normal build's program.
+# The style (clang-tidy reads the normal build's compile database), the
+# shell completion, the Debian package, and the Windows build under wine
+# compared with the normal build's program.
+run_stage tests/style.sh
 run_stage tests/completion.sh
 run_stage tests/package.sh
 run_stage tests/windows.sh build

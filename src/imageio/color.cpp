@@ -111,7 +111,7 @@ bool parse_hash(const char* p, pixval maxval, pixel_triple* color) {
     if (len == 0 || len % 3 != 0 || len > 12) return false;
     const size_t n = len / 3;
     int64_t c[3];
-    for (int k = 0; k < 3; ++k)
+    for (size_t k = 0; k < 3; ++k)
         if ((c[k] = hex_component(p + k * n, n, maxval)) < 0) return false;
     *color = pixel_triple{static_cast<pixval>(c[0]), static_cast<pixval>(c[1]),
                           static_cast<pixval>(c[2])};
@@ -159,31 +159,41 @@ bool parse_rgbi(const char* p, pixval maxval, pixel_triple* color) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// One component of "rgb(": a whole number 0..255 or a percentage 0..100
+// (which may have a fraction), from `*at` on, the blanks before it
+// included; `*at` is moved past it.
+bool rgb_function_component(const char** at, pixval maxval, pixval* component) {
+    const char* p = *at;
+    while (is_blank(*p)) ++p;
+    const char* start = p;
+    size_t digits = 0, points = 0;
+    for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) {
+        if (*p == '.') ++points;
+        else ++digits;
+    }
+    if (digits == 0 || points > 1) return false;
+    if (*p == '%') {
+        const double v = strtod(start, nullptr);
+        if (v > 100.0) return false;
+        *component = static_cast<pixval>(v / 100.0 * maxval + 0.5);
+        ++p;
+    } else {
+        if (points || p - start > 3) return false;
+        const long v = strtol(start, nullptr, 10);
+        if (v > 255) return false;
+        *component = rescale(static_cast<uint64_t>(v), 255, maxval);
+    }
+    *at = p;
+    return true;
+}
+
 // "rgb(" or "srgb(" R, G, B ")": each component a whole number 0..255 or a
 // percentage 0..100 (which may have a fraction), with blanks allowed around
 // the numbers and the commas.
 bool parse_rgb_function(const char* p, pixval maxval, pixel_triple* color) {
     pixval c[3];
     for (int k = 0; k < 3; ++k) {
-        while (is_blank(*p)) ++p;
-        const char* start = p;
-        size_t digits = 0, points = 0;
-        for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) {
-            if (*p == '.') ++points;
-            else ++digits;
-        }
-        if (digits == 0 || points > 1) return false;
-        if (*p == '%') {
-            const double v = strtod(start, nullptr);
-            if (v > 100.0) return false;
-            c[k] = static_cast<pixval>(v / 100.0 * maxval + 0.5);
-            ++p;
-        } else {
-            if (points || p - start > 3) return false;
-            const long v = strtol(start, nullptr, 10);
-            if (v > 255) return false;
-            c[k] = rescale(static_cast<uint64_t>(v), 255, maxval);
-        }
+        if (!rgb_function_component(&p, maxval, &c[k])) return false;
         while (is_blank(*p)) ++p;
         if (*p++ != (k < 2 ? ',' : ')')) return false;
     }

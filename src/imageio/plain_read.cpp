@@ -334,6 +334,27 @@ int read_with(pnm_stream* in, Sample* row, size_t n, pixval limit, Take take,
     return PNM_OK;
 }
 
+// One sample through the pointer at `*at`, after the whitespace before it,
+// which is passed over either way: taken into `*sample`, and `*at` moved
+// past it, when its eight bytes are held, it has one to seven digits and it
+// is within the maxval; false otherwise.
+template <typename Sample>
+inline bool plain_sample_at(const unsigned char** at, const unsigned char* end, pixval maxval,
+                            Sample* sample) {
+    const unsigned char* p = *at;
+    while (p < end && is_space(*p)) ++p;
+    *at = p;
+    if (end - p < FAST_HELD) return false;
+    const uint64_t x = load_eight(p);
+    const unsigned len = leading_digits(x);
+    if (len - 1 >= 7) return false;  // no digit first, or eight in a row
+    const uint32_t v = digits_value(x, len);
+    if (v > maxval) return false;
+    *sample = static_cast<Sample>(v);
+    *at = p + len;
+    return true;
+}
+
 // `n` plain samples into `row`: from blocks of the buffer where they can
 // be, else through a pointer one at a time, else by the definition.
 template <typename Sample>
@@ -350,20 +371,69 @@ int plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm
             i += plain_blocks(&p, end, row + i, n - i, maxval, bytes ? 1 : SIZE_MAX);
             if (i == n) break;
 #endif
-            while (p < end && is_space(*p)) ++p;
-            if (end - p < FAST_HELD) break;
-            const uint64_t x = load_eight(p);
-            const unsigned len = leading_digits(x);
-            if (len - 1 >= 7) break;  // no digit first, or eight in a row
-            const uint32_t v = digits_value(x, len);
-            if (v > maxval) break;
-            row[i++] = static_cast<Sample>(v);
-            p += len;
+            if (!plain_sample_at(&p, end, maxval, row + i)) break;
+            ++i;
         }
         *at = p;
         return i;
     };
     return read_with(in, row, n, maxval, take, plain_sample_by_bytes, err);
+}
+
+#if defined(__SSE2__)
+// Plain bitmap pixels i .. n - 1 of a row of bytes from sixteen bytes at a
+// time at `*at`: sixteen digits, or eight each followed by one whitespace
+// byte (or that after one byte of whitespace). Stops at any other block or
+// with fewer than sixteen bytes held, and returns the next pixel's index.
+inline size_t plain_bit_blocks(const unsigned char** at, const unsigned char* end,
+                               unsigned char* row, size_t i, size_t n, pixval white) {
+    const unsigned char* p = *at;
+    const __m128i white_lanes = _mm_set1_epi8(static_cast<char>(white));
+    while (i < n && end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i is_zero = _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
+        const __m128i is_one = _mm_cmpeq_epi8(v, _mm_set1_epi8('1'));
+        const int digits = _mm_movemask_epi8(_mm_or_si128(is_zero, is_one));
+        const __m128i pixels = _mm_and_si128(is_zero, white_lanes);
+        if (digits == 0xFFFF && n - i >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), pixels);
+            i += 16;
+        } else if (digits == 0x5555 && n - i >= 8 && classify(v).blank == 0xAAAA) {
+            // The digits are the even bytes: the low byte of each pair.
+            const __m128i even = _mm_and_si128(pixels, _mm_set1_epi16(0xFF));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(even, even));
+            i += 8;
+            if (i == n) {
+                p += 15;  // the byte after the row's last digit is not the row's
+                break;
+            }
+        } else if (digits == 0xAAAA && classify(v).blank == 0x5555) {
+            ++p;  // the whitespace first: the digits are then the even bytes
+            continue;
+        } else {
+            break;
+        }
+        p += 16;
+    }
+    *at = p;
+    return i;
+}
+#endif
+
+// Plain bitmap pixels i .. n - 1 through a pointer from `*at`, up to
+// `stretch` at most; stops at a byte that is neither a digit nor
+// whitespace. Returns the next pixel's index.
+template <typename Sample>
+inline size_t plain_bits_by_pointer(const unsigned char** at, const unsigned char* stretch,
+                                    Sample* row, size_t i, size_t n, pixval white) {
+    const unsigned char* p = *at;
+    for (; p < stretch && i < n; ++p) {
+        const unsigned char c = *p;
+        if (c == '0' || c == '1') row[i++] = c == '1' ? Sample{0} : static_cast<Sample>(white);
+        else if (!is_space(c)) break;
+    }
+    *at = p;
+    return i;
 }
 
 // `n` plain bitmap pixels into `row`: sixteen bytes at a time where the
@@ -377,44 +447,10 @@ int plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_err
         const unsigned char* p = *at;
         for (;;) {
 #if defined(__SSE2__)
-            if constexpr (sizeof(Sample) == 1) {
-                const __m128i white_lanes = _mm_set1_epi8(static_cast<char>(white));
-                while (i < n && end - p >= 16) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                    const __m128i is_zero = _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
-                    const __m128i is_one = _mm_cmpeq_epi8(v, _mm_set1_epi8('1'));
-                    const int digits = _mm_movemask_epi8(_mm_or_si128(is_zero, is_one));
-                    const __m128i pixels = _mm_and_si128(is_zero, white_lanes);
-                    if (digits == 0xFFFF && n - i >= 16) {
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), pixels);
-                        i += 16;
-                    } else if (digits == 0x5555 && n - i >= 8 && classify(v).blank == 0xAAAA) {
-                        // The digits are the even bytes: the low byte of each pair.
-                        const __m128i even = _mm_and_si128(pixels, _mm_set1_epi16(0xFF));
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i),
-                                         _mm_packus_epi16(even, even));
-                        i += 8;
-                        if (i == n) {
-                            p += 15;  // the byte after the row's last digit is not the row's
-                            break;
-                        }
-                    } else if (digits == 0xAAAA && classify(v).blank == 0x5555) {
-                        ++p;  // the whitespace first: the digits are then the even bytes
-                        continue;
-                    } else {
-                        break;
-                    }
-                    p += 16;
-                }
-            }
+            if constexpr (sizeof(Sample) == 1) i = plain_bit_blocks(&p, end, row, i, n, white);
 #endif
             const unsigned char* const stretch = end - p > 16 ? p + 16 : end;
-            for (; p < stretch && i < n; ++p) {
-                const unsigned char c = *p;
-                if (c == '0' || c == '1')
-                    row[i++] = c == '1' ? Sample{0} : static_cast<Sample>(white);
-                else if (!is_space(c)) break;
-            }
+            i = plain_bits_by_pointer(&p, stretch, row, i, n, white);
             if (p != stretch || i == n || p == end) break;
         }
         *at = p;

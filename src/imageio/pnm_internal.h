@@ -30,6 +30,10 @@ inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // failed; `field` names the header field, or is nullptr.
 int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err);
 
+// Whether the layer's -plain option was given (program.cpp): every image is
+// then written plain.
+int pnm_plain_forced();
+
 // ---------------------------------------------------------------------------
 // Streams (stream.cpp). Reading takes bytes from buf[pos, end) and refills
 // the buffer only when it is empty; writing appends to buf[0, end).

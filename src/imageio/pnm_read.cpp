@@ -42,6 +42,21 @@ int skip_separators(pnm_stream* in) {
     }
 }
 
+// Sets the error for a header number above the limit, whose first `n`
+// digits are in `digits`: the rest of it is read, and quoted as far as the
+// message has room for it, with "..." only where digits beyond that follow.
+int number_range_error(pnm_stream* in, const char* field, char* digits, size_t n, size_t room,
+                       pnm_error* err) {
+    int c;
+    for (c = stream_getc(in); is_digit(c) && n < room - 1; c = stream_getc(in))
+        digits[n++] = static_cast<char>(c);
+    pnm_set_error(err, PNM_ERR_NUMBER_RANGE);
+    err->field = field;
+    err->limit = HEADER_NUMBER_LIMIT;
+    pnm_set_text(err, digits, n, is_digit(c) ? TEXT_CUT : TEXT_WHOLE);
+    return PNM_ERR_NUMBER_RANGE;
+}
+
 // One header number: unsigned decimal digits, leading zeros allowed, no
 // sign. It must end in whitespace or a comment; after the last number of
 // the header it must end in exactly one whitespace byte, which is consumed.
@@ -55,17 +70,8 @@ int read_header_number(pnm_stream* in, const char* field, number_place place, in
     for (; is_digit(c); c = stream_getc(in)) {
         v = v * 10 + (c - '0');
         if (n < sizeof digits - 1) digits[n++] = static_cast<char>(c);
-        if (v > HEADER_NUMBER_LIMIT) {
-            // The number is quoted as far as the message has room for it,
-            // with "..." only where digits beyond that follow.
-            for (c = stream_getc(in); is_digit(c) && n < sizeof digits - 1; c = stream_getc(in))
-                digits[n++] = static_cast<char>(c);
-            pnm_set_error(err, PNM_ERR_NUMBER_RANGE);
-            err->field = field;
-            err->limit = HEADER_NUMBER_LIMIT;
-            pnm_set_text(err, digits, n, is_digit(c) ? TEXT_CUT : TEXT_WHOLE);
-            return PNM_ERR_NUMBER_RANGE;
-        }
+        if (v > HEADER_NUMBER_LIMIT)
+            return number_range_error(in, field, digits, n, sizeof digits, err);
     }
     if (c == EOF && in->sys_errno) return end_or_read_error(in, PNM_ERR_READ, field, err);
     if (n == 0 || (c != EOF && !is_space(c) && c != '#')) {
@@ -334,7 +340,7 @@ void unpack_bits_sse2(const unsigned char* bits, size_t bytes, unsigned char whi
         v = _mm_unpacklo_epi8(v, v);   // b0 b0 b1 b1 b2 b2 b3 b3
         v = _mm_unpacklo_epi16(v, v);  // each byte four times
         const __m128i pair[2] = {_mm_unpacklo_epi32(v, v), _mm_unpackhi_epi32(v, v)};
-        for (int k = 0; k < 2; ++k) {  // each byte eight times
+        for (size_t k = 0; k < 2; ++k) {  // each byte eight times
             const __m128i black = _mm_cmpeq_epi8(_mm_and_si128(pair[k], bit), bit);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i + 16 * k),
                              _mm_andnot_si128(black, white_lanes));
@@ -368,8 +374,12 @@ SOFTRIM_TARGET_AVX2 void unpack_bits_avx2(const unsigned char* bits, size_t byte
 }
 #endif
 
-int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
-    // Magic number: 'P' and a digit 1..6 at the very first bytes.
+namespace {
+
+// The magic number, 'P' and a digit 1..6 at the very first bytes, into
+// `*format`, and the whitespace or comment that must follow it, which is
+// left to the first header number.
+int read_magic(pnm_stream* in, int* format, pnm_error* err) {
     int c1 = stream_getc(in);
     if (c1 == EOF) return end_or_read_error(in, PNM_ERR_EMPTY, nullptr, err);
     int c2 = stream_getc(in);
@@ -381,10 +391,8 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
         if (c2 != EOF) err->field = other_format(in, c1, c2);
         return PNM_ERR_MAGIC;
     }
-    const int format = 'P' * 256 + c2;
-    const int bitmap = format_is_bitmap(format);
+    *format = 'P' * 256 + c2;
 
-    // The magic number must be followed by whitespace or a comment.
     int c = stream_getc(in);
     if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, "width", err);
     if (!is_space(c) && c != '#') {
@@ -393,6 +401,15 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
         return PNM_ERR_NO_SEPARATOR;
     }
     stream_ungetc(in);
+    return PNM_OK;
+}
+
+}  // namespace
+
+int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
+    int format = 0;
+    if (int st = read_magic(in, &format, err)) return st;
+    const int bitmap = format_is_bitmap(format);
 
     int64_t cols = 0, rows = 0, maxval = 1;
     if (int st = read_header_number(in, "width", NUMBER_BEFORE_MORE, &cols, err)) return st;

@@ -66,7 +66,7 @@ struct decimal_text {
 constexpr struct digit_pairs {
     char text[200];
     constexpr digit_pairs() : text{} {
-        for (int i = 0; i < 100; ++i) {
+        for (size_t i = 0; i < 100; ++i) {
             text[2 * i] = static_cast<char>('0' + i / 10);
             text[2 * i + 1] = static_cast<char>('0' + i % 10);
         }
@@ -74,8 +74,8 @@ constexpr struct digit_pairs {
 } pairs;
 
 uint64_t pair_at(uint32_t v) {
-    return static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * v])) |
-           static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * v + 1])) << 8;
+    return static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * size_t{v}])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * size_t{v} + 1])) << 8;
 }
 
 decimal_text decimal_of(uint32_t v) {
@@ -154,6 +154,48 @@ int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
     return PNM_OK;
 }
 
+// The text of a sample: looked up for one-byte samples, else made.
+template <typename Sample>
+inline decimal_text text_of(const byte_texts& bytes, Sample v) {
+    return sizeof(Sample) == 1 ? bytes.of[v] : decimal_of(v);
+}
+
+// An eight-byte word at `at`, its lowest byte first.
+inline void put_word(unsigned char* at, uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    memcpy(at, &word, sizeof word);
+}
+
+// Plain numbers i .. batch - 1 of a row at buf + *used, each after a space,
+// or after a line end where it would take the line, `line` characters so
+// far, past 70 characters. Returns the line's length after them.
+template <typename Sample>
+inline unsigned put_plain_batch(const byte_texts& bytes, const Sample* row, size_t i, size_t batch,
+                                unsigned char* buf, size_t* used, unsigned line) {
+    while (i < batch) {
+        // The numbers that fit on the line whatever their length go
+        // without a test; the next one is tested.
+        const size_t widest = sizeof(Sample) == 1 ? 4 : 6;  // " 255", " 65535"
+        const size_t sure = (PLAIN_LINE_LIMIT - line) / widest;
+        const size_t last = batch - i < sure ? batch : i + sure;
+        const size_t from = *used;
+        for (; i < last; ++i) {
+            const decimal_text t = text_of(bytes, row[i]);
+            put_word(buf + *used, t.spaced);
+            *used += t.step;
+        }
+        line += static_cast<unsigned>(*used - from);
+        if (i == batch) break;
+        const decimal_text t = text_of(bytes, row[i++]);
+        const bool wrap = line + t.step > PLAIN_LINE_LIMIT;
+        // The space before the number, or a line end in its place.
+        put_word(buf + *used, t.spaced ^ (wrap ? uint64_t{' ' ^ '\n'} : 0));
+        *used += t.step;
+        line = wrap ? t.step - 1 : line + t.step;
+    }
+    return line;
+}
+
 // Plain gray and colour samples: numbers separated by one space, or by a
 // line end where the number would take the line past 70 characters; each
 // row starts a new line. A number and the byte before it are stored as one
@@ -162,44 +204,18 @@ template <typename Sample>
 int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error* err) {
     const size_t piece = piece_size(out);
     const byte_texts& bytes = texts_of_bytes();
-    auto text_of = [&](size_t i) {
-        return sizeof(Sample) == 1 ? bytes.of[row[i]] : decimal_of(row[i]);
-    };
-    auto put = [](unsigned char* at, uint64_t word) {
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        memcpy(at, &word, sizeof word);
-    };
     unsigned char* buf = stream_room(out, piece);
     if (!buf) return write_error(out, err);
     // The row's first number has nothing before it.
-    const decimal_text first = text_of(0);
-    put(buf, first.spaced >> 8);
+    const decimal_text first = text_of(bytes, row[0]);
+    put_word(buf, first.spaced >> 8);
     size_t used = first.step - 1;
     unsigned line = first.step - 1;
     for (size_t i = 1; i < n;) {
         const size_t room = (piece - 1 - used) / NUMBER_ROOM;
         const size_t batch = n - i < room ? n : i + room;
-        while (i < batch) {
-            // The numbers that fit on the line whatever their length go
-            // without a test; the next one is tested.
-            const size_t widest = sizeof(Sample) == 1 ? 4 : 6;  // " 255", " 65535"
-            const size_t sure = (PLAIN_LINE_LIMIT - line) / widest;
-            const size_t last = batch - i < sure ? batch : i + sure;
-            const size_t from = used;
-            for (; i < last; ++i) {
-                const decimal_text t = text_of(i);
-                put(buf + used, t.spaced);
-                used += t.step;
-            }
-            line += static_cast<unsigned>(used - from);
-            if (i == batch) break;
-            const decimal_text t = text_of(i++);
-            const bool wrap = line + t.step > PLAIN_LINE_LIMIT;
-            // The space before the number, or a line end in its place.
-            put(buf + used, t.spaced ^ (wrap ? uint64_t{' ' ^ '\n'} : 0));
-            used += t.step;
-            line = wrap ? t.step - 1 : line + t.step;
-        }
+        line = put_plain_batch(bytes, row, i, batch, buf, &used, line);
+        i = batch;
         if (i == n) break;
         out->end += used;
         if (!(buf = stream_room(out, piece))) return write_error(out, err);

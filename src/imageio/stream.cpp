@@ -25,7 +25,15 @@ namespace {
 // loops around the calls take the rest in turn.
 constexpr size_t SYSTEM_CALL_LIMIT = size_t{1} << 30;
 
-size_t call_size(size_t n) { return n < SYSTEM_CALL_LIMIT ? n : SYSTEM_CALL_LIMIT; }
+#if defined(_WIN32)
+using call_count = unsigned int;  // the count _read and _write take
+#else
+using call_count = size_t;
+#endif
+
+call_count call_size(size_t n) {
+    return static_cast<call_count>(n < SYSTEM_CALL_LIMIT ? n : SYSTEM_CALL_LIMIT);
+}
 
 // A failed read or write: the system's reason, or EIO where stdio kept none.
 void note_failure(pnm_stream* s, int saved_errno) {
