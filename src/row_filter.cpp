@@ -49,6 +49,7 @@ void start_image(row_filter* f, int counting) {
     f->key_cur = 1;
     f->key_next = 2;
     f->cur_mix = f->next_mix = ROW_MIXED;
+    f->cur_empty = f->next_empty = 0;
     f->counting = counting;
     f->counts = pixel_counts{0, 0, 0, 0};
 }
@@ -107,6 +108,24 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     }
     // What the last call knew of its rows holds only when it counted them.
     f->cur_mix = f->next_mix = ROW_MIXED;
+    if (!f->counting && plan.skip_empty_rows) {
+        // Rows of neither colour, as in a photograph, are copied without
+        // the scan; the next row's emptiness carries over to the next call.
+        unsigned empty = 0;
+        if (continues) {
+            empty = (f->cur_empty ? EMPTY_ABOVE : 0u) | (f->next_empty ? EMPTY_CUR : 0u);
+        } else {
+            if (!plan.holds(r.key_prev, cols, plan)) empty |= EMPTY_ABOVE;
+            if (!plan.holds(r.key_cur, cols, plan)) empty |= EMPTY_CUR;
+        }
+        if (!plan.holds(r.key_next, cols, plan)) empty |= EMPTY_BELOW;
+        f->cur_empty = (empty & EMPTY_CUR) != 0;
+        f->next_empty = (empty & EMPTY_BELOW) != 0;
+        if (copies_when_empty(empty)) {
+            if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);
+            return;
+        }
+    }
     plan.scan[f->counting ? 1 : 0](r);
     if (!f->counting) return;
     f->counts.blended += r.blended;

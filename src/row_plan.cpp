@@ -190,6 +190,24 @@ void choose_kernels(row_plan* p) {
 
 }  // namespace
 
+// Every class of the centre and its four direct neighbours, with the rows
+// that the rule names empty holding pixels of neither colour there:
+// decide_blend must blend none of them.
+bool empty_rule_agrees(const run_options& options, bool (*copies)(unsigned empty)) {
+    for (unsigned empty = 1; empty < 8; ++empty) {
+        if (!copies(empty)) continue;
+        for (unsigned c = 0; c < 1024; ++c) {
+            const unsigned centre = c & 3, up = (c >> 2) & 3, down = (c >> 4) & 3,
+                           left = (c >> 6) & 3, right = (c >> 8) & 3;
+            if ((empty & EMPTY_ABOVE) && up) continue;
+            if ((empty & EMPTY_CUR) && (centre || left || right)) continue;
+            if ((empty & EMPTY_BELOW) && down) continue;
+            if (decide_blend(centre, up, down, left, right, options)) return false;
+        }
+    }
+    return true;
+}
+
 void force_kernels(int set) { forced_kernels = set; }
 
 int kernels_available() {
@@ -232,5 +250,8 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
         make_table<uint16_t, 3>(&p);
     }
     choose_kernels(&p);
+    p.holds = holds_colour_for(p.kernels);
+    p.skip_empty_rows = empty_rule_agrees(options, copies_when_empty);
+    if (!p.skip_empty_rows) p.checks_failed |= CHECK_EMPTY_ROWS;
     return p;
 }
