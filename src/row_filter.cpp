@@ -44,6 +44,18 @@ void free_row_filter(row_filter* f) {
     delete f;
 }
 
+bool row_filter_fits(const row_filter* f, const working_values& work, const run_options& options,
+                     int cols) {
+    // The plan depends on the working values, the weight and the four
+    // flags; the colour requests are already in the working values.
+    const working_values& w = f->plan.work;
+    const run_options& o = f->plan.options;
+    return f->cols == cols && w.out_format == work.out_format && w.out_maxval == work.out_maxval &&
+           w.fgcolor == work.fgcolor && w.bgcolor == work.bgcolor && o.weight == options.weight &&
+           o.bonly == options.bonly && o.fonly == options.fonly && o.balias == options.balias &&
+           o.falias == options.falias;
+}
+
 void start_image(row_filter* f, int counting) {
     f->continues = 0;
     f->key_cur = 1;
