@@ -188,15 +188,22 @@ wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working
     return r;
 }
 
-run_options random_options(std::mt19937& rng) {
+// The defaults with the four flags from bits 0 .. 3: -bonly, -fonly,
+// -balias, -falias.
+run_options options_of_flags(unsigned flags) {
     run_options o = default_run_options();
-    const double weights[] = {1.0 / 3.0, 0.001, 0.5, 0.999, 0.27};
-    o.weight = weights[rng() % 5];
-    const unsigned flags = rng();
     o.bonly = flags & 1;
     o.fonly = (flags >> 1) & 1;
     o.balias = (flags >> 2) & 1;
     o.falias = (flags >> 3) & 1;
+    return o;
+}
+
+run_options random_options(std::mt19937& rng) {
+    const double weights[] = {1.0 / 3.0, 0.001, 0.5, 0.999, 0.27};
+    const double weight = weights[rng() % 5];  // drawn before the flags
+    run_options o = options_of_flags(rng());
+    o.weight = weight;
     return o;
 }
 
@@ -518,11 +525,7 @@ TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
                                        &w.bgcolor);
                 if (colours == 1) std::swap(w.fgcolor, w.bgcolor);
                 if (colours == 2) w.bgcolor = w.fgcolor;
-                run_options o = default_run_options();
-                o.bonly = flags & 1;
-                o.fonly = (flags >> 1) & 1;
-                o.balias = (flags >> 2) & 1;
-                o.falias = (flags >> 3) & 1;
+                const run_options o = options_of_flags(flags);
                 const row_plan plan = make_row_plan(w, o);
                 EXPECT_EQ(plan.checks_failed, 0)
                     << k.name << ", colours " << colours << ", flags " << flags;
@@ -566,11 +569,7 @@ bool copies_below_an_empty_row(unsigned empty) { return (empty & EMPTY_ABOVE) !=
 
 TEST(EmptyRowCheck, TurnsDownARuleThatLooksAboveOnly) {
     for (unsigned flags = 0; flags < 16; ++flags) {
-        run_options o = default_run_options();
-        o.bonly = flags & 1;
-        o.fonly = (flags >> 1) & 1;
-        o.balias = (flags >> 2) & 1;
-        o.falias = (flags >> 3) & 1;
+        const run_options o = options_of_flags(flags);
         EXPECT_TRUE(empty_rule_agrees(o, copies_when_empty)) << "flags " << flags;
         EXPECT_FALSE(empty_rule_agrees(o, copies_below_an_empty_row)) << "flags " << flags;
     }
