@@ -25,7 +25,8 @@ constexpr int CHECK_PAIR_PICKS = 4;  // the pair kernel's picking rule against d
 constexpr int CHECK_EMPTY_ROWS = 8;  // the rule of rows left as they are against decide_blend
 
 // Which of a call's three rows hold no pixel of either colour (an empty
-// row), as bits.
+// row), as bits; shifted down by one they are the next call's above and
+// middle rows.
 constexpr unsigned EMPTY_ABOVE = 1, EMPTY_CUR = 2, EMPTY_BELOW = 4;
 
 // Whether the middle row is left as it is when the rows in `empty` are
@@ -240,8 +241,8 @@ struct row_filter {
     // keys[key_cur] and keys[key_next], and what the counting found in them.
     int continues;
     int key_cur, key_next;
-    int cur_mix, next_mix;      // ROW_MIXED when the last call did not count
-    int cur_empty, next_empty;  // the last call's rows held neither colour (not counting)
+    int cur_mix, next_mix;  // ROW_MIXED when the last call did not count
+    unsigned empty_rows;    // the last call's EMPTY_* bits (when not counting)
     int counting;
     pixel_counts counts;
 };

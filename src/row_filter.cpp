@@ -18,6 +18,12 @@ void* alloc_key_row(ptrdiff_t cols) {
     return std::malloc(static_cast<size_t>(cols) + 64);
 }
 
+// Whether a row's keys hold either colour: on line art the first key
+// mostly says so without a call.
+inline bool holds_colour(const row_plan& plan, const uint8_t* keys, ptrdiff_t cols) {
+    return keys[0] == plan.key_fg || keys[0] == plan.key_bg || plan.holds(keys, cols, plan);
+}
+
 }  // namespace
 
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols) {
@@ -61,7 +67,7 @@ void start_image(row_filter* f, int counting) {
     f->key_cur = 1;
     f->key_next = 2;
     f->cur_mix = f->next_mix = ROW_MIXED;
-    f->cur_empty = f->next_empty = 0;
+    f->empty_rows = 0;
     f->counting = counting;
     f->counts = pixel_counts{0, 0, 0, 0};
 }
@@ -123,16 +129,12 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     if (!f->counting && plan.skip_empty_rows) {
         // Rows of neither colour, as in a photograph, are copied without
         // the scan; the next row's emptiness carries over to the next call.
-        unsigned empty = 0;
-        if (continues) {
-            empty = (f->cur_empty ? EMPTY_ABOVE : 0u) | (f->next_empty ? EMPTY_CUR : 0u);
-        } else {
-            if (!plan.holds(r.key_prev, cols, plan)) empty |= EMPTY_ABOVE;
-            if (!plan.holds(r.key_cur, cols, plan)) empty |= EMPTY_CUR;
-        }
-        if (!plan.holds(r.key_next, cols, plan)) empty |= EMPTY_BELOW;
-        f->cur_empty = (empty & EMPTY_CUR) != 0;
-        f->next_empty = (empty & EMPTY_BELOW) != 0;
+        unsigned empty = f->empty_rows >> 1;
+        if (!continues)
+            empty = (holds_colour(plan, r.key_prev, cols) ? 0 : EMPTY_ABOVE) |
+                    (holds_colour(plan, r.key_cur, cols) ? 0 : EMPTY_CUR);
+        if (!holds_colour(plan, r.key_next, cols)) empty |= EMPTY_BELOW;
+        f->empty_rows = empty;
         if (copies_when_empty(empty)) {
             if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);
             return;

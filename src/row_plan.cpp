@@ -192,16 +192,29 @@ void choose_kernels(row_plan* p) {
 
 // Every class of the centre and its four direct neighbours, with the rows
 // that the rule names empty holding pixels of neither colour there:
-// decide_blend must blend none of them.
+// decide_blend must blend none of them. A set of empty rows whose smaller
+// set the rule also copies needs no look of its own: its cases are among
+// the smaller set's.
 bool empty_rule_agrees(const run_options& options, bool (*copies)(unsigned empty)) {
     for (unsigned empty = 1; empty < 8; ++empty) {
         if (!copies(empty)) continue;
-        for (unsigned c = 0; c < 1024; ++c) {
-            const unsigned centre = c & 3, up = (c >> 2) & 3, down = (c >> 4) & 3,
-                           left = (c >> 6) & 3, right = (c >> 8) & 3;
-            if ((empty & EMPTY_ABOVE) && up) continue;
-            if ((empty & EMPTY_CUR) && (centre || left || right)) continue;
-            if ((empty & EMPTY_BELOW) && down) continue;
+        bool implied = false;
+        for (unsigned sub = (empty - 1) & empty; sub; sub = (sub - 1) & empty)
+            implied = implied || copies(sub);
+        if (implied) continue;
+        // Classes 0 .. 3 where the row is not empty, 0 alone where it is.
+        const unsigned vertical = empty & EMPTY_ABOVE ? 1 : 4, cur = empty & EMPTY_CUR ? 1 : 4,
+                       below = empty & EMPTY_BELOW ? 1 : 4;
+        for (unsigned c = 0; c < cur * vertical * below * cur * cur; ++c) {
+            unsigned digits = c;
+            auto next_class = [&digits](unsigned range) {
+                const unsigned k = digits % range;
+                digits /= range;
+                return k;
+            };
+            const unsigned centre = next_class(cur), up = next_class(vertical),
+                           down = next_class(below), left = next_class(cur),
+                           right = next_class(cur);
             if (decide_blend(centre, up, down, left, right, options)) return false;
         }
     }
