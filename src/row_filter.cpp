@@ -24,6 +24,20 @@ inline bool holds_colour(const row_plan& plan, const uint8_t* keys, ptrdiff_t co
     return keys[0] == plan.key_fg || keys[0] == plan.key_bg || plan.holds(keys, cols, plan);
 }
 
+// Whether the row is left as it is, being of neither colour or between two
+// rows of neither colour, as in a photograph; the next row's emptiness
+// carries over to the next call.
+bool leaves_row(row_filter* f, const scan_rows& r, bool continues) {
+    const row_plan& plan = f->plan;
+    unsigned empty = f->empty_rows >> 1;
+    if (!continues)
+        empty = (holds_colour(plan, r.key_prev, r.cols) ? 0 : EMPTY_ABOVE) |
+                (holds_colour(plan, r.key_cur, r.cols) ? 0 : EMPTY_CUR);
+    if (!holds_colour(plan, r.key_next, r.cols)) empty |= EMPTY_BELOW;
+    f->empty_rows = empty;
+    return copies_when_empty(empty);
+}
+
 }  // namespace
 
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols) {
@@ -126,19 +140,9 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     }
     // What the last call knew of its rows holds only when it counted them.
     f->cur_mix = f->next_mix = ROW_MIXED;
-    if (!f->counting && plan.skip_empty_rows) {
-        // Rows of neither colour, as in a photograph, are copied without
-        // the scan; the next row's emptiness carries over to the next call.
-        unsigned empty = f->empty_rows >> 1;
-        if (!continues)
-            empty = (holds_colour(plan, r.key_prev, cols) ? 0 : EMPTY_ABOVE) |
-                    (holds_colour(plan, r.key_cur, cols) ? 0 : EMPTY_CUR);
-        if (!holds_colour(plan, r.key_next, cols)) empty |= EMPTY_BELOW;
-        f->empty_rows = empty;
-        if (copies_when_empty(empty)) {
-            if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);
-            return;
-        }
+    if (!f->counting && plan.skip_empty_rows && leaves_row(f, r, continues)) {
+        if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);
+        return;
     }
     plan.scan[f->counting ? 1 : 0](r);
     if (!f->counting) return;

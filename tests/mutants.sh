@@ -87,7 +87,7 @@ rows left as they are, check|src/row_plan.cpp|both|            if (decide_blend(
 row of neither colour found, scalar|src/counting.cpp|both|        if (keys[x] == plan.key_fg \|\| keys[x] == plan.key_bg) return true;|        if (keys[x] == plan.key_fg) return true;
 row of neither colour found, SSE2|src/counting.cpp|both|_mm_or_si128(_mm_cmpeq_epi8(v, kf), _mm_cmpeq_epi8(v, kb))|_mm_cmpeq_epi8(v, kf)
 row of neither colour found, AVX2|src/counting.cpp|avx2|_mm256_or_si256(_mm256_cmpeq_epi8(v, kf), _mm256_cmpeq_epi8(v, kb))|_mm256_cmpeq_epi8(v, kf)
-row left as it is|src/row_filter.cpp|both|            if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);|            if (plan.keys_are_samples) std::memcpy(out, prev, row_bytes);
+row left as it is|src/row_filter.cpp|both|        if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);|        if (plan.keys_are_samples) std::memcpy(out, prev, row_bytes);
 rows of neither colour carried over|src/row_filter.cpp|both|unsigned empty = f->empty_rows >> 1;|unsigned empty = f->empty_rows \& EMPTY_CUR;
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
