@@ -64,7 +64,51 @@ SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const
 }
 #endif
 
+// Whether a row holds either colour: on line art the first pixels say so,
+// on a photograph the whole row is looked at.
+bool holds_colour_scalar(const uint8_t* keys, ptrdiff_t n, const row_plan& plan) {
+    for (ptrdiff_t x = 0; x < n; ++x)
+        if (keys[x] == plan.key_fg || keys[x] == plan.key_bg) return true;
+    return false;
+}
+
+bool holds_colour_base(const uint8_t* keys, ptrdiff_t n, const row_plan& plan) {
+    ptrdiff_t x = 0;
+#if defined(__SSE2__)
+    const __m128i kf = _mm_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m128i kb = _mm_set1_epi8(static_cast<char>(plan.key_bg));
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + x));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, kf), _mm_cmpeq_epi8(v, kb))))
+            return true;
+    }
+#endif
+    return holds_colour_scalar(keys + x, n - x, plan);
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+SOFTRIM_TARGET_AVX2 bool holds_colour_avx2(const uint8_t* keys, ptrdiff_t n, const row_plan& plan) {
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(plan.key_bg));
+    ptrdiff_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + x));
+        if (_mm256_movemask_epi8(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, kf), _mm256_cmpeq_epi8(v, kb))))
+            return true;
+    }
+    return holds_colour_base(keys + x, n - x, plan);
+}
+#endif
+
 }  // namespace
+
+holds_fn holds_colour_for(int kernels) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (kernels == KERNELS_AVX2) return holds_colour_avx2;
+#endif
+    return kernels == KERNELS_SCALAR ? holds_colour_scalar : holds_colour_base;
+}
 
 count_fn count_keys_for(int kernels) {
 #if defined(SOFTRIM_HAVE_AVX2)

@@ -86,6 +86,11 @@ struct row_filter;
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols);
 void free_row_filter(row_filter* filter);
 
+// Whether a row filter was made for these working values, options and
+// width, and so serves another image of them (after start_image).
+bool row_filter_fits(const row_filter* filter, const working_values& work,
+                     const run_options& options, int cols);
+
 // An image starts: the next filter_row is its rows 0, 1 and 2, each one
 // after that one row further down. With `counting`, the counts start at
 // zero and every row the calls see is counted.

@@ -22,6 +22,22 @@ constexpr int ROW_MIXED = 0, ROW_EMPTY = 1, ROW_PURE = 2;
 constexpr int CHECK_TABLE = 1;       // the two-colour table against blend_pixel
 constexpr int CHECK_PICKS = 2;       // a vector kernel's picking rule against decide_blend
 constexpr int CHECK_PAIR_PICKS = 4;  // the pair kernel's picking rule against decide_blend
+constexpr int CHECK_EMPTY_ROWS = 8;  // the rule of rows left as they are against decide_blend
+
+// Which of a call's three rows hold no pixel of either colour (an empty
+// row), as bits; shifted down by one they are the next call's above and
+// middle rows.
+constexpr unsigned EMPTY_ABOVE = 1, EMPTY_CUR = 2, EMPTY_BELOW = 4;
+
+// Whether the middle row is left as it is when the rows in `empty` are
+// empty: a pixel blends only at a corner, where (up or down) and (left or
+// right) are of a colour, so not when the row's own pixels are of neither
+// colour, nor when the rows above and below are not. Checked against
+// decide_blend when the plan is made (empty_rule_agrees).
+inline bool copies_when_empty(unsigned empty) {
+    return (empty & EMPTY_CUR) ||
+           (empty & (EMPTY_ABOVE | EMPTY_BELOW)) == (EMPTY_ABOVE | EMPTY_BELOW);
+}
 
 struct row_plan;
 struct scan_rows;
@@ -36,6 +52,9 @@ using count_fn = void (*)(const uint8_t* keys, ptrdiff_t n, const row_plan& plan
 // picked[x] is 1 where it would blend pixel x, 0 elsewhere (1 <= x <= cols - 2).
 using picks_fn = void (*)(const row_plan& plan, const uint8_t* kp, const uint8_t* kc,
                           const uint8_t* kn, ptrdiff_t cols, uint8_t* picked);
+// Whether any of `n` keys is the foreground's or the background's; stops
+// at the first that is.
+using holds_fn = bool (*)(const uint8_t* keys, ptrdiff_t n, const row_plan& plan);
 
 // Everything the row filter needs, fixed when it is made.
 struct row_plan {
@@ -72,6 +91,9 @@ struct row_plan {
     scan_fn scan[3];
     keys_fn keys;
     count_fn count;
+    // Rows left as they are by copies_when_empty, when its check passed.
+    int skip_empty_rows;
+    holds_fn holds;
 };
 
 // The plan for these working values and options, on the kernels of the
@@ -126,6 +148,12 @@ bool picks_agree(const row_plan& plan, picks_fn picks, bool by_size);
 keys_fn scalar_keys(const row_plan& plan);
 // The key counters of each set (counting.cpp).
 count_fn count_keys_for(int kernels);
+// The finders of either colour's key of each set (counting.cpp).
+holds_fn holds_colour_for(int kernels);
+// Whether a rule of rows left as they are (copies_when_empty) leaves only
+// rows that decide_blend leaves under `options`, for every class of a pixel
+// and its four direct neighbours.
+bool empty_rule_agrees(const run_options& options, bool (*copies)(unsigned empty));
 
 // The class of a key.
 inline unsigned class_of_key(const row_plan& p, uint8_t key) {
@@ -214,6 +242,7 @@ struct row_filter {
     int continues;
     int key_cur, key_next;
     int cur_mix, next_mix;  // ROW_MIXED when the last call did not count
+    unsigned empty_rows;    // the last call's EMPTY_* bits (when not counting)
     int counting;
     pixel_counts counts;
 };

@@ -110,6 +110,8 @@ int main(int argc, char* argv[]) {
     program_io io{in, {}, 0, {}, 0};
     const run_calls calls{&io,       alloc_row, read_row_at, write_header,
                           write_row, refuse,    row_room,    set_up};
+    // Images of one kind share a row filter, its plan made and checked once.
+    row_filter* filter = nullptr;
     for (;;) {
         // Prepare: the header.
         ++io.image;
@@ -126,7 +128,7 @@ int main(int argc, char* argv[]) {
         pixel_counts tally;
         pixel_counts* counts = pm_verbose() ? &tally : nullptr;
         pm_say_once(options.all);
-        const int status = run_image(header, options, calls, counts);
+        const int status = run_stream_image(header, options, calls, counts, &filter);
         pm_say_once(0);
         if (status != PNM_OK) pm_error("the image could not be filtered");
 
@@ -144,6 +146,7 @@ int main(int argc, char* argv[]) {
             "(-all reads every image)");
 
     // Clean up.
+    free_row_filter(filter);
     pm_close(in);
     return EXIT_SUCCESS;
 }

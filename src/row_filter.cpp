@@ -18,6 +18,26 @@ void* alloc_key_row(ptrdiff_t cols) {
     return std::malloc(static_cast<size_t>(cols) + 64);
 }
 
+// Whether a row's keys hold either colour: on line art the first key
+// mostly says so without a call.
+inline bool holds_colour(const row_plan& plan, const uint8_t* keys, ptrdiff_t cols) {
+    return keys[0] == plan.key_fg || keys[0] == plan.key_bg || plan.holds(keys, cols, plan);
+}
+
+// Whether the row is left as it is, being of neither colour or between two
+// rows of neither colour, as in a photograph; the next row's emptiness
+// carries over to the next call.
+bool leaves_row(row_filter* f, const scan_rows& r, bool continues) {
+    const row_plan& plan = f->plan;
+    unsigned empty = f->empty_rows >> 1;
+    if (!continues)
+        empty = (holds_colour(plan, r.key_prev, r.cols) ? 0 : EMPTY_ABOVE) |
+                (holds_colour(plan, r.key_cur, r.cols) ? 0 : EMPTY_CUR);
+    if (!holds_colour(plan, r.key_next, r.cols)) empty |= EMPTY_BELOW;
+    f->empty_rows = empty;
+    return copies_when_empty(empty);
+}
+
 }  // namespace
 
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols) {
@@ -44,11 +64,24 @@ void free_row_filter(row_filter* f) {
     delete f;
 }
 
+bool row_filter_fits(const row_filter* f, const working_values& work, const run_options& options,
+                     int cols) {
+    // The plan depends on the working values, the weight and the four
+    // flags; the colour requests are already in the working values.
+    const working_values& w = f->plan.work;
+    const run_options& o = f->plan.options;
+    return f->cols == cols && w.out_format == work.out_format && w.out_maxval == work.out_maxval &&
+           w.fgcolor == work.fgcolor && w.bgcolor == work.bgcolor && o.weight == options.weight &&
+           o.bonly == options.bonly && o.fonly == options.fonly && o.balias == options.balias &&
+           o.falias == options.falias;
+}
+
 void start_image(row_filter* f, int counting) {
     f->continues = 0;
     f->key_cur = 1;
     f->key_next = 2;
     f->cur_mix = f->next_mix = ROW_MIXED;
+    f->empty_rows = 0;
     f->counting = counting;
     f->counts = pixel_counts{0, 0, 0, 0};
 }
@@ -107,6 +140,10 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     }
     // What the last call knew of its rows holds only when it counted them.
     f->cur_mix = f->next_mix = ROW_MIXED;
+    if (!f->counting && plan.skip_empty_rows && leaves_row(f, r, continues)) {
+        if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);
+        return;
+    }
     plan.scan[f->counting ? 1 : 0](r);
     if (!f->counting) return;
     f->counts.blended += r.blended;

@@ -197,6 +197,37 @@ void choose_kernels(row_plan* p) {
 
 }  // namespace
 
+// Every class of the centre and its four direct neighbours, with the rows
+// that the rule names empty holding pixels of neither colour there:
+// decide_blend must blend none of them. A set of empty rows whose smaller
+// set the rule also copies needs no look of its own: its cases are among
+// the smaller set's.
+bool empty_rule_agrees(const run_options& options, bool (*copies)(unsigned empty)) {
+    for (unsigned empty = 1; empty < 8; ++empty) {
+        if (!copies(empty)) continue;
+        bool implied = false;
+        for (unsigned sub = (empty - 1) & empty; sub; sub = (sub - 1) & empty)
+            implied = implied || copies(sub);
+        if (implied) continue;
+        // Classes 0 .. 3 where the row is not empty, 0 alone where it is.
+        const unsigned vertical = empty & EMPTY_ABOVE ? 1 : 4, cur = empty & EMPTY_CUR ? 1 : 4,
+                       below = empty & EMPTY_BELOW ? 1 : 4;
+        for (unsigned c = 0; c < cur * vertical * below * cur * cur; ++c) {
+            unsigned digits = c;
+            auto next_class = [&digits](unsigned range) {
+                const unsigned k = digits % range;
+                digits /= range;
+                return k;
+            };
+            const unsigned centre = next_class(cur), up = next_class(vertical),
+                           down = next_class(below), left = next_class(cur),
+                           right = next_class(cur);
+            if (decide_blend(centre, up, down, left, right, options)) return false;
+        }
+    }
+    return true;
+}
+
 void force_kernels(int set) { forced_kernels = set; }
 
 int kernels_available() {
@@ -239,5 +270,8 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
         make_table<uint16_t, 3>(&p);
     }
     choose_kernels(&p);
+    p.holds = holds_colour_for(p.kernels);
+    p.skip_empty_rows = empty_rule_agrees(options, copies_when_empty);
+    if (!p.skip_empty_rows) p.checks_failed |= CHECK_EMPTY_ROWS;
     return p;
 }

@@ -53,6 +53,14 @@ int run_rows(const pnm_header& header, const run_values& v, const run_calls& cal
 
 int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
               pixel_counts* counts) {
+    row_filter* filter = nullptr;
+    const int status = run_stream_image(header, options, calls, counts, &filter);
+    free_row_filter(filter);
+    return status;
+}
+
+int run_stream_image(const pnm_header& header, const run_options& options, const run_calls& calls,
+                     pixel_counts* counts, row_filter** kept) {
     void* const ctx = calls.context;
     // The window needs a first and a last row; refusing here keeps a row
     // from ever being made up out of bytes after a one-row image.
@@ -74,14 +82,17 @@ int run_image(const pnm_header& header, const run_options& options, const run_ca
     }
     const run_values v = prepare_run(header, options);
     if (calls.set_up) calls.set_up(ctx, v);
-    row_filter* filter = make_row_filter(v.work, v.options, cols);
-    if (!filter) {
-        calls.refuse(ctx, "out of memory: cannot allocate the rows");
-        return RUN_REFUSED;
+    row_filter* filter = *kept;
+    if (!filter || !row_filter_fits(filter, v.work, v.options, cols)) {
+        free_row_filter(filter);
+        *kept = filter = make_row_filter(v.work, v.options, cols);
+        if (!filter) {
+            calls.refuse(ctx, "out of memory: cannot allocate the rows");
+            return RUN_REFUSED;
+        }
     }
     start_image(filter, counts != nullptr);
     const int status = run_rows(header, v, calls, window, out_row, filter);
     if (counts) *counts = row_filter_counts(filter);
-    free_row_filter(filter);
     return status;
 }

@@ -55,3 +55,11 @@ constexpr int RUN_REFUSED = -1;
 // written. With `counts`, fills it in for the whole image (zeroed first).
 [[nodiscard]] int run_image(const pnm_header& header, const run_options& options,
                             const run_calls& calls, pixel_counts* counts);
+
+// The same, for one image of a stream: `*kept` is the row filter of the
+// image before (nullptr at first). When it fits this image it is started
+// again, so that images of one kind make their plan and its checks once;
+// otherwise it is freed and this image's takes its place. The caller frees
+// the last with free_row_filter.
+[[nodiscard]] int run_stream_image(const pnm_header& header, const run_options& options,
+                                   const run_calls& calls, pixel_counts* counts, row_filter** kept);

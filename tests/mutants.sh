@@ -82,6 +82,13 @@ key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == f[2]) ? CLASS_FOREGR
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
 key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|                0xD8);|                0xE4);
+rows left as they are, rule|src/filter_internal.h|both|(empty & (EMPTY_ABOVE \| EMPTY_BELOW)) == (EMPTY_ABOVE \| EMPTY_BELOW);|(empty & (EMPTY_ABOVE \| EMPTY_BELOW)) != 0;
+rows left as they are, check|src/row_plan.cpp|both|            if (decide_blend(centre, up, down, left, right, options)) return false;|            if (0 \&\& decide_blend(centre, up, down, left, right, options)) return false;
+row of neither colour found, scalar|src/counting.cpp|both|        if (keys[x] == plan.key_fg \|\| keys[x] == plan.key_bg) return true;|        if (keys[x] == plan.key_fg) return true;
+row of neither colour found, SSE2|src/counting.cpp|both|_mm_or_si128(_mm_cmpeq_epi8(v, kf), _mm_cmpeq_epi8(v, kb))|_mm_cmpeq_epi8(v, kf)
+row of neither colour found, AVX2|src/counting.cpp|avx2|_mm256_or_si256(_mm256_cmpeq_epi8(v, kf), _mm256_cmpeq_epi8(v, kb))|_mm256_cmpeq_epi8(v, kf)
+row left as it is|src/row_filter.cpp|both|        if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);|        if (plan.keys_are_samples) std::memcpy(out, prev, row_bytes);
+rows of neither colour carried over|src/row_filter.cpp|both|unsigned empty = f->empty_rows >> 1;|unsigned empty = f->empty_rows \& EMPTY_CUR;
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;

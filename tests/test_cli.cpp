@@ -632,6 +632,31 @@ run_result run_on(int way, std::vector<std::string> args, const std::string& inp
     return run_child(std::move(setup));
 }
 
+// A raw graymap whose sample at (x, y) is sample(x, y).
+template <typename F>
+std::string raw_gray(int cols, int rows, int maxval, F sample) {
+    std::string s = "P5 " + std::to_string(cols) + " " + std::to_string(rows) + " " +
+                    std::to_string(maxval) + "\n";
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) s += static_cast<char>(sample(x, y));
+    return s;
+}
+
+// Images of one kind in turn, which share a row filter: one of neither
+// colour, a staircase of the same size, the staircase at another maxval
+// and at another width, and the first two again.
+std::vector<std::string> images_of_one_kind() {
+    auto stairs = [](int x, int y) { return x / 3 + y / 2 < 12 ? 255 : 0; };
+    const std::string flat = raw_gray(40, 9, 255, [](int x, int) { return 100 + x % 3; });
+    const std::string staircase = raw_gray(40, 9, 255, stairs);
+    return {flat,
+            staircase,
+            raw_gray(40, 9, 254, [&](int x, int y) { return stairs(x, y) ? 254 : 0; }),
+            raw_gray(41, 9, 255, stairs),
+            flat,
+            staircase};
+}
+
 // -all writes exactly what softrim writes for each image alone, one after
 // the other, whatever the kinds, encodings and white space between them;
 // the promotion is said once. Without -all the first image alone comes
@@ -661,6 +686,8 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
          "\n",
          {"-balias", "-w", "0.5"}},
         {"one image and a newline", {RAW_BITMAP}, "", "\n", {}},
+        {"images of one kind in turn", images_of_one_kind(), "", "", {}},
+        {"images of one kind in turn, -balias", images_of_one_kind(), "", "", {"-balias"}},
         {"images larger than a read",
          {large_staircase(), RAW_COLOUR, large_staircase()},
          "",

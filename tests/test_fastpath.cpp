@@ -188,15 +188,22 @@ wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working
     return r;
 }
 
-run_options random_options(std::mt19937& rng) {
+// The defaults with the four flags from bits 0 .. 3: -bonly, -fonly,
+// -balias, -falias.
+run_options options_of_flags(unsigned flags) {
     run_options o = default_run_options();
-    const double weights[] = {1.0 / 3.0, 0.001, 0.5, 0.999, 0.27};
-    o.weight = weights[rng() % 5];
-    const unsigned flags = rng();
     o.bonly = flags & 1;
     o.fonly = (flags >> 1) & 1;
     o.balias = (flags >> 2) & 1;
     o.falias = (flags >> 3) & 1;
+    return o;
+}
+
+run_options random_options(std::mt19937& rng) {
+    const double weights[] = {1.0 / 3.0, 0.001, 0.5, 0.999, 0.27};
+    const double weight = weights[rng() % 5];  // drawn before the flags
+    run_options o = options_of_flags(rng());
+    o.weight = weight;
     return o;
 }
 
@@ -384,6 +391,25 @@ TEST_P(FastPath, AWholeImageWithOnePlan) {
             }
 }
 
+// Rows of neither colour are copied without the scan, and so is a row
+// between two of them: images whose rows are each line art or photo-like
+// at random, so that every order of the two comes up (a lone line-art row
+// between photo rows, photo rows at the top and the bottom), at every width
+// from 3 to 300, each kind, with random colours and options.
+TEST_P(FastPath, PhotoRowsBetweenLineArtRows) {
+    std::mt19937 rng(11);
+    for (const image_kind& k : kinds)
+        for (int cols = 3; cols <= 300; ++cols) {
+            SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols));
+            const working_values work = random_work(rng, k);
+            const run_options options = random_options(rng);
+            std::vector<wide_row> image;
+            for (int y = 0; y < 10; ++y)
+                image.push_back(make_row(rng, rng() % 2 ? PHOTO : LINE_ART, k, work, cols, y));
+            expect_image(image, work, options, rng() % 2);
+        }
+}
+
 // One-byte gray images under the defaults' decision, which have a scan of
 // their own on AVX2: the colours either way round in size (the scan sorts
 // them), many weights, with and without counting. Line art brings in third
@@ -499,11 +525,7 @@ TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
                                        &w.bgcolor);
                 if (colours == 1) std::swap(w.fgcolor, w.bgcolor);
                 if (colours == 2) w.bgcolor = w.fgcolor;
-                run_options o = default_run_options();
-                o.bonly = flags & 1;
-                o.fonly = (flags >> 1) & 1;
-                o.balias = (flags >> 2) & 1;
-                o.falias = (flags >> 3) & 1;
+                const run_options o = options_of_flags(flags);
                 const row_plan plan = make_row_plan(w, o);
                 EXPECT_EQ(plan.checks_failed, 0)
                     << k.name << ", colours " << colours << ", flags " << flags;
@@ -537,6 +559,20 @@ TEST(PickingRuleCheck, TurnsDownARuleThatForgetsAFlag) {
                 EXPECT_EQ(picks_agree(make_row_plan(w, o), picks_without_bonly, by_size), !bonly)
                     << "format " << w.out_format << ", bonly " << bonly << ", by size " << by_size;
             }
+}
+
+// The check of the rows left as they are turns down a rule that leaves a
+// row whenever the row above holds neither colour (a corner of the row
+// itself and the row below still blends), and passes the program's rule,
+// under every set of the four flags.
+bool copies_below_an_empty_row(unsigned empty) { return (empty & EMPTY_ABOVE) != 0; }
+
+TEST(EmptyRowCheck, TurnsDownARuleThatLooksAboveOnly) {
+    for (unsigned flags = 0; flags < 16; ++flags) {
+        const run_options o = options_of_flags(flags);
+        EXPECT_TRUE(empty_rule_agrees(o, copies_when_empty)) << "flags " << flags;
+        EXPECT_FALSE(empty_rule_agrees(o, copies_below_an_empty_row)) << "flags " << flags;
+    }
 }
 
 // Raw one-byte gray rows of every width up to 70 and some wide ones, read
