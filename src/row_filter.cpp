@@ -45,8 +45,7 @@ row_filter* make_row_filter(const working_values& work, const run_options& optio
     row_filter* f = new (std::nothrow) row_filter{};
     if (!f) return nullptr;
     f->plan = make_row_plan(work, options);
-    f->cols = cols;
-    for (uint8_t*& keys : f->keys) keys = nullptr;
+    f->cols = cols;  // the key rows stay null, as made, for rows that are their own keys
     if (!f->plan.keys_are_samples) {
         for (uint8_t*& keys : f->keys) keys = static_cast<uint8_t*>(alloc_key_row(cols));
         if (!f->keys[0] || !f->keys[1] || !f->keys[2]) {

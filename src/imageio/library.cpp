@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int MAX_KEPT_ROWS = 16;     // rows held at once; the program has seven at most
+constexpr int MAX_KEPT_ROWS = 16;     // rows held at once; the program has four at most
 constexpr int PIPE_BUFFER = 1 << 20;  // the pipe buffer asked for on a pipe
 
 // A stream of the program's: the FILE* that names it in the calls, and the
