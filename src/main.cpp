@@ -104,6 +104,9 @@ int main(int argc, char* argv[]) {
     FILE* in = stdin;
     if (pos != argc) in = pm_openr(argv[pos++]);
     if (pos != argc) refuse_extra_word(argv[pos - 1], argv[pos]);
+    // A terminal that cannot take the image is said before the input is
+    // read, so that it is the one line a user sees.
+    pnm_check_output(stdout, 0);
 
     // Each image in turn: the first only, or with -all every image of the
     // input, each with its own header, working format and colours.

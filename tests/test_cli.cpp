@@ -543,7 +543,7 @@ TEST(Cli, TerminalOutput) {
         std::string err, out_start;
     } cases[] = {
         {{}, SMALL, 1, refused, ""},
-        {{}, "P1 3 3\n010\n111\n010\n", 1, PROMOTING + refused, ""},
+        {{}, "P1 3 3\n010\n111\n010\n", 1, refused, ""},  // said before the promotion
         {{"-quiet"}, "P6 3 3 65535\n"s + std::string(54, '\xff'), 1, refused, ""},
         {{"-plain"}, SMALL, 0, "", "P2\r\n3 3\r\n255\r\n"},
         {{"--plain", "-quiet"}, "P1 3 3\n010\n111\n010\n", 0, "", "P2\r\n"},

@@ -352,6 +352,10 @@ void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format
 // of an image is seen.
 int pnm_nextimage(FILE* in, int wait);
 const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int format);
+// Ends the process when a raw image would go to the terminal `out` is, as
+// pnm_writepnminit does; a program calls it first to say so before
+// anything else.
+void pnm_check_output(FILE* out, int forceplain);
 // Writing: the header, then compact rows (see pnm_write_row).
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain);
 void pnm_writepnmrow(FILE* out, const void* row, int cols, pixval maxval, int format,

@@ -338,8 +338,7 @@ const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int 
     return at;
 }
 
-void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain) {
-    pnm_error err;
+void pnm_check_output(FILE* out, int forceplain) {
     // Raw bytes on a terminal are garbage to read and can upset the
     // terminal itself; text (-plain) may go there.
     if (!(forceplain || pnm_plain_forced()) && is_terminal(fileno(out)))
@@ -347,6 +346,11 @@ void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, 
             "%s is a terminal, where a raw image is not written; redirect it to a file or "
             "a pipe (> out.pnm or | convert - out.png), or give -plain to write text",
             out == stdout ? "standard output" : "the output");
+}
+
+void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain) {
+    pnm_error err;
+    pnm_check_output(out, forceplain);
     if (pnm_write_header(output_for(out), cols, rows, maxval, format,
                          forceplain || pnm_plain_forced(), &err))
         die_with(&err, out);
