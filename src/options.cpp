@@ -87,19 +87,23 @@ int edit_distance(const char* a, const char* b) {
     return d[n][m] < 9 ? d[n][m] : 9;
 }
 
-// The keyword a mistyped word most likely meant, or nullptr: the one layer
-// word that it shortens (those are spelled in full), else the nearest
-// within one slip for a short keyword, two for a longer one.
-const char* nearest_keyword(const char* word) {
+// The keywords a mistyped word most likely meant, at most two, into
+// `meant`; returns how many. A word that shortens keywords too far to name
+// one (-v, -ver: -verbose or -version) gets those it shortens when they
+// are one or two; else the nearest within one slip for a short keyword,
+// two for a longer one.
+int nearest_keywords(const char* word, const char* meant[2]) {
     if (word[0] == '-' && word[1] == '-') ++word;  // "--name" is read as "-name"
-    const char* shortened = nullptr;
+    const size_t length = strlen(word);
     int shortening = 0;
-    for (const char* w : layer_words)
-        if (strlen(word) >= 3 && strncmp(word, w, strlen(word)) == 0) {
-            shortened = w;
-            ++shortening;
-        }
-    if (shortening == 1) return shortened;
+    auto shortens = [&](const char* keyword) {
+        if (length < 2 || strncmp(word, keyword, length) != 0) return;
+        if (shortening < 2) meant[shortening] = keyword;
+        ++shortening;
+    };
+    for (const option_word& o : option_table) shortens(o.keyword);
+    for (const char* w : layer_words) shortens(w);
+    if (shortening == 1 || shortening == 2) return shortening;
     const char* best = nullptr;
     int best_distance = 9;
     auto consider = [&](const char* keyword) {
@@ -111,7 +115,8 @@ const char* nearest_keyword(const char* word) {
     };
     for (const option_word& o : option_table) consider(o.keyword);
     for (const char* w : layer_words) consider(w);
-    return best;
+    meant[0] = best;
+    return best ? 1 : 0;
 }
 
 bool takes_value(int code) {
@@ -143,8 +148,11 @@ bool takes_value(int code) {
                              shown_value);
         }
     }
-    if (const char* keyword = nearest_keyword(word))
-        pm_usage("unknown option '%s' (did you mean %s?)", shown, keyword);
+    const char* meant[2];
+    const int found = nearest_keywords(word, meant);
+    if (found == 2)
+        pm_usage("unknown option '%s' (did you mean %s or %s?)", shown, meant[0], meant[1]);
+    if (found == 1) pm_usage("unknown option '%s' (did you mean %s?)", shown, meant[0]);
     pm_usage("unknown option '%s'", shown);
 }
 

@@ -338,11 +338,17 @@ def unknown_option_failure(word):
                     return usage_failure("unknown option '%s' (did you mean '%s %s'?)"
                                          % (shown, name, escape(value)[0]))
     w = word[1:] if word.startswith("--") else word
-    shortened = [k for k in LAYER_WORDS if len(w) >= 3 and k.startswith(w)]
+    # -all (every image of a stream) is not modelled here, but is a keyword.
+    keywords = [k for k, _, _ in OPTION_TABLE] + ["-all"] + LAYER_WORDS
+    # A word that begins one or two keywords names them.
+    shortened = [k for k in keywords if len(w) >= 2 and k.startswith(w)]
     if len(shortened) == 1:
         return usage_failure("unknown option '%s' (did you mean %s?)" % (shown, shortened[0]))
+    if len(shortened) == 2:
+        return usage_failure("unknown option '%s' (did you mean %s or %s?)"
+                             % (shown, shortened[0], shortened[1]))
     best, best_d = None, 9
-    for keyword in [k for k, _, _ in OPTION_TABLE] + LAYER_WORDS:
+    for keyword in keywords:
         d = edit_distance(w, keyword)
         if d <= (1 if len(keyword) <= 5 else 2) and d < best_d:
             best, best_d = keyword, d
