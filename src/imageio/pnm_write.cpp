@@ -54,13 +54,11 @@ uint32_t get_sample(const void* row, size_t i, pixval maxval) {
     return static_cast<const uint16_t*>(row)[i];
 }
 
-// A number's decimal text after a space, the space in the lowest byte and
-// the digits above it, and its length with the space: for values up to
-// 65535 (at most five digits).
-struct decimal_text {
-    uint64_t spaced;
-    unsigned step;
-};
+// A number's decimal text after a space, as one eight-byte word: the space
+// in the lowest byte, the digits above it, and in the top byte the text's
+// length with the space. For values up to 65535 (at most five digits, so
+// the text never reaches the top byte).
+constexpr int LENGTH_SHIFT = 56;
 
 // "00" to "99", two bytes each, the tens first.
 constexpr struct digit_pairs {
@@ -73,14 +71,14 @@ constexpr struct digit_pairs {
     }
 } pairs;
 
-uint64_t pair_at(uint32_t v) {
+constexpr uint64_t pair_at(uint32_t v) {
     return static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * size_t{v}])) |
            static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * size_t{v} + 1])) << 8;
 }
 
-decimal_text decimal_of(uint32_t v) {
-    auto spaced = [](uint64_t digits, unsigned length) {
-        return decimal_text{digits << 8 | ' ', 1 + length};
+constexpr uint64_t spaced_decimal(uint32_t v) {
+    auto spaced = [](uint64_t digits, uint64_t length) {
+        return digits << 8 | ' ' | (1 + length) << LENGTH_SHIFT;
     };
     if (v < 10) return spaced('0' + uint64_t{v}, 1);
     if (v < 100) return spaced(pair_at(v), 2);
@@ -90,19 +88,13 @@ decimal_text decimal_of(uint32_t v) {
         ('0' + uint64_t{v / 10000}) | pair_at(v / 100 % 100) << 8 | pair_at(v % 100) << 24, 5);
 }
 
-// The text of every one-byte sample, made once.
-struct byte_texts {
-    decimal_text of[256];
-};
-
-const byte_texts& texts_of_bytes() {
-    static const byte_texts texts = [] {
-        byte_texts t{};
-        for (uint32_t v = 0; v < 256; ++v) t.of[v] = decimal_of(v);
-        return t;
-    }();
-    return texts;
-}
+// The text of every one-byte sample, made when the program is compiled.
+constexpr struct byte_texts {
+    uint64_t of[256];
+    constexpr byte_texts() : of{} {
+        for (uint32_t v = 0; v < 256; ++v) of[v] = spaced_decimal(v);
+    }
+} texts_of_bytes;
 
 // Raw bitmap: eight pixels a byte, first in the top bit; black (sample 0) is 1.
 int write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
@@ -156,8 +148,9 @@ int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
 
 // The text of a sample: looked up for one-byte samples, else made.
 template <typename Sample>
-inline decimal_text text_of(const byte_texts& bytes, Sample v) {
-    return sizeof(Sample) == 1 ? bytes.of[v] : decimal_of(v);
+inline uint64_t text_of(Sample v) {
+    if constexpr (sizeof(Sample) == 1) return texts_of_bytes.of[v];
+    else return spaced_decimal(v);
 }
 
 // An eight-byte word at `at`, its lowest byte first.
@@ -166,59 +159,72 @@ inline void put_word(unsigned char* at, uint64_t word) {
     memcpy(at, &word, sizeof word);
 }
 
-// Plain numbers i .. batch - 1 of a row at buf + *used, each after a space,
-// or after a line end where it would take the line, `line` characters so
-// far, past 70 characters. Returns the line's length after them.
+// Numbers i .. last - 1 of a row at buf + used, each after a space; each
+// is stored as its whole word, the bytes past its text written over by the
+// next. Returns the bytes used after them.
 template <typename Sample>
-inline unsigned put_plain_batch(const byte_texts& bytes, const Sample* row, size_t i, size_t batch,
-                                unsigned char* buf, size_t* used, unsigned line) {
-    while (i < batch) {
-        // The numbers that fit on the line whatever their length go
-        // without a test; the next one is tested.
-        const size_t widest = sizeof(Sample) == 1 ? 4 : 6;  // " 255", " 65535"
-        const size_t sure = (PLAIN_LINE_LIMIT - line) / widest;
-        const size_t last = batch - i < sure ? batch : i + sure;
-        const size_t from = *used;
-        for (; i < last; ++i) {
-            const decimal_text t = text_of(bytes, row[i]);
-            put_word(buf + *used, t.spaced);
-            *used += t.step;
-        }
-        line += static_cast<unsigned>(*used - from);
-        if (i == batch) break;
-        const decimal_text t = text_of(bytes, row[i++]);
-        const bool wrap = line + t.step > PLAIN_LINE_LIMIT;
-        // The space before the number, or a line end in its place.
-        put_word(buf + *used, t.spaced ^ (wrap ? uint64_t{' ' ^ '\n'} : 0));
-        *used += t.step;
-        line = wrap ? t.step - 1 : line + t.step;
+inline size_t put_spaced(const Sample* row, size_t i, size_t last, unsigned char* buf,
+                         size_t used) {
+    auto put = [&](uint64_t t) {
+        put_word(buf + used, t);
+        used += t >> LENGTH_SHIFT;
+    };
+    // Four at a time, for fewer loop tests; then the rest.
+    for (; last - i >= 4; i += 4) {
+        put(text_of(row[i]));
+        put(text_of(row[i + 1]));
+        put(text_of(row[i + 2]));
+        put(text_of(row[i + 3]));
     }
-    return line;
+    for (; i < last; ++i) put(text_of(row[i]));
+    return used;
+}
+
+// Turns into a line end each space where the line would otherwise pass 70
+// characters, in the numbers up to buf + used, of a line that starts at
+// buf + start. A line that began in an earlier piece of the buffer has a
+// negative start, at most 70 before buf, and the byte at buf is then the
+// space before a number. Returns where the last line starts.
+//
+// A line holds its numbers as long as they end within 70 characters: when
+// the byte at start + 70 is a space the line ends there, else the number
+// over it goes to the next line and the line ends at the space before it,
+// which lies after the line's first number (at most five digits).
+ptrdiff_t break_lines(unsigned char* buf, ptrdiff_t start, ptrdiff_t used) {
+    while (used - start > PLAIN_LINE_LIMIT) {
+        ptrdiff_t at = start + PLAIN_LINE_LIMIT;
+        while (buf[at] != ' ') --at;
+        buf[at] = '\n';
+        start = at + 1;
+    }
+    return start;
 }
 
 // Plain gray and colour samples: numbers separated by one space, or by a
 // line end where the number would take the line past 70 characters; each
-// row starts a new line. A number and the byte before it are stored as one
-// eight-byte word, as many at a time as the piece of buffer has room for.
+// row starts a new line. The numbers go into the buffer as many at a time
+// as the piece of buffer has room for, each after a space, and then the
+// spaces where a line ends become line ends.
 template <typename Sample>
 int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error* err) {
     const size_t piece = piece_size(out);
-    const byte_texts& bytes = texts_of_bytes();
     unsigned char* buf = stream_room(out, piece);
     if (!buf) return write_error(out, err);
     // The row's first number has nothing before it.
-    const decimal_text first = text_of(bytes, row[0]);
-    put_word(buf, first.spaced >> 8);
-    size_t used = first.step - 1;
-    unsigned line = first.step - 1;
+    const uint64_t first = text_of(row[0]);
+    put_word(buf, first >> 8);
+    size_t used = (first >> LENGTH_SHIFT) - 1;
+    ptrdiff_t start = 0;  // of the line being written, from buf
     for (size_t i = 1; i < n;) {
         const size_t room = (piece - 1 - used) / NUMBER_ROOM;
         const size_t batch = n - i < room ? n : i + room;
-        line = put_plain_batch(bytes, row, i, batch, buf, &used, line);
+        used = put_spaced(row, i, batch, buf, used);
+        start = break_lines(buf, start, static_cast<ptrdiff_t>(used));
         i = batch;
         if (i == n) break;
         out->end += used;
         if (!(buf = stream_room(out, piece))) return write_error(out, err);
+        start -= static_cast<ptrdiff_t>(used);
         used = 0;
     }
     buf[used++] = '\n';
