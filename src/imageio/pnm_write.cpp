@@ -96,6 +96,19 @@ constexpr struct byte_texts {
     }
 } texts_of_bytes;
 
+// The decimal text of `v` at `at`, the most significant digit first;
+// returns its length, at most 10 characters.
+size_t put_decimal(char* at, uint32_t v) {
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    for (size_t i = 0; i < n; ++i) at[i] = digits[n - 1 - i];
+    return n;
+}
+
 // Raw bitmap: eight pixels a byte, first in the top bit; black (sample 0) is 1.
 int write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
                          pnm_error* err) {
@@ -275,12 +288,19 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
     if (cols < 1 || rows < 1) return bad_call(err, static_cast<uint64_t>(cols < 1 ? cols : rows));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
     const int code = written_format(format, plain);
-    char text[64];
-    int n = format_is_bitmap(code)
-                ? snprintf(text, sizeof text, "P%c\n%d %d\n", code & 0xff, cols, rows)
-                : snprintf(text, sizeof text, "P%c\n%d %d\n%u\n", code & 0xff, cols, rows,
-                           static_cast<unsigned>(maxval));
-    return put_bytes(out, text, static_cast<size_t>(n), err);
+    // "P5\n640 480\n255\n": the code, the width and height, the maxval but
+    // for a bitmap.
+    char text[48] = {'P', static_cast<char>(code & 0xff), '\n'};
+    size_t n = 3;
+    n += put_decimal(text + n, static_cast<uint32_t>(cols));
+    text[n++] = ' ';
+    n += put_decimal(text + n, static_cast<uint32_t>(rows));
+    text[n++] = '\n';
+    if (!format_is_bitmap(code)) {
+        n += put_decimal(text + n, maxval);
+        text[n++] = '\n';
+    }
+    return put_bytes(out, text, n, err);
 }
 
 void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int plain) {
