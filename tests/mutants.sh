@@ -92,6 +92,11 @@ rows of neither colour carried over|src/row_filter.cpp|both|unsigned empty = f->
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
+plain line length|src/imageio/pnm_write.cpp|both|while (used - start > PLAIN_LINE_LIMIT) {|while (used - start >= PLAIN_LINE_LIMIT) {
+plain line carried to the next piece|src/imageio/pnm_write.cpp|both|        start -= static_cast<ptrdiff_t>(used);|        start = 0;
+plain numbers four at a time|src/imageio/pnm_write.cpp|both|put(text_of(row[i + 2]));|put(text_of(row[i + 1]));
+plain row's first number|src/imageio/pnm_write.cpp|both|put_word(buf, first >> 8);|put_word(buf, first);
+plain number texts|src/imageio/pnm_write.cpp|both|if (v < 100) return spaced(pair_at(v), 2);|if (v < 100) return spaced(pair_at(v), 3);
 LIST
 )
 passed=0 failed=0 skipped=0
