@@ -11,6 +11,7 @@
 // written a character at a time.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -643,8 +644,9 @@ std::string plain_row_by_characters(const std::vector<uint32_t>& samples, int bi
 // Plain rows of every maxval's sample lengths, widths 1 to 300, gray, colour
 // and bitmap, written after one another through stream buffers that end
 // anywhere in a row: the writer's bytes against the character-at-a-time
-// text. The samples are of random length, or runs of one value (as in line
-// art), so that lines end on every character count up to 70.
+// text. The samples are of random length, every value in turn, or runs of
+// one value (as in line art), so that lines end on every character count
+// up to 70.
 TEST(FastPathIO, PlainRowsWrittenAsTheRulesSay) {
     std::mt19937 rng(11);
     const pixval maxvals[] = {1, 7, 255, 256, 1000, 65535};
@@ -659,10 +661,16 @@ TEST(FastPathIO, PlainRowsWrittenAsTheRulesSay) {
                 std::string want;
                 for (auto& row : samples) {
                     const uint32_t run_value = rng() % 2 ? maxval : rng() % (maxval + 1);
-                    const bool runs = rng() % 3 == 0;
-                    for (size_t i = 0; i < n; ++i)
-                        row.push_back(runs && rng() % 8 ? run_value
-                                                        : rng() % (maxval + 1) / (1 + rng() % 300));
+                    const unsigned style = rng() % 3;
+                    for (size_t i = 0; i < n; ++i) {
+                        // Runs of one value; every value in turn; or each
+                        // of a random length (up to a random power of 2).
+                        const uint32_t top =
+                            maxval >> (rng() % static_cast<unsigned>(std::bit_width(maxval) + 1));
+                        row.push_back(style == 0 && rng() % 8 ? run_value
+                                      : style == 1 ? static_cast<uint32_t>(i * 5 + 3) % (maxval + 1)
+                                                   : rng() % (top + 1));
+                    }
                     want += plain_row_by_characters(row, format == FORMAT_P1);
                 }
                 for (size_t buffer_size : {size_t{64}, size_t{1000}, PNM_STREAM_BUFFER}) {

@@ -12,6 +12,7 @@
 
 #include "image_stream.h"
 #include "pnm_internal.h"
+#include "simd.h"
 
 namespace {
 
@@ -193,6 +194,96 @@ inline size_t put_spaced(const Sample* row, size_t i, size_t last, unsigned char
     return used;
 }
 
+#if defined(SOFTRIM_HAVE_AVX2)
+// The shuffles that close up four spaced numbers of one-byte samples, each
+// held in four bytes (a space, the hundreds, the tens and the units digit),
+// by which of them have at least two digits (the low four bits of the
+// entry) and at least three (the high four): the places kept, in order,
+// then 0x80 (a zero byte); and the length of what is kept.
+struct close_up_table {
+    unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+constexpr close_up_table make_close_up() {
+    close_up_table t{};
+    for (unsigned entry = 0; entry < 256; ++entry) {
+        unsigned n = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            t.shuffle[entry][n++] = static_cast<unsigned char>(4 * k);  // the space
+            if (entry >> (4 + k) & 1) t.shuffle[entry][n++] = static_cast<unsigned char>(4 * k + 1);
+            if (entry >> k & 1) t.shuffle[entry][n++] = static_cast<unsigned char>(4 * k + 2);
+            t.shuffle[entry][n++] = static_cast<unsigned char>(4 * k + 3);
+        }
+        t.length[entry] = static_cast<unsigned char>(n);
+        while (n < 16) t.shuffle[entry][n++] = 0x80;
+    }
+    return t;
+}
+
+constexpr close_up_table close_up = make_close_up();
+
+// A bit for each of 16 bytes of at least `floor`.
+SOFTRIM_TARGET_AVX2 inline unsigned at_least(__m128i bytes, int floor) {
+    const __m128i f = _mm_set1_epi8(static_cast<char>(floor));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, f), bytes)));
+}
+
+// Four numbers closed up by the table's `entry` and stored at buf + used;
+// returns the bytes used after them.
+SOFTRIM_TARGET_AVX2 inline size_t put_four(__m128i four, unsigned entry, unsigned char* buf,
+                                           size_t used) {
+    const __m128i shuffle =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(close_up.shuffle[entry]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + used), _mm_shuffle_epi8(four, shuffle));
+    return used + close_up.length[entry];
+}
+
+// put_spaced for one-byte samples, 16 at a time: the digits of each in a
+// 16-bit lane (v / 100 as v * 41 >> 12, the tens of the rest r as
+// r * 205 >> 11, both exact in these ranges), four bytes a number, each
+// four numbers closed up by a shuffle and stored as 16 bytes, the bytes
+// past their text written over by the next. Each number has eight bytes of
+// room, so four have the 16 a store takes.
+SOFTRIM_TARGET_AVX2 size_t put_spaced_bytes_avx2(const unsigned char* row, size_t i, size_t last,
+                                                 unsigned char* buf, size_t used) {
+    for (; last - i >= 16; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m256i v = _mm256_cvtepu8_epi16(bytes);
+        const __m256i h = _mm256_srli_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(41)), 12);
+        const __m256i r = _mm256_sub_epi16(v, _mm256_mullo_epi16(h, _mm256_set1_epi16(100)));
+        const __m256i t = _mm256_srli_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(205)), 11);
+        const __m256i u = _mm256_sub_epi16(r, _mm256_mullo_epi16(t, _mm256_set1_epi16(10)));
+        // A space and the hundreds digit in one lane, the tens and the
+        // units digit in the other, paired into four bytes a number.
+        const __m256i lo = _mm256_add_epi16(_mm256_set1_epi16(0x3020), _mm256_slli_epi16(h, 8));
+        const __m256i hi = _mm256_add_epi16(_mm256_set1_epi16(0x3030),
+                                            _mm256_or_si256(t, _mm256_slli_epi16(u, 8)));
+        const __m256i a = _mm256_unpacklo_epi16(lo, hi);  // numbers 0-3, 8-11
+        const __m256i b = _mm256_unpackhi_epi16(lo, hi);  // numbers 4-7, 12-15
+        const unsigned two = at_least(bytes, 10), three = at_least(bytes, 100);
+        auto entry = [&](unsigned group) {
+            return (two >> (4 * group) & 15) | (three >> (4 * group) & 15) << 4;
+        };
+        used = put_four(_mm256_castsi256_si128(a), entry(0), buf, used);
+        used = put_four(_mm256_castsi256_si128(b), entry(1), buf, used);
+        used = put_four(_mm256_extracti128_si256(a, 1), entry(2), buf, used);
+        used = put_four(_mm256_extracti128_si256(b, 1), entry(3), buf, used);
+    }
+    return put_spaced(row, i, last, buf, used);
+}
+#endif
+
+// The numbers of one-byte samples: 16 at a time on AVX2, else one by one.
+using put_spaced_bytes_fn = size_t (*)(const unsigned char*, size_t, size_t, unsigned char*,
+                                       size_t);
+#if defined(SOFTRIM_HAVE_AVX2)
+const put_spaced_bytes_fn put_spaced_bytes =
+    simd_has_avx2() ? put_spaced_bytes_avx2 : put_spaced<unsigned char>;
+#else
+const put_spaced_bytes_fn put_spaced_bytes = put_spaced<unsigned char>;
+#endif
+
 // Turns into a line end each space where the line would otherwise pass 70
 // characters, in the numbers up to buf + used, of a line that starts at
 // buf + start. A line that began in an earlier piece of the buffer has a
@@ -231,7 +322,8 @@ int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error*
     for (size_t i = 1; i < n;) {
         const size_t room = (piece - 1 - used) / NUMBER_ROOM;
         const size_t batch = n - i < room ? n : i + room;
-        used = put_spaced(row, i, batch, buf, used);
+        if constexpr (sizeof(Sample) == 1) used = put_spaced_bytes(row, i, batch, buf, used);
+        else used = put_spaced(row, i, batch, buf, used);
         start = break_lines(buf, start, static_cast<ptrdiff_t>(used));
         i = batch;
         if (i == n) break;
