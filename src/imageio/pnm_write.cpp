@@ -8,6 +8,7 @@
 // (pnm_write_room) and is then only counted in.
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "image_stream.h"
