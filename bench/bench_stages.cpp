@@ -376,6 +376,8 @@ BENCHMARK_CAPTURE(bm_write_row, pgm8_raw, "pgm8-raw", 0);
 BENCHMARK_CAPTURE(bm_write_row, ppm16_raw, "ppm16-raw", 0);
 BENCHMARK_CAPTURE(bm_write_row, promoted_bitmap, "pbm-raw", 0);
 BENCHMARK_CAPTURE(bm_write_row, pgm8_plain, "pgm8-raw", 1);
+BENCHMARK_CAPTURE(bm_write_row, ppm8_plain, "ppm8-raw", 1);
+BENCHMARK_CAPTURE(bm_write_row, ppm16_plain, "ppm16-raw", 1);
 
 }  // namespace
 

@@ -50,7 +50,10 @@ void add_red_only(run_report* report, const char* option, pixel_triple request, 
 
 run_report make_setup_report(const pnm_header&, const working_values& work,
                              const run_options& options) {
-    run_report report{};
+    // Only the lines counted are ever read: the rest stay as they are, not
+    // cleared for each image of a stream.
+    run_report report;
+    report.count = 0;
     const int format = work.out_format;
     if (options.fg_given && options.fg_request == none)
         add_line(&report,
@@ -83,7 +86,8 @@ run_report make_setup_report(const pnm_header&, const working_values& work,
 
 run_report make_run_report(const pixel_counts& counts, const working_values& work,
                            const run_options&) {
-    run_report report{};
+    run_report report;
+    report.count = 0;
     const colour_text fg = shown(work.fgcolor, work.out_format),
                       bg = shown(work.bgcolor, work.out_format);
     add_line(&report, "%llu pixels: %llu foreground %s, %llu background %s, %llu blended",

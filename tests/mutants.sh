@@ -92,6 +92,15 @@ rows of neither colour carried over|src/row_filter.cpp|both|unsigned empty = f->
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
+plain line length|src/imageio/pnm_write.cpp|both|while (used - start > PLAIN_LINE_LIMIT) {|while (used - start >= PLAIN_LINE_LIMIT) {
+plain line carried to the next piece|src/imageio/pnm_write.cpp|both|        start -= static_cast<ptrdiff_t>(used);|        start = 0;
+plain numbers four at a time|src/imageio/pnm_write.cpp|both|put(text_of(row[i + 2]));|put(text_of(row[i + 1]));
+plain row's first number|src/imageio/pnm_write.cpp|both|put_word(buf, first >> 8);|put_word(buf, first);
+plain number texts|src/imageio/pnm_write.cpp|both|if (v < 100) return spaced(pair_at(v), 2);|if (v < 100) return spaced(pair_at(v), 3);
+plain numbers, AVX2 groups|src/imageio/pnm_write.cpp|avx2|used = put_four(_mm256_extracti128_si256(b, 1), entry(3), buf, used);|used = put_four(_mm256_extracti128_si256(a, 1), entry(3), buf, used);
+plain numbers, AVX2 close-up table|src/imageio/pnm_write.cpp|avx2|if (entry >> (4 + k) \& 1)|if (entry >> (3 + k) \& 1)
+plain numbers, AVX2 tens|src/imageio/pnm_write.cpp|avx2|_mm256_set1_epi16(205)), 11);|_mm256_set1_epi16(205)), 12);
+plain numbers, AVX2 lengths|src/imageio/pnm_write.cpp|avx2|const unsigned two = at_least(bytes, 10), three = at_least(bytes, 100);|const unsigned two = at_least(bytes, 10), three = at_least(bytes, 99);
 LIST
 )
 passed=0 failed=0 skipped=0

@@ -1,6 +1,7 @@
 // The built program: exit status, standard output and messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -819,6 +820,45 @@ TEST(Stream, VerboseReportsEachImage) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, want);
     EXPECT_NE(want.find("image 3: 9 pixels"), std::string::npos) << want;
+}
+
+// What the set-up says is said once in a stream as long as the table of
+// texts said has room (32 texts); a text first met beyond it is said for
+// every image it applies to. Here 40 graymaps of different maxvals, each
+// with its own warning, come before the bitmaps, or after the first one.
+TEST(Stream, SetUpTextsBeyondTheTableAreSaidEachTime) {
+    const std::vector<std::string> args = {"-fg", "#808080"};
+    std::vector<std::string> grays;
+    for (int maxval = 2; maxval < 42; ++maxval)
+        grays.push_back(raw_gray(3, 2, maxval, [](int x, int) { return x; }));
+    for (bool bitmap_first : {false, true}) {
+        std::vector<std::string> images;
+        if (bitmap_first) images.push_back(RAW_BITMAP);
+        images.insert(images.end(), grays.begin(), grays.end());
+        for (int i = 0; i < 3; ++i) images.push_back(i % 2 ? PLAIN_BITMAP : RAW_BITMAP);
+        std::string stream, want;
+        std::vector<std::string> said;
+        for (const std::string& img : images) {
+            stream += img;
+            const std::string err = run_softrim(args, img).err;
+            for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
+                const std::string line = err.substr(at, nl - at + 1);
+                if (std::find(said.begin(), said.end(), line) != said.end()) continue;
+                want += line;
+                if (said.size() < 32) said.push_back(line);
+            }
+        }
+        SCOPED_TRACE(bitmap_first ? "a bitmap first" : "the bitmaps last");
+        std::vector<std::string> stream_args = args;
+        stream_args.push_back("-all");
+        const run_result r = run_softrim(stream_args, stream);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, want);
+        size_t promotions = 0;
+        for (size_t at = 0; (at = r.err.find(PROMOTING, at)) != std::string::npos; ++at)
+            ++promotions;
+        EXPECT_EQ(promotions, bitmap_first ? 1u : 3u);
+    }
 }
 
 // Without -all softrim never waits on a pipe to learn whether another image

@@ -7,9 +7,11 @@
 // is built twice (fastpath.cmake), so that the SSE2-only build's kernels
 // are held to it as that build has them. The raw
 // gray reader and writer, which have vector loops too, must give what one
-// byte a sample means.
+// byte a sample means, and the plain writer what the format's rules give
+// written a character at a time.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -601,6 +603,103 @@ TEST(FastPathIO, RawGrayRowsReadAndWritten) {
         ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
         EXPECT_EQ(close_sink(&sink), bytes) << "width " << cols;
     }
+}
+
+// A plain row as the format's rules give it, written a character at a time:
+// bitmap digits ('1' for a sample of 0) unseparated, 70 to a line; numbers
+// separated by a space, or by a line end where the number would take the
+// line past 70 characters; every row ends its last line.
+std::string plain_row_by_characters(const std::vector<uint32_t>& samples, int bitmap) {
+    std::string text;
+    int line = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (bitmap) {
+            if (line == 70) {
+                text += '\n';
+                line = 0;
+            }
+            text += samples[i] == 0 ? '1' : '0';
+            ++line;
+            continue;
+        }
+        char digits[8];
+        int length = 0;
+        for (uint32_t v = samples[i]; length == 0 || v > 0; v /= 10)
+            digits[length++] = static_cast<char>('0' + v % 10);
+        if (i > 0 && line + 1 + length > 70) {
+            text += '\n';
+            line = 0;
+        } else if (i > 0) {
+            text += ' ';
+            ++line;
+        }
+        while (length > 0) {
+            text += digits[--length];
+            ++line;
+        }
+    }
+    return text + '\n';
+}
+
+// Plain rows of every maxval's sample lengths, widths 1 to 300, gray, colour
+// and bitmap, written after one another through stream buffers that end
+// anywhere in a row: the writer's bytes against the character-at-a-time
+// text. The samples are of random length, every value in turn, or runs of
+// one value (as in line art), so that lines end on every character count
+// up to 70.
+TEST(FastPathIO, PlainRowsWrittenAsTheRulesSay) {
+    std::mt19937 rng(11);
+    const pixval maxvals[] = {1, 7, 255, 256, 1000, 65535};
+    const int formats[] = {FORMAT_P1, FORMAT_P2, FORMAT_P3};
+    for (pixval maxval : maxvals)
+        for (int format : formats)
+            for (int cols = 1; cols <= 300; ++cols) {
+                const size_t n = static_cast<size_t>(cols * pnm_channels(format));
+                const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
+                const int rows = 3;
+                std::vector<std::vector<uint32_t>> samples(rows);
+                std::string want;
+                for (auto& row : samples) {
+                    const uint32_t run_value = rng() % 2 ? maxval : rng() % (maxval + 1);
+                    const unsigned style = rng() % 3;
+                    for (size_t i = 0; i < n; ++i) {
+                        // Runs of one value; every value in turn; or each
+                        // of a random length (up to a random power of 2).
+                        const uint32_t top =
+                            maxval >> (rng() % static_cast<unsigned>(std::bit_width(maxval) + 1));
+                        row.push_back(style == 0 && rng() % 8 ? run_value
+                                      : style == 1 ? static_cast<uint32_t>(i * 5 + 3) % (maxval + 1)
+                                                   : rng() % (top + 1));
+                    }
+                    want += plain_row_by_characters(row, format == FORMAT_P1);
+                }
+                for (size_t buffer_size : {size_t{64}, size_t{1000}, PNM_STREAM_BUFFER}) {
+                    byte_sink sink;
+                    FILE* file = open_sink(&sink);
+                    std::vector<unsigned char> buffer(buffer_size);
+                    pnm_stream out;
+                    pnm_stream_file(&out, file, buffer.data(), buffer.size());
+                    pnm_error err{};
+                    for (const auto& row : samples) {
+                        std::vector<unsigned char> compact(n * sample_bytes);
+                        for (size_t i = 0; i < n; ++i) {
+                            if (sample_bytes == 1) {
+                                compact[i] = static_cast<unsigned char>(row[i]);
+                            } else {
+                                const uint16_t v = static_cast<uint16_t>(row[i]);
+                                std::memcpy(&compact[2 * i], &v, sizeof v);
+                            }
+                        }
+                        ASSERT_EQ(
+                            pnm_write_row(&out, compact.data(), cols, maxval, format, 1, &err),
+                            PNM_OK);
+                    }
+                    ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+                    ASSERT_EQ(close_sink(&sink), want)
+                        << "maxval " << maxval << ", format " << format << ", " << cols
+                        << " wide, buffer " << buffer_size;
+                }
+            }
 }
 
 }  // namespace

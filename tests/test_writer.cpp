@@ -98,6 +98,39 @@ TEST(Writer, HeadersAndRawBytes) {
     }
 }
 
+// Headers with numbers of every length, up to the largest width and
+// height, for each kind and encoding: the code, the width and height, and
+// the maxval but for a bitmap, each line ended.
+TEST(Writer, HeaderNumbersOfEveryLength) {
+    std::vector<int> sizes;
+    for (int64_t v = 1; v <= 1000000000; v *= 10)
+        for (int64_t size : {v, v + 1, 2 * v - 1}) sizes.push_back(static_cast<int>(size));
+    sizes.push_back(2147483647);
+    struct {
+        int format, plain;
+        const char* code;
+    } kinds[] = {{FORMAT_P4, 0, "P4"}, {FORMAT_P4, 1, "P1"}, {FORMAT_P5, 0, "P5"},
+                 {FORMAT_P2, 1, "P2"}, {FORMAT_P6, 0, "P6"}, {FORMAT_P3, 1, "P3"}};
+    for (const auto& kind : kinds)
+        for (int cols : sizes)
+            for (pixval maxval : {1u, 9u, 10u, 255u, 1000u, 65535u}) {
+                const int rows = sizes[sizes.size() - 1 - static_cast<size_t>(cols) % sizes.size()];
+                byte_sink sink;
+                FILE* file = open_sink(&sink);
+                std::vector<unsigned char> buffer(64);
+                pnm_stream out;
+                pnm_stream_file(&out, file, buffer.data(), buffer.size());
+                pnm_error err{};
+                ASSERT_EQ(pnm_write_header(&out, cols, rows, maxval, kind.format, kind.plain, &err),
+                          PNM_OK);
+                ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+                const bool bitmap = kind.format == FORMAT_P4;
+                EXPECT_EQ(close_sink(&sink), std::string(kind.code) + "\n" + std::to_string(cols) +
+                                                 " " + std::to_string(rows) + "\n" +
+                                                 (bitmap ? "" : std::to_string(maxval) + "\n"));
+            }
+}
+
 TEST(Writer, PlainLinesStayWithinSeventyCharacters) {
     samples values;
     for (uint32_t x = 0; x < 600; ++x) values.push_back(x % 3 == 0 ? 65535 : x % 3 == 1 ? x : 7);

@@ -50,6 +50,9 @@ struct input_record {
 // The layer's input and output.
 input_record input;
 stream_record output;
+// The stream last found not to be a terminal: the images after the first
+// of a stream go to it without asking the system again.
+FILE* not_terminal = nullptr;
 // Rows live until pm_freerow or the process ends; holding them here keeps
 // them reachable, so leak checkers see them as the run's, not as lost.
 struct kept_row {
@@ -341,11 +344,14 @@ const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int 
 void pnm_check_output(FILE* out, int forceplain) {
     // Raw bytes on a terminal are garbage to read and can upset the
     // terminal itself; text (-plain) may go there.
-    if (!(forceplain || pnm_plain_forced()) && is_terminal(fileno(out)))
-        pm_error(
-            "%s is a terminal, where a raw image is not written; redirect it to a file or "
-            "a pipe (> out.pnm or | convert - out.png), or give -plain to write text",
-            out == stdout ? "standard output" : "the output");
+    if (!(forceplain || pnm_plain_forced()) && out != not_terminal) {
+        if (is_terminal(fileno(out)))
+            pm_error(
+                "%s is a terminal, where a raw image is not written; redirect it to a file or "
+                "a pipe (> out.pnm or | convert - out.png), or give -plain to write text",
+                out == stdout ? "standard output" : "the output");
+        not_terminal = out;
+    }
 }
 
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain) {

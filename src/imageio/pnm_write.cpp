@@ -8,10 +8,12 @@
 // (pnm_write_room) and is then only counted in.
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "image_stream.h"
 #include "pnm_internal.h"
+#include "simd.h"
 
 namespace {
 
@@ -54,13 +56,11 @@ uint32_t get_sample(const void* row, size_t i, pixval maxval) {
     return static_cast<const uint16_t*>(row)[i];
 }
 
-// A number's decimal text after a space, the space in the lowest byte and
-// the digits above it, and its length with the space: for values up to
-// 65535 (at most five digits).
-struct decimal_text {
-    uint64_t spaced;
-    unsigned step;
-};
+// A number's decimal text after a space, as one eight-byte word: the space
+// in the lowest byte, the digits above it, and in the top byte the text's
+// length with the space. For values up to 65535 (at most five digits, so
+// the text never reaches the top byte).
+constexpr int LENGTH_SHIFT = 56;
 
 // "00" to "99", two bytes each, the tens first.
 constexpr struct digit_pairs {
@@ -73,14 +73,14 @@ constexpr struct digit_pairs {
     }
 } pairs;
 
-uint64_t pair_at(uint32_t v) {
+constexpr uint64_t pair_at(uint32_t v) {
     return static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * size_t{v}])) |
            static_cast<uint64_t>(static_cast<unsigned char>(pairs.text[2 * size_t{v} + 1])) << 8;
 }
 
-decimal_text decimal_of(uint32_t v) {
-    auto spaced = [](uint64_t digits, unsigned length) {
-        return decimal_text{digits << 8 | ' ', 1 + length};
+constexpr uint64_t spaced_decimal(uint32_t v) {
+    auto spaced = [](uint64_t digits, uint64_t length) {
+        return digits << 8 | ' ' | (1 + length) << LENGTH_SHIFT;
     };
     if (v < 10) return spaced('0' + uint64_t{v}, 1);
     if (v < 100) return spaced(pair_at(v), 2);
@@ -90,18 +90,25 @@ decimal_text decimal_of(uint32_t v) {
         ('0' + uint64_t{v / 10000}) | pair_at(v / 100 % 100) << 8 | pair_at(v % 100) << 24, 5);
 }
 
-// The text of every one-byte sample, made once.
-struct byte_texts {
-    decimal_text of[256];
-};
+// The text of every one-byte sample, made when the program is compiled.
+constexpr struct byte_texts {
+    uint64_t of[256];
+    constexpr byte_texts() : of{} {
+        for (uint32_t v = 0; v < 256; ++v) of[v] = spaced_decimal(v);
+    }
+} texts_of_bytes;
 
-const byte_texts& texts_of_bytes() {
-    static const byte_texts texts = [] {
-        byte_texts t{};
-        for (uint32_t v = 0; v < 256; ++v) t.of[v] = decimal_of(v);
-        return t;
-    }();
-    return texts;
+// The decimal text of `v` at `at`, the most significant digit first;
+// returns its length, at most 10 characters.
+size_t put_decimal(char* at, uint32_t v) {
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    for (size_t i = 0; i < n; ++i) at[i] = digits[n - 1 - i];
+    return n;
 }
 
 // Raw bitmap: eight pixels a byte, first in the top bit; black (sample 0) is 1.
@@ -156,8 +163,9 @@ int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
 
 // The text of a sample: looked up for one-byte samples, else made.
 template <typename Sample>
-inline decimal_text text_of(const byte_texts& bytes, Sample v) {
-    return sizeof(Sample) == 1 ? bytes.of[v] : decimal_of(v);
+inline uint64_t text_of(Sample v) {
+    if constexpr (sizeof(Sample) == 1) return texts_of_bytes.of[v];
+    else return spaced_decimal(v);
 }
 
 // An eight-byte word at `at`, its lowest byte first.
@@ -166,59 +174,163 @@ inline void put_word(unsigned char* at, uint64_t word) {
     memcpy(at, &word, sizeof word);
 }
 
-// Plain numbers i .. batch - 1 of a row at buf + *used, each after a space,
-// or after a line end where it would take the line, `line` characters so
-// far, past 70 characters. Returns the line's length after them.
+// Numbers i .. last - 1 of a row at buf + used, each after a space; each
+// is stored as its whole word, the bytes past its text written over by the
+// next. Returns the bytes used after them.
 template <typename Sample>
-inline unsigned put_plain_batch(const byte_texts& bytes, const Sample* row, size_t i, size_t batch,
-                                unsigned char* buf, size_t* used, unsigned line) {
-    while (i < batch) {
-        // The numbers that fit on the line whatever their length go
-        // without a test; the next one is tested.
-        const size_t widest = sizeof(Sample) == 1 ? 4 : 6;  // " 255", " 65535"
-        const size_t sure = (PLAIN_LINE_LIMIT - line) / widest;
-        const size_t last = batch - i < sure ? batch : i + sure;
-        const size_t from = *used;
-        for (; i < last; ++i) {
-            const decimal_text t = text_of(bytes, row[i]);
-            put_word(buf + *used, t.spaced);
-            *used += t.step;
-        }
-        line += static_cast<unsigned>(*used - from);
-        if (i == batch) break;
-        const decimal_text t = text_of(bytes, row[i++]);
-        const bool wrap = line + t.step > PLAIN_LINE_LIMIT;
-        // The space before the number, or a line end in its place.
-        put_word(buf + *used, t.spaced ^ (wrap ? uint64_t{' ' ^ '\n'} : 0));
-        *used += t.step;
-        line = wrap ? t.step - 1 : line + t.step;
+inline size_t put_spaced(const Sample* row, size_t i, size_t last, unsigned char* buf,
+                         size_t used) {
+    auto put = [&](uint64_t t) {
+        put_word(buf + used, t);
+        used += t >> LENGTH_SHIFT;
+    };
+    // Four at a time, for fewer loop tests; then the rest.
+    for (; last - i >= 4; i += 4) {
+        put(text_of(row[i]));
+        put(text_of(row[i + 1]));
+        put(text_of(row[i + 2]));
+        put(text_of(row[i + 3]));
     }
-    return line;
+    for (; i < last; ++i) put(text_of(row[i]));
+    return used;
+}
+
+#if defined(SOFTRIM_HAVE_AVX2)
+// The shuffles that close up four spaced numbers of one-byte samples, each
+// held in four bytes (a space, the hundreds, the tens and the units digit),
+// by which of them have at least two digits (the low four bits of the
+// entry) and at least three (the high four): the places kept, in order,
+// then 0x80 (a zero byte); and the length of what is kept.
+struct close_up_table {
+    unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+constexpr close_up_table make_close_up() {
+    close_up_table t{};
+    for (unsigned entry = 0; entry < 256; ++entry) {
+        unsigned n = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            t.shuffle[entry][n++] = static_cast<unsigned char>(4 * k);  // the space
+            if (entry >> (4 + k) & 1) t.shuffle[entry][n++] = static_cast<unsigned char>(4 * k + 1);
+            if (entry >> k & 1) t.shuffle[entry][n++] = static_cast<unsigned char>(4 * k + 2);
+            t.shuffle[entry][n++] = static_cast<unsigned char>(4 * k + 3);
+        }
+        t.length[entry] = static_cast<unsigned char>(n);
+        while (n < 16) t.shuffle[entry][n++] = 0x80;
+    }
+    return t;
+}
+
+constexpr close_up_table close_up = make_close_up();
+
+// A bit for each of 16 bytes of at least `floor`.
+SOFTRIM_TARGET_AVX2 inline unsigned at_least(__m128i bytes, int floor) {
+    const __m128i f = _mm_set1_epi8(static_cast<char>(floor));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, f), bytes)));
+}
+
+// Four numbers closed up by the table's `entry` and stored at buf + used;
+// returns the bytes used after them.
+SOFTRIM_TARGET_AVX2 inline size_t put_four(__m128i four, unsigned entry, unsigned char* buf,
+                                           size_t used) {
+    const __m128i shuffle =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(close_up.shuffle[entry]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + used), _mm_shuffle_epi8(four, shuffle));
+    return used + close_up.length[entry];
+}
+
+// put_spaced for one-byte samples, 16 at a time: the digits of each in a
+// 16-bit lane (v / 100 as v * 41 >> 12, the tens of the rest r as
+// r * 205 >> 11, both exact in these ranges), four bytes a number, each
+// four numbers closed up by a shuffle and stored as 16 bytes, the bytes
+// past their text written over by the next. Each number has eight bytes of
+// room, so four have the 16 a store takes.
+SOFTRIM_TARGET_AVX2 size_t put_spaced_bytes_avx2(const unsigned char* row, size_t i, size_t last,
+                                                 unsigned char* buf, size_t used) {
+    for (; last - i >= 16; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m256i v = _mm256_cvtepu8_epi16(bytes);
+        const __m256i h = _mm256_srli_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(41)), 12);
+        const __m256i r = _mm256_sub_epi16(v, _mm256_mullo_epi16(h, _mm256_set1_epi16(100)));
+        const __m256i t = _mm256_srli_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(205)), 11);
+        const __m256i u = _mm256_sub_epi16(r, _mm256_mullo_epi16(t, _mm256_set1_epi16(10)));
+        // A space and the hundreds digit in one lane, the tens and the
+        // units digit in the other, paired into four bytes a number.
+        const __m256i lo = _mm256_add_epi16(_mm256_set1_epi16(0x3020), _mm256_slli_epi16(h, 8));
+        const __m256i hi = _mm256_add_epi16(_mm256_set1_epi16(0x3030),
+                                            _mm256_or_si256(t, _mm256_slli_epi16(u, 8)));
+        const __m256i a = _mm256_unpacklo_epi16(lo, hi);  // numbers 0-3, 8-11
+        const __m256i b = _mm256_unpackhi_epi16(lo, hi);  // numbers 4-7, 12-15
+        const unsigned two = at_least(bytes, 10), three = at_least(bytes, 100);
+        auto entry = [&](unsigned group) {
+            return (two >> (4 * group) & 15) | (three >> (4 * group) & 15) << 4;
+        };
+        used = put_four(_mm256_castsi256_si128(a), entry(0), buf, used);
+        used = put_four(_mm256_castsi256_si128(b), entry(1), buf, used);
+        used = put_four(_mm256_extracti128_si256(a, 1), entry(2), buf, used);
+        used = put_four(_mm256_extracti128_si256(b, 1), entry(3), buf, used);
+    }
+    return put_spaced(row, i, last, buf, used);
+}
+#endif
+
+// The numbers of one-byte samples: 16 at a time on AVX2, else one by one.
+using put_spaced_bytes_fn = size_t (*)(const unsigned char*, size_t, size_t, unsigned char*,
+                                       size_t);
+#if defined(SOFTRIM_HAVE_AVX2)
+const put_spaced_bytes_fn put_spaced_bytes =
+    simd_has_avx2() ? put_spaced_bytes_avx2 : put_spaced<unsigned char>;
+#else
+const put_spaced_bytes_fn put_spaced_bytes = put_spaced<unsigned char>;
+#endif
+
+// Turns into a line end each space where the line would otherwise pass 70
+// characters, in the numbers up to buf + used, of a line that starts at
+// buf + start. A line that began in an earlier piece of the buffer has a
+// negative start, at most 70 before buf, and the byte at buf is then the
+// space before a number. Returns where the last line starts.
+//
+// A line holds its numbers as long as they end within 70 characters: when
+// the byte at start + 70 is a space the line ends there, else the number
+// over it goes to the next line and the line ends at the space before it,
+// which lies after the line's first number (at most five digits).
+ptrdiff_t break_lines(unsigned char* buf, ptrdiff_t start, ptrdiff_t used) {
+    while (used - start > PLAIN_LINE_LIMIT) {
+        ptrdiff_t at = start + PLAIN_LINE_LIMIT;
+        while (buf[at] != ' ') --at;
+        buf[at] = '\n';
+        start = at + 1;
+    }
+    return start;
 }
 
 // Plain gray and colour samples: numbers separated by one space, or by a
 // line end where the number would take the line past 70 characters; each
-// row starts a new line. A number and the byte before it are stored as one
-// eight-byte word, as many at a time as the piece of buffer has room for.
+// row starts a new line. The numbers go into the buffer as many at a time
+// as the piece of buffer has room for, each after a space, and then the
+// spaces where a line ends become line ends.
 template <typename Sample>
 int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error* err) {
     const size_t piece = piece_size(out);
-    const byte_texts& bytes = texts_of_bytes();
     unsigned char* buf = stream_room(out, piece);
     if (!buf) return write_error(out, err);
     // The row's first number has nothing before it.
-    const decimal_text first = text_of(bytes, row[0]);
-    put_word(buf, first.spaced >> 8);
-    size_t used = first.step - 1;
-    unsigned line = first.step - 1;
+    const uint64_t first = text_of(row[0]);
+    put_word(buf, first >> 8);
+    size_t used = (first >> LENGTH_SHIFT) - 1;
+    ptrdiff_t start = 0;  // of the line being written, from buf
     for (size_t i = 1; i < n;) {
         const size_t room = (piece - 1 - used) / NUMBER_ROOM;
         const size_t batch = n - i < room ? n : i + room;
-        line = put_plain_batch(bytes, row, i, batch, buf, &used, line);
+        if constexpr (sizeof(Sample) == 1) used = put_spaced_bytes(row, i, batch, buf, used);
+        else used = put_spaced(row, i, batch, buf, used);
+        start = break_lines(buf, start, static_cast<ptrdiff_t>(used));
         i = batch;
         if (i == n) break;
         out->end += used;
         if (!(buf = stream_room(out, piece))) return write_error(out, err);
+        start -= static_cast<ptrdiff_t>(used);
         used = 0;
     }
     buf[used++] = '\n';
@@ -269,12 +381,19 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
     if (cols < 1 || rows < 1) return bad_call(err, static_cast<uint64_t>(cols < 1 ? cols : rows));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
     const int code = written_format(format, plain);
-    char text[64];
-    int n = format_is_bitmap(code)
-                ? snprintf(text, sizeof text, "P%c\n%d %d\n", code & 0xff, cols, rows)
-                : snprintf(text, sizeof text, "P%c\n%d %d\n%u\n", code & 0xff, cols, rows,
-                           static_cast<unsigned>(maxval));
-    return put_bytes(out, text, static_cast<size_t>(n), err);
+    // "P5\n640 480\n255\n": the code, the width and height, the maxval but
+    // for a bitmap.
+    char text[48] = {'P', static_cast<char>(code & 0xff), '\n'};
+    size_t n = 3;
+    n += put_decimal(text + n, static_cast<uint32_t>(cols));
+    text[n++] = ' ';
+    n += put_decimal(text + n, static_cast<uint32_t>(rows));
+    text[n++] = '\n';
+    if (!format_is_bitmap(code)) {
+        n += put_decimal(text + n, maxval);
+        text[n++] = '\n';
+    }
+    return put_bytes(out, text, n, err);
 }
 
 void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int plain) {
