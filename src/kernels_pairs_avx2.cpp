@@ -77,10 +77,23 @@ __attribute__((noinline, cold)) void blend_leftovers(const scan_rows& r, pair_le
     left.count = 0;
 }
 
+// Notes the pixels `rest` of the step at x to be blended one by one.
+inline void note_leftovers(pair_leftovers& left, const scan_rows& r, ptrdiff_t x, uint32_t rest) {
+    if (rest) [[unlikely]] {
+        left.x[left.count] = x;
+        left.bits[left.count] = rest;
+        if (++left.count == LEFTOVERS) blend_leftovers(r, left);
+    }
+}
+
 // The byte counters of a counting scan: the next row's lo and hi pixels
-// and the picked pixels, at most one a lane a step.
+// and the picked pixels, at most one a lane a step. A scan that does not
+// count learns instead whether the next row is pure: `pure` is the and of
+// the steps' checks of the row below, `checked` the steps that made it.
 struct pair_counters {
     __m256i lo, hi, picked;
+    __m256i pure;
+    ptrdiff_t checked;
 };
 
 // The 32 pixels from column x of the three rows, into `out` from x. With
@@ -132,12 +145,53 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
                    either(c, hc));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_blendv_epi8(c, looked, _mm256_and_si256(two_colour, chosen)));
-    const uint32_t rest = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour));
-    if (rest) [[unlikely]] {
-        left.x[left.count] = x;
-        left.bits[left.count] = rest;
-        if (++left.count == LEFTOVERS) blend_leftovers(r, left);
+    if constexpr (!Count) {
+        // The pixels x - 1 .. x + 32 of the row below, each of the two colours.
+        n.pure = _mm256_and_si256(n.pure, below);
+        ++n.checked;
     }
+    note_leftovers(left, r, x, picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour)));
+}
+
+// One-byte rows whose two colours are 0 and 255, below rows known to be
+// pure: every byte of the rows above and at the pixels is then 0 or -1, its
+// own compare with 255. A byte is 0 or 255 when it equals its sign spread
+// over the byte.
+SOFTRIM_TARGET_AVX2 inline __m256i black_or_white(__m256i v) {
+    return _mm256_cmpeq_epi8(v, _mm256_cmpgt_epi8(_mm256_setzero_si256(), v));
+}
+
+// The picking rule of such a step: up and down differ and left and right
+// do, the row below's pixel being 0 or 255 (the others are).
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i pure_pick(__m256i u, __m256i d,
+                                                                            __m256i l, __m256i rt) {
+    return _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(u, d), _mm256_xor_si256(l, rt)),
+                            black_or_white(d));
+}
+
+// The 32 pixels from column x under pure rows above and at them: the pick,
+// the look-up by the diagonals (which are their own compares with 255) and
+// the row below's check, made for every step, with no early way out: it is
+// taken for rows whose steps mostly pick. `n.pure` learns the row below;
+// `n.checked` counts the steps that picked.
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pure_step(
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
+    const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k,
+    pair_counters& n, pair_leftovers& left) {
+    const __m256i c = at(kc, x), dl = at(kn, x - 1), dr = at(kn, x + 1);
+    const __m256i chosen = pure_pick(at(kp, x), at(kn, x), at(kc, x - 1), at(kc, x + 1));
+    const __m256i minus_diagonals =
+        _mm256_add_epi8(_mm256_add_epi8(at(kp, x - 1), at(kp, x + 1)), _mm256_add_epi8(dl, dr));
+    const __m256i index =
+        _mm256_sub_epi8(_mm256_abs_epi8(c), _mm256_add_epi8(minus_diagonals, minus_diagonals));
+    const __m256i below = _mm256_and_si256(black_or_white(dl), black_or_white(dr));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_blendv_epi8(c, _mm256_shuffle_epi8(k.blends, index),
+                                           _mm256_and_si256(below, chosen)));
+    n.pure = _mm256_and_si256(below, n.pure);
+    const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
+    n.checked += picked != 0;
+    note_leftovers(left, r, x, picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(below)));
 }
 
 // The two steps from column x of a counting scan when both are flat: the
@@ -206,7 +260,8 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
         return;
     }
     const pair_constants k = pair_constants_of(*r.plan);
-    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_set1_epi8(-1), 0};
     uint64_t lo_count = 0, hi_count = 0, picked = 0;
     auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
         lo_count += byte_sum(n.lo);
@@ -242,6 +297,7 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     }
     // The pixels x .. cols - 2 that are left: one step from `last`, of
     // which the lanes below x - last were made by the step before.
+    const ptrdiff_t steps = (x - 1) / 32 + (x < cols - 1);
     if (x < cols - 1) {
         pair_step<Count, true, Pure>(r, kp, kc, kn, out, last, k, n, fresh_lanes(x, last), left);
         if (Count) add_up();
@@ -249,6 +305,38 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     if (left.count) blend_leftovers(r, left);
     out[cols - 1] = kc[cols - 1];
     if (Count) count_row_ends(r, lo_count, hi_count, picked);
+    // The steps together looked at every pixel of the row below when each
+    // of them picked.
+    if (!Count) r.next_pure = n.checked == steps && _mm256_testc_si256(n.pure, k.hi);
+}
+
+// The scan of rows of 0 and 255 below two pure rows (plan.scan[3]): every
+// step by pure_step. It hands on that the row below is pure only while
+// three steps in four or more pick, so that rows of line art, whose steps
+// are mostly flat, go back to scan_pairs_avx2 and its flat steps.
+SOFTRIM_TARGET_AVX2 void scan_pure_pairs_avx2(scan_rows& r) {
+    const ptrdiff_t cols = r.cols;
+    if (cols < 34) {  // not one whole step
+        scan_by_decision<uint8_t, 1, false>(r, 1, true);
+        return;
+    }
+    const pair_constants k = pair_constants_of(*r.plan);
+    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_set1_epi8(-1), 0};
+    const uint8_t* const kp = r.key_prev;
+    const uint8_t* const kc = r.key_cur;
+    const uint8_t* const kn = r.key_next;
+    uint8_t* const out = static_cast<uint8_t*>(r.out);
+    pair_leftovers left;
+    left.count = 0;
+    const ptrdiff_t last = cols - 33;
+    ptrdiff_t x = 1;
+    for (; x <= last; x += 32) pure_step(r, kp, kc, kn, out, x, k, n, left);
+    const ptrdiff_t steps = (x - 1) / 32 + (x < cols - 1);
+    if (x < cols - 1) pure_step(r, kp, kc, kn, out, last, k, n, left);
+    if (left.count) blend_leftovers(r, left);
+    out[last + 32] = kc[last + 32];  // the last pixel
+    r.next_pure = 4 * n.checked >= 3 * steps && _mm256_testc_si256(n.pure, k.hi);
 }
 
 }  // namespace
@@ -257,6 +345,28 @@ void use_pair_kernels(row_plan* p) {
     p->scan[0] = scan_pairs_avx2<false, false>;
     p->scan[1] = scan_pairs_avx2<true, false>;
     p->scan[2] = scan_pairs_avx2<true, true>;
+    p->scan[3] = p->scan[0];
+}
+
+void use_pure_pair_kernel(row_plan* p) { p->scan[3] = scan_pure_pairs_avx2; }
+
+// The rule of scan_pure_pairs_avx2 over three key rows, for rows above and
+// at the pixels that are pure.
+SOFTRIM_TARGET_AVX2 void pure_pair_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc,
+                                         const uint8_t* kn, ptrdiff_t cols, uint8_t* picked) {
+    ptrdiff_t x = 1;
+    if (cols >= 34) {
+        const ptrdiff_t last = cols - 33;
+        auto step = [&](ptrdiff_t at_x) SOFTRIM_TARGET_AVX2 {
+            const __m256i chosen =
+                pure_pick(at(kp, at_x), at(kn, at_x), at(kc, at_x - 1), at(kc, at_x + 1));
+            note_picks(picked, at_x, static_cast<uint32_t>(_mm256_movemask_epi8(chosen)), 32);
+        };
+        for (; x <= last; x += 32) step(x);
+        if (x < cols - 1) step(last);
+        x = cols - 1;
+    }
+    for (; x < cols - 1; ++x) picked[x] = decide_at(p, kp, kc, kn, x);
 }
 
 SOFTRIM_TARGET_AVX2 void pair_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc,
