@@ -6,6 +6,7 @@
 // {lo, hi}: the smaller of each pair is lo and the larger hi. A picked
 // pixel whose centre and four diagonal neighbours are lo or hi too is
 // looked up in pair_blend; any other is blended on its own.
+#include <algorithm>
 #include <initializer_list>
 
 #include "filter_internal.h"
@@ -38,13 +39,20 @@ SOFTRIM_TARGET_AVX2 pair_constants pair_constants_of(const row_plan& p) {
 // ones are, is not picked: in flat parts and along straight edges that is
 // every pixel of the step, and `flat` is then set and the rest not worked
 // out. (The test is against hi, which has a bit set in every byte, being
-// larger than lo: true when `alike` is all ones.)
+// larger than lo: true when `alike` is all ones.) A step already known not
+// to be flat is worked out without the test (`Test` false).
+SOFTRIM_TARGET_AVX2 inline bool flat_step(const pair_constants& k, __m256i u, __m256i d, __m256i l,
+                                          __m256i rt) {
+    const __m256i alike = _mm256_or_si256(_mm256_cmpeq_epi8(u, d), _mm256_cmpeq_epi8(l, rt));
+    return _mm256_testc_si256(alike, k.hi);
+}
+
+template <bool Test = true>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i pair_pick(const pair_constants& k,
                                                                             __m256i u, __m256i d,
                                                                             __m256i l, __m256i rt,
                                                                             bool& flat) {
-    const __m256i alike = _mm256_or_si256(_mm256_cmpeq_epi8(u, d), _mm256_cmpeq_epi8(l, rt));
-    flat = _mm256_testc_si256(alike, k.hi);
+    flat = Test && flat_step(k, u, d, l, rt);
     if (flat) return _mm256_setzero_si256();
     const __m256i vertical = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(u, d), k.lo),
                                               _mm256_cmpeq_epi8(_mm256_max_epu8(u, d), k.hi));
@@ -99,7 +107,8 @@ struct pair_counters {
 // The 32 pixels from column x of the three rows, into `out` from x. With
 // `Count`, the counters are stepped up in the lanes set in `fresh`
 // (`Overlap`: a step that lies partly over the one before) or in all lanes.
-template <bool Count, bool Overlap, bool Pure>
+// `Busy`: the step is known not to be flat.
+template <bool Count, bool Overlap, bool Pure, bool Busy = false>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
     const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k,
@@ -112,7 +121,7 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
         n.hi = _mm256_sub_epi8(n.hi, Overlap ? _mm256_and_si256(is_hi, fresh) : is_hi);
     }
     bool flat;
-    const __m256i chosen = pair_pick(k, u, d, l, rt, flat);
+    const __m256i chosen = pair_pick<!Busy>(k, u, d, l, rt, flat);
     const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
     if (!picked) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
@@ -289,6 +298,28 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
                 if (flat_pair_steps(kp, kc, kn, out, x, k, n)) continue;
                 pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
                 pair_step<Count, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
+            }
+        }
+        if constexpr (!Count) {
+            // Up to 64 steps at a time: each copied, and noted when it is
+            // not flat, then the noted ones made. Line art's flat and busy
+            // steps come in no order a branch would foresee; the loop over
+            // the noted steps is one.
+            while (x <= block_end) {
+                const ptrdiff_t count = std::min<ptrdiff_t>(64, (block_end - x) / 32 + 1);
+                uint64_t busy = 0;
+                for (ptrdiff_t i = 0; i < count; ++i) {
+                    const ptrdiff_t at_x = x + 32 * i;
+                    const __m256i c = at(kc, at_x);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at_x), c);
+                    const bool flat = flat_step(k, at(kp, at_x), at(kn, at_x), at(kc, at_x - 1),
+                                                at(kc, at_x + 1));
+                    busy |= static_cast<uint64_t>(!flat) << i;
+                }
+                for (; busy; busy &= busy - 1)
+                    pair_step<false, false, Pure, true>(
+                        r, kp, kc, kn, out, x + 32 * std::countr_zero(busy), k, n, k.hi, left);
+                x += 32 * count;
             }
         }
         for (; x <= block_end; x += 32)
