@@ -203,6 +203,35 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pure_step(
     note_leftovers(left, r, x, picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(below)));
 }
 
+// The steps from column x while x <= end of a scan that does not count,
+// up to 64 at a time: each copied, and noted when it is not flat, then the
+// noted ones made. Line art's flat and busy steps come in no order a
+// branch would foresee; the loop over the noted steps is one. Returns the
+// next step's x.
+template <bool Pure>
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline ptrdiff_t copy_then_busy_steps(
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
+    const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, ptrdiff_t end,
+    const pair_constants& k, pair_counters& n, pair_leftovers& left) {
+    while (x <= end) {
+        const ptrdiff_t count = std::min<ptrdiff_t>(64, (end - x) / 32 + 1);
+        uint64_t busy = 0;
+        for (ptrdiff_t i = 0; i < count; ++i) {
+            const ptrdiff_t at_x = x + 32 * i;
+            const __m256i c = at(kc, at_x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at_x), c);
+            const bool flat =
+                flat_step(k, at(kp, at_x), at(kn, at_x), at(kc, at_x - 1), at(kc, at_x + 1));
+            busy |= static_cast<uint64_t>(!flat) << i;
+        }
+        for (; busy; busy &= busy - 1)
+            pair_step<false, false, Pure, true>(
+                r, kp, kc, kn, out, x + ptrdiff_t{32} * std::countr_zero(busy), k, n, k.hi, left);
+        x += 32 * count;
+    }
+    return x;
+}
+
 // The two steps from column x of a counting scan when both are flat: the
 // row below counted and the keys stored as they are. False, with nothing
 // done, when either is not flat.
@@ -223,6 +252,22 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline bool flat_pair_steps(
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), at(kc, x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), at(kc, x + 32));
     return true;
+}
+
+// The steps from column x of a counting scan while two fit before `end`:
+// two at once while both are flat, counting the row below as they go;
+// otherwise each made on its own. Returns the next step's x.
+template <bool Pure>
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline ptrdiff_t counted_pair_steps(
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
+    const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, ptrdiff_t end,
+    const pair_constants& k, pair_counters& n, pair_leftovers& left) {
+    for (; x + 32 <= end; x += 64) {
+        if (flat_pair_steps(kp, kc, kn, out, x, k, n)) continue;
+        pair_step<true, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
+        pair_step<true, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
+    }
+    return x;
 }
 
 // The sum of a vector's 32 bytes.
@@ -291,37 +336,9 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     ptrdiff_t x = 1;
     while (x <= last) {
         const ptrdiff_t block_end = Count && last - x > block ? x + block : last;
-        if constexpr (Count) {
-            // Two steps at once while both are flat, counting the row below
-            // as they go; otherwise each is made on its own.
-            for (; x + 32 <= block_end; x += 64) {
-                if (flat_pair_steps(kp, kc, kn, out, x, k, n)) continue;
-                pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
-                pair_step<Count, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
-            }
-        }
-        if constexpr (!Count) {
-            // Up to 64 steps at a time: each copied, and noted when it is
-            // not flat, then the noted ones made. Line art's flat and busy
-            // steps come in no order a branch would foresee; the loop over
-            // the noted steps is one.
-            while (x <= block_end) {
-                const ptrdiff_t count = std::min<ptrdiff_t>(64, (block_end - x) / 32 + 1);
-                uint64_t busy = 0;
-                for (ptrdiff_t i = 0; i < count; ++i) {
-                    const ptrdiff_t at_x = x + 32 * i;
-                    const __m256i c = at(kc, at_x);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at_x), c);
-                    const bool flat = flat_step(k, at(kp, at_x), at(kn, at_x), at(kc, at_x - 1),
-                                                at(kc, at_x + 1));
-                    busy |= static_cast<uint64_t>(!flat) << i;
-                }
-                for (; busy; busy &= busy - 1)
-                    pair_step<false, false, Pure, true>(
-                        r, kp, kc, kn, out, x + 32 * std::countr_zero(busy), k, n, k.hi, left);
-                x += 32 * count;
-            }
-        }
+        if constexpr (Count)
+            x = counted_pair_steps<Pure>(r, kp, kc, kn, out, x, block_end, k, n, left);
+        else x = copy_then_busy_steps<Pure>(r, kp, kc, kn, out, x, block_end, k, n, left);
         for (; x <= block_end; x += 32)
             pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
         if (Count) add_up();
