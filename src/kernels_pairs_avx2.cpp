@@ -306,13 +306,11 @@ void count_row_ends(scan_rows& r, uint64_t lo_count, uint64_t hi_count, uint64_t
     r.next_counted = 1;
 }
 
+// The steps of a row of at least 34 pixels; apart from scan_pairs_avx2, so
+// that narrow rows (the only ones of small images) need none of its set-up.
 template <bool Count, bool Pure>
-SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
+SOFTRIM_TARGET_AVX2 __attribute__((noinline)) void scan_pair_steps(scan_rows& r) {
     const ptrdiff_t cols = r.cols;
-    if (cols < 34) {  // not one whole step
-        scan_by_decision<uint8_t, 1, Count>(r, 1, true);
-        return;
-    }
     const pair_constants k = pair_constants_of(*r.plan);
     pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                     _mm256_set1_epi8(-1), 0};
@@ -358,14 +356,23 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     if (!Count) r.next_pure = n.checked == steps && _mm256_testc_si256(n.pure, k.hi);
 }
 
+template <bool Count, bool Pure>
+SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
+    if (r.cols < 34) {  // not one whole step
+        scan_by_decision<uint8_t, 1, Count>(r, 1, true);
+        return;
+    }
+    scan_pair_steps<Count, Pure>(r);
+}
+
 // The scan of rows of 0 and 255 below two pure rows (plan.scan[3]): every
 // step by pure_step. It hands on that the row below is pure only while
 // three steps in four or more pick, so that rows of line art, whose steps
 // are mostly flat, go back to scan_pairs_avx2 and its flat steps.
 SOFTRIM_TARGET_AVX2 void scan_pure_pairs_avx2(scan_rows& r) {
     const ptrdiff_t cols = r.cols;
-    if (cols < 34) {  // not one whole step
-        scan_by_decision<uint8_t, 1, false>(r, 1, true);
+    if (cols < 34) {  // not one whole step (and no row found pure)
+        scan_pairs_avx2<false, false>(r);
         return;
     }
     const pair_constants k = pair_constants_of(*r.plan);
