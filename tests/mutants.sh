@@ -79,7 +79,7 @@ count table look-up|src/kernels_avx2.cpp|avx2|_mm256_cmpgt_epi8(index, _mm256_se
 pair table|src/row_plan.cpp|avx2|const unsigned at = 2 * diagonals + centre;|const unsigned at = 2 * diagonals + (centre ^ 1u);
 pair table look-up|src/kernels_pairs_avx2.cpp|avx2|_mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals))|_mm256_sub_epi8(_mm256_abs_epi8(hc), minus_diagonals)
 busy steps noted|src/kernels_pairs_avx2.cpp|avx2|busy \|= static_cast<uint64_t>(!flat) << i;|busy = static_cast<uint64_t>(!flat) << i;
-busy steps, the next block|src/kernels_pairs_avx2.cpp|avx2|                x += 32 * count;|                x += 32 * count + 32;
+busy steps, the next block|src/kernels_pairs_avx2.cpp|avx2|        x += 32 * count;|        x += 32 * count + 32;
 pure rows, pick|src/kernels_pairs_avx2.cpp|avx2|                            black_or_white(d));|                            _mm256_set1_epi8(-1));
 pure rows, row below|src/kernels_pairs_avx2.cpp|avx2|_mm256_and_si256(black_or_white(dl), black_or_white(dr));|_mm256_and_si256(black_or_white(dl), black_or_white(dl));
 pure rows, black or white|src/kernels_pairs_avx2.cpp|avx2|return _mm256_cmpeq_epi8(v, _mm256_cmpgt_epi8(_mm256_setzero_si256(), v));|return _mm256_cmpeq_epi8(v, v);
