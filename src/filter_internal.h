@@ -19,10 +19,11 @@ constexpr int KERNELS_SCALAR = 0, KERNELS_SSE2 = 1, KERNELS_AVX2 = 2;
 constexpr int ROW_MIXED = 0, ROW_EMPTY = 1, ROW_PURE = 2;
 
 // The checks that failed when a plan was made; what failed is not used.
-constexpr int CHECK_TABLE = 1;       // the two-colour table against blend_pixel
-constexpr int CHECK_PICKS = 2;       // a vector kernel's picking rule against decide_blend
-constexpr int CHECK_PAIR_PICKS = 4;  // the pair kernel's picking rule against decide_blend
-constexpr int CHECK_EMPTY_ROWS = 8;  // the rule of rows left as they are against decide_blend
+constexpr int CHECK_TABLE = 1;        // the two-colour table against blend_pixel
+constexpr int CHECK_PICKS = 2;        // a vector kernel's picking rule against decide_blend
+constexpr int CHECK_PAIR_PICKS = 4;   // the pair kernel's picking rule against decide_blend
+constexpr int CHECK_EMPTY_ROWS = 8;   // the rule of rows left as they are against decide_blend
+constexpr int CHECK_PURE_PICKS = 16;  // the rule of the pair kernel under pure rows, likewise
 
 // Which of a call's three rows hold no pixel of either colour (an empty
 // row), as bits; shifted down by one they are the next call's above and
@@ -87,8 +88,10 @@ struct row_plan {
     alignas(16) uint8_t pair_blend[16];
     int kernels;        // the set in use
     int checks_failed;  // CHECK_* bits
-    // Without counting, with it, and with it on rows whose upper two are pure.
-    scan_fn scan[3];
+    // Without counting, with it, with it on rows whose upper two are pure,
+    // and without it on rows whose upper two are pure and whose steps
+    // mostly pick (the last call's scan set next_pure).
+    scan_fn scan[4];
     keys_fn keys;
     count_fn count;
     // Rows left as they are by copies_when_empty, when its check passed.
@@ -125,6 +128,11 @@ struct scan_rows {
     // pair scan, when it has whole steps).
     int next_counted;
     uint64_t next_fg, next_bg;
+    // Set by a scan that does not count when it found every pixel of the
+    // next row to be of the two colours and most of its steps picked (the
+    // pair scans): the next call may take plan.scan[3] once the row after
+    // is found so too.
+    int next_pure;
 };
 
 // The kernels of each set (kernels_base.cpp, kernels_avx2.cpp,
@@ -140,10 +148,19 @@ void avx2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*,
                 uint8_t*);
 void pair_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
                 uint8_t*);
+// The pair kernel's scan of rows of 0 and 255 under two pure rows, as
+// plan.scan[3], and its picking rule, which holds only where the rows
+// above and at the pixels are pure.
+void use_pure_pair_kernel(row_plan* plan);
+void pure_pair_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
+                     uint8_t*);
 // Whether a picking rule gives the decision's picks for every class of a
 // pixel and its four direct neighbours under the plan's keys and options;
 // `by_size`: with other keys below, between and above the two colours.
 bool picks_agree(const row_plan& plan, picks_fn picks, bool by_size);
+// The same for a rule that holds under pure rows: the centre, up, left and
+// right pixels of either colour, down of any key.
+bool pure_picks_agree(const row_plan& plan, picks_fn picks);
 // The scalar key makers, for the layouts the vector ones leave (and their tails).
 keys_fn scalar_keys(const row_plan& plan);
 // The key counters of each set (counting.cpp).
@@ -243,6 +260,9 @@ struct row_filter {
     int key_cur, key_next;
     int cur_mix, next_mix;  // ROW_MIXED when the last call did not count
     unsigned empty_rows;    // the last call's EMPTY_* bits (when not counting)
+    // Whether the last call's current row (bit 1) and next row (bit 0) were
+    // found pure by a scan that did not count (next_pure).
+    unsigned pure_rows;
     int counting;
     pixel_counts counts;
 };

@@ -290,6 +290,7 @@ void set_avx2_scans(row_plan* p) {
     p->scan[0] = defaults ? scan_avx2<S, CH, false, true> : scan_avx2<S, CH, false, false>;
     p->scan[1] = defaults ? scan_avx2<S, CH, true, true> : scan_avx2<S, CH, true, false>;
     p->scan[2] = p->scan[1];
+    p->scan[3] = p->scan[0];
 }
 
 }  // namespace

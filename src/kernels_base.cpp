@@ -176,6 +176,7 @@ void set_scans(row_plan* p) {
         p->scan[1] = K<uint16_t, 3, true>::run;
     }
     p->scan[2] = p->scan[1];
+    p->scan[3] = p->scan[0];
 }
 
 template <typename S, int CH, bool Count>

@@ -6,6 +6,7 @@
 // {lo, hi}: the smaller of each pair is lo and the larger hi. A picked
 // pixel whose centre and four diagonal neighbours are lo or hi too is
 // looked up in pair_blend; any other is blended on its own.
+#include <algorithm>
 #include <initializer_list>
 
 #include "filter_internal.h"
@@ -38,13 +39,20 @@ SOFTRIM_TARGET_AVX2 pair_constants pair_constants_of(const row_plan& p) {
 // ones are, is not picked: in flat parts and along straight edges that is
 // every pixel of the step, and `flat` is then set and the rest not worked
 // out. (The test is against hi, which has a bit set in every byte, being
-// larger than lo: true when `alike` is all ones.)
+// larger than lo: true when `alike` is all ones.) A step already known not
+// to be flat is worked out without the test (`Test` false).
+SOFTRIM_TARGET_AVX2 inline bool flat_step(const pair_constants& k, __m256i u, __m256i d, __m256i l,
+                                          __m256i rt) {
+    const __m256i alike = _mm256_or_si256(_mm256_cmpeq_epi8(u, d), _mm256_cmpeq_epi8(l, rt));
+    return _mm256_testc_si256(alike, k.hi);
+}
+
+template <bool Test = true>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i pair_pick(const pair_constants& k,
                                                                             __m256i u, __m256i d,
                                                                             __m256i l, __m256i rt,
                                                                             bool& flat) {
-    const __m256i alike = _mm256_or_si256(_mm256_cmpeq_epi8(u, d), _mm256_cmpeq_epi8(l, rt));
-    flat = _mm256_testc_si256(alike, k.hi);
+    flat = Test && flat_step(k, u, d, l, rt);
     if (flat) return _mm256_setzero_si256();
     const __m256i vertical = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(u, d), k.lo),
                                               _mm256_cmpeq_epi8(_mm256_max_epu8(u, d), k.hi));
@@ -77,16 +85,30 @@ __attribute__((noinline, cold)) void blend_leftovers(const scan_rows& r, pair_le
     left.count = 0;
 }
 
+// Notes the pixels `rest` of the step at x to be blended one by one.
+inline void note_leftovers(pair_leftovers& left, const scan_rows& r, ptrdiff_t x, uint32_t rest) {
+    if (rest) [[unlikely]] {
+        left.x[left.count] = x;
+        left.bits[left.count] = rest;
+        if (++left.count == LEFTOVERS) blend_leftovers(r, left);
+    }
+}
+
 // The byte counters of a counting scan: the next row's lo and hi pixels
-// and the picked pixels, at most one a lane a step.
+// and the picked pixels, at most one a lane a step. A scan that does not
+// count learns instead whether the next row is pure: `pure` is the and of
+// the steps' checks of the row below, `checked` the steps that made it.
 struct pair_counters {
     __m256i lo, hi, picked;
+    __m256i pure;
+    ptrdiff_t checked;
 };
 
 // The 32 pixels from column x of the three rows, into `out` from x. With
 // `Count`, the counters are stepped up in the lanes set in `fresh`
 // (`Overlap`: a step that lies partly over the one before) or in all lanes.
-template <bool Count, bool Overlap, bool Pure>
+// `Busy`: the step is known not to be flat.
+template <bool Count, bool Overlap, bool Pure, bool Busy = false>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
     const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k,
@@ -99,7 +121,7 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
         n.hi = _mm256_sub_epi8(n.hi, Overlap ? _mm256_and_si256(is_hi, fresh) : is_hi);
     }
     bool flat;
-    const __m256i chosen = pair_pick(k, u, d, l, rt, flat);
+    const __m256i chosen = pair_pick<!Busy>(k, u, d, l, rt, flat);
     const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
     if (!picked) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
@@ -132,12 +154,82 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
                    either(c, hc));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_blendv_epi8(c, looked, _mm256_and_si256(two_colour, chosen)));
-    const uint32_t rest = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour));
-    if (rest) [[unlikely]] {
-        left.x[left.count] = x;
-        left.bits[left.count] = rest;
-        if (++left.count == LEFTOVERS) blend_leftovers(r, left);
+    if constexpr (!Count) {
+        // The pixels x - 1 .. x + 32 of the row below, each of the two colours.
+        n.pure = _mm256_and_si256(n.pure, below);
+        ++n.checked;
     }
+    note_leftovers(left, r, x, picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour)));
+}
+
+// One-byte rows whose two colours are 0 and 255, below rows known to be
+// pure: every byte of the rows above and at the pixels is then 0 or -1, its
+// own compare with 255. A byte is 0 or 255 when it equals its sign spread
+// over the byte.
+SOFTRIM_TARGET_AVX2 inline __m256i black_or_white(__m256i v) {
+    return _mm256_cmpeq_epi8(v, _mm256_cmpgt_epi8(_mm256_setzero_si256(), v));
+}
+
+// The picking rule of such a step: up and down differ and left and right
+// do, the row below's pixel being 0 or 255 (the others are).
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i pure_pick(__m256i u, __m256i d,
+                                                                            __m256i l, __m256i rt) {
+    return _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(u, d), _mm256_xor_si256(l, rt)),
+                            black_or_white(d));
+}
+
+// The 32 pixels from column x under pure rows above and at them: the pick,
+// the look-up by the diagonals (which are their own compares with 255) and
+// the row below's check, made for every step, with no early way out: it is
+// taken for rows whose steps mostly pick. `n.pure` learns the row below;
+// `n.checked` counts the steps that picked.
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pure_step(
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
+    const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k,
+    pair_counters& n, pair_leftovers& left) {
+    const __m256i c = at(kc, x), dl = at(kn, x - 1), dr = at(kn, x + 1);
+    const __m256i chosen = pure_pick(at(kp, x), at(kn, x), at(kc, x - 1), at(kc, x + 1));
+    const __m256i minus_diagonals =
+        _mm256_add_epi8(_mm256_add_epi8(at(kp, x - 1), at(kp, x + 1)), _mm256_add_epi8(dl, dr));
+    const __m256i index =
+        _mm256_sub_epi8(_mm256_abs_epi8(c), _mm256_add_epi8(minus_diagonals, minus_diagonals));
+    const __m256i below = _mm256_and_si256(black_or_white(dl), black_or_white(dr));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_blendv_epi8(c, _mm256_shuffle_epi8(k.blends, index),
+                                           _mm256_and_si256(below, chosen)));
+    n.pure = _mm256_and_si256(below, n.pure);
+    const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
+    n.checked += picked != 0;
+    note_leftovers(left, r, x, picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(below)));
+}
+
+// The steps from column x while x <= end of a scan that does not count,
+// up to 64 at a time: each copied, and noted when it is not flat, then the
+// noted ones made. Line art's flat and busy steps come in no order a
+// branch would foresee; the loop over the noted steps is one. Returns the
+// next step's x.
+template <bool Pure>
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline ptrdiff_t copy_then_busy_steps(
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
+    const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, ptrdiff_t end,
+    const pair_constants& k, pair_counters& n, pair_leftovers& left) {
+    while (x <= end) {
+        const ptrdiff_t count = std::min<ptrdiff_t>(64, (end - x) / 32 + 1);
+        uint64_t busy = 0;
+        for (ptrdiff_t i = 0; i < count; ++i) {
+            const ptrdiff_t at_x = x + 32 * i;
+            const __m256i c = at(kc, at_x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at_x), c);
+            const bool flat =
+                flat_step(k, at(kp, at_x), at(kn, at_x), at(kc, at_x - 1), at(kc, at_x + 1));
+            busy |= static_cast<uint64_t>(!flat) << i;
+        }
+        for (; busy; busy &= busy - 1)
+            pair_step<false, false, Pure, true>(
+                r, kp, kc, kn, out, x + ptrdiff_t{32} * std::countr_zero(busy), k, n, k.hi, left);
+        x += 32 * count;
+    }
+    return x;
 }
 
 // The two steps from column x of a counting scan when both are flat: the
@@ -160,6 +252,22 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline bool flat_pair_steps(
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), at(kc, x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), at(kc, x + 32));
     return true;
+}
+
+// The steps from column x of a counting scan while two fit before `end`:
+// two at once while both are flat, counting the row below as they go;
+// otherwise each made on its own. Returns the next step's x.
+template <bool Pure>
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline ptrdiff_t counted_pair_steps(
+    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
+    const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, ptrdiff_t end,
+    const pair_constants& k, pair_counters& n, pair_leftovers& left) {
+    for (; x + 32 <= end; x += 64) {
+        if (flat_pair_steps(kp, kc, kn, out, x, k, n)) continue;
+        pair_step<true, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
+        pair_step<true, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
+    }
+    return x;
 }
 
 // The sum of a vector's 32 bytes.
@@ -198,15 +306,14 @@ void count_row_ends(scan_rows& r, uint64_t lo_count, uint64_t hi_count, uint64_t
     r.next_counted = 1;
 }
 
+// The steps of a row of at least 34 pixels; apart from scan_pairs_avx2, so
+// that narrow rows (the only ones of small images) need none of its set-up.
 template <bool Count, bool Pure>
-SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
+SOFTRIM_TARGET_AVX2 __attribute__((noinline)) void scan_pair_steps(scan_rows& r) {
     const ptrdiff_t cols = r.cols;
-    if (cols < 34) {  // not one whole step
-        scan_by_decision<uint8_t, 1, Count>(r, 1, true);
-        return;
-    }
     const pair_constants k = pair_constants_of(*r.plan);
-    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_set1_epi8(-1), 0};
     uint64_t lo_count = 0, hi_count = 0, picked = 0;
     auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
         lo_count += byte_sum(n.lo);
@@ -227,21 +334,16 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     ptrdiff_t x = 1;
     while (x <= last) {
         const ptrdiff_t block_end = Count && last - x > block ? x + block : last;
-        if constexpr (Count) {
-            // Two steps at once while both are flat, counting the row below
-            // as they go; otherwise each is made on its own.
-            for (; x + 32 <= block_end; x += 64) {
-                if (flat_pair_steps(kp, kc, kn, out, x, k, n)) continue;
-                pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
-                pair_step<Count, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
-            }
-        }
+        if constexpr (Count)
+            x = counted_pair_steps<Pure>(r, kp, kc, kn, out, x, block_end, k, n, left);
+        else x = copy_then_busy_steps<Pure>(r, kp, kc, kn, out, x, block_end, k, n, left);
         for (; x <= block_end; x += 32)
             pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
         if (Count) add_up();
     }
     // The pixels x .. cols - 2 that are left: one step from `last`, of
     // which the lanes below x - last were made by the step before.
+    const ptrdiff_t steps = (x - 1) / 32 + (x < cols - 1);
     if (x < cols - 1) {
         pair_step<Count, true, Pure>(r, kp, kc, kn, out, last, k, n, fresh_lanes(x, last), left);
         if (Count) add_up();
@@ -249,6 +351,47 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     if (left.count) blend_leftovers(r, left);
     out[cols - 1] = kc[cols - 1];
     if (Count) count_row_ends(r, lo_count, hi_count, picked);
+    // The steps together looked at every pixel of the row below when each
+    // of them picked.
+    if (!Count) r.next_pure = n.checked == steps && _mm256_testc_si256(n.pure, k.hi);
+}
+
+template <bool Count, bool Pure>
+SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
+    if (r.cols < 34) {  // not one whole step
+        scan_by_decision<uint8_t, 1, Count>(r, 1, true);
+        return;
+    }
+    scan_pair_steps<Count, Pure>(r);
+}
+
+// The scan of rows of 0 and 255 below two pure rows (plan.scan[3]): every
+// step by pure_step. It hands on that the row below is pure only while
+// three steps in four or more pick, so that rows of line art, whose steps
+// are mostly flat, go back to scan_pairs_avx2 and its flat steps.
+SOFTRIM_TARGET_AVX2 void scan_pure_pairs_avx2(scan_rows& r) {
+    const ptrdiff_t cols = r.cols;
+    if (cols < 34) {  // not one whole step (and no row found pure)
+        scan_pairs_avx2<false, false>(r);
+        return;
+    }
+    const pair_constants k = pair_constants_of(*r.plan);
+    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_set1_epi8(-1), 0};
+    const uint8_t* const kp = r.key_prev;
+    const uint8_t* const kc = r.key_cur;
+    const uint8_t* const kn = r.key_next;
+    uint8_t* const out = static_cast<uint8_t*>(r.out);
+    pair_leftovers left;
+    left.count = 0;
+    const ptrdiff_t last = cols - 33;
+    ptrdiff_t x = 1;
+    for (; x <= last; x += 32) pure_step(r, kp, kc, kn, out, x, k, n, left);
+    const ptrdiff_t steps = (x - 1) / 32 + (x < cols - 1);
+    if (x < cols - 1) pure_step(r, kp, kc, kn, out, last, k, n, left);
+    if (left.count) blend_leftovers(r, left);
+    out[last + 32] = kc[last + 32];  // the last pixel
+    r.next_pure = 4 * n.checked >= 3 * steps && _mm256_testc_si256(n.pure, k.hi);
 }
 
 }  // namespace
@@ -257,6 +400,28 @@ void use_pair_kernels(row_plan* p) {
     p->scan[0] = scan_pairs_avx2<false, false>;
     p->scan[1] = scan_pairs_avx2<true, false>;
     p->scan[2] = scan_pairs_avx2<true, true>;
+    p->scan[3] = p->scan[0];
+}
+
+void use_pure_pair_kernel(row_plan* p) { p->scan[3] = scan_pure_pairs_avx2; }
+
+// The rule of scan_pure_pairs_avx2 over three key rows, for rows above and
+// at the pixels that are pure.
+SOFTRIM_TARGET_AVX2 void pure_pair_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc,
+                                         const uint8_t* kn, ptrdiff_t cols, uint8_t* picked) {
+    ptrdiff_t x = 1;
+    if (cols >= 34) {
+        const ptrdiff_t last = cols - 33;
+        auto step = [&](ptrdiff_t at_x) SOFTRIM_TARGET_AVX2 {
+            const __m256i chosen =
+                pure_pick(at(kp, at_x), at(kn, at_x), at(kc, at_x - 1), at(kc, at_x + 1));
+            note_picks(picked, at_x, static_cast<uint32_t>(_mm256_movemask_epi8(chosen)), 32);
+        };
+        for (; x <= last; x += 32) step(x);
+        if (x < cols - 1) step(last);
+        x = cols - 1;
+    }
+    for (; x < cols - 1; ++x) picked[x] = decide_at(p, kp, kc, kn, x);
 }
 
 SOFTRIM_TARGET_AVX2 void pair_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc,

@@ -81,6 +81,7 @@ void start_image(row_filter* f, int counting) {
     f->key_next = 2;
     f->cur_mix = f->next_mix = ROW_MIXED;
     f->empty_rows = 0;
+    f->pure_rows = 0;
     f->counting = counting;
     f->counts = pixel_counts{0, 0, 0, 0};
 }
@@ -109,7 +110,7 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
         }
         return;
     }
-    scan_rows r{&plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0, 0, 0, 0};
+    scan_rows r{&plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0, 0, 0, 0, 0};
     if (plan.keys_are_samples) {
         r.key_prev = static_cast<const uint8_t*>(prev);
         r.key_cur = static_cast<const uint8_t*>(cur);
@@ -139,12 +140,20 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     }
     // What the last call knew of its rows holds only when it counted them.
     f->cur_mix = f->next_mix = ROW_MIXED;
+    // This call's previous row (bit 1) and current row (bit 0) as the last
+    // call found them; its current row is the next call's previous one.
+    const unsigned known = continues ? f->pure_rows : 0u;
+    f->pure_rows = (known & 1u) << 1;
     if (!f->counting && plan.skip_empty_rows && leaves_row(f, r, continues)) {
         if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);
         return;
     }
-    plan.scan[f->counting ? 1 : 0](r);
-    if (!f->counting) return;
+    if (!f->counting) {
+        plan.scan[known == 3u ? 3 : 0](r);
+        if (r.next_pure) f->pure_rows |= 1u;
+        return;
+    }
+    plan.scan[1](r);
     f->counts.blended += r.blended;
     if (!continues) {
         count_keys(f, r.key_prev, cols);

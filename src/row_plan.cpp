@@ -153,7 +153,58 @@ bool picks_agree(const row_plan& p, picks_fn picks, bool by_size) {
     return agree;
 }
 
+// Every class of the centre, up, left and right pixels among the two
+// colours, as in rows above and at the pixels that are pure, with keys
+// below that take in each end, both sides of the middle and of each
+// colour, and every seventeenth: one case a column, every third, as in
+// picks_agree.
+bool pure_picks_agree(const row_plan& p, picks_fn picks) {
+    const uint8_t colours[2] = {p.key_bg, p.key_fg};
+    uint8_t below[32];
+    int n = 0;
+    for (int key = 0; key < 256; ++key) {
+        const bool near = key < 2 || key > 253 || (key > 125 && key < 130) || key + 1 == p.key_bg ||
+                          key == p.key_bg + 1 || key + 1 == p.key_fg || key == p.key_fg + 1;
+        if ((near || key % 17 == 0) && n < 32) below[n++] = static_cast<uint8_t>(key);
+    }
+    const ptrdiff_t cases = 16 * ptrdiff_t{n}, cols = 3 * cases;
+    const size_t room = static_cast<size_t>(cols) + 64;
+    uint8_t* rows = static_cast<uint8_t*>(std::calloc(4, room));
+    if (!rows) return false;
+    uint8_t *kp = rows, *kc = rows + room, *kn = rows + 2 * room, *picked = rows + 3 * room;
+    // Case i: bits 0 .. 3 the colours of the centre, up, left and right,
+    // below[i >> 4] the key below; the diagonals above as up and right.
+    auto colour = [&colours](ptrdiff_t i, int bit) { return colours[(i >> bit) & 1]; };
+    for (ptrdiff_t i = 0, x = 1; i < cases; ++i, x += 3) {
+        kc[x] = colour(i, 0);
+        kp[x] = kp[x - 1] = colour(i, 1);
+        kc[x - 1] = colour(i, 2);
+        kc[x + 1] = kp[x + 1] = colour(i, 3);
+        kn[x - 1] = kn[x] = kn[x + 1] = below[i >> 4];
+    }
+    picks(p, kp, kc, kn, cols, picked);
+    bool agree = true;
+    for (ptrdiff_t i = 0, x = 1; i < cases && agree; ++i, x += 3) {
+        const bool want =
+            decide_blend(class_of_key(p, kc[x]), class_of_key(p, kp[x]), class_of_key(p, kn[x]),
+                         class_of_key(p, kc[x - 1]), class_of_key(p, kc[x + 1]), p.options);
+        agree = (picked[x] != 0) == want;
+    }
+    std::free(rows);
+    return agree;
+}
+
 namespace {
+
+#if defined(SOFTRIM_HAVE_AVX2)
+// The pair kernel's scan of rows of 0 and 255 under pure rows, where the
+// colours are those two and its rule agrees.
+void choose_pure_pair_scan(row_plan* p) {
+    if (!((p->key_bg == 0 && p->key_fg == 255) || (p->key_bg == 255 && p->key_fg == 0))) return;
+    if (pure_picks_agree(*p, pure_pair_picks)) use_pure_pair_kernel(p);
+    else p->checks_failed |= CHECK_PURE_PICKS;
+}
+#endif
 
 // The kernels of the widest set this processor runs, or of the forced one,
 // whose picking rules agree with the decision; the scalar loop, which is
@@ -176,6 +227,7 @@ void choose_kernels(row_plan* p) {
                 if (picks_agree(*p, pair_picks, true)) {
                     use_pair_kernels(p);
                     p->use_pair_scan = 1;
+                    choose_pure_pair_scan(p);
                 } else {
                     p->checks_failed |= CHECK_PAIR_PICKS;
                 }

@@ -78,6 +78,19 @@ count table|src/row_plan.cpp|both|std::popcount(pattern >> 5);|std::popcount(pat
 count table look-up|src/kernels_avx2.cpp|avx2|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(15))|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(16))
 pair table|src/row_plan.cpp|avx2|const unsigned at = 2 * diagonals + centre;|const unsigned at = 2 * diagonals + (centre ^ 1u);
 pair table look-up|src/kernels_pairs_avx2.cpp|avx2|_mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals))|_mm256_sub_epi8(_mm256_abs_epi8(hc), minus_diagonals)
+busy steps noted|src/kernels_pairs_avx2.cpp|avx2|busy \|= static_cast<uint64_t>(!flat) << i;|busy = static_cast<uint64_t>(!flat) << i;
+busy steps, the next block|src/kernels_pairs_avx2.cpp|avx2|        x += 32 * count;|        x += 32 * count + 32;
+pure rows, pick|src/kernels_pairs_avx2.cpp|avx2|                            black_or_white(d));|                            _mm256_set1_epi8(-1));
+pure rows, row below|src/kernels_pairs_avx2.cpp|avx2|_mm256_and_si256(black_or_white(dl), black_or_white(dr));|_mm256_and_si256(black_or_white(dl), black_or_white(dl));
+pure rows, black or white|src/kernels_pairs_avx2.cpp|avx2|return _mm256_cmpeq_epi8(v, _mm256_cmpgt_epi8(_mm256_setzero_si256(), v));|return _mm256_cmpeq_epi8(v, v);
+pure rows, last step|src/kernels_pairs_avx2.cpp|avx2|if (x < cols - 1) pure_step(|if (x < cols - 2) pure_step(
+pure rows, last pixel|src/kernels_pairs_avx2.cpp|avx2|    out[last + 32] = kc[last + 32];|    out[last + 31] = kc[last + 31];
+pure rows, found by the plain scan|src/kernels_pairs_avx2.cpp|avx2|        n.pure = _mm256_and_si256(n.pure, below);|        n.pure = _mm256_and_si256(n.pure, n.pure);
+pure rows, every step looked|src/kernels_pairs_avx2.cpp|avx2|r.next_pure = n.checked == steps \&\&|r.next_pure = n.checked + 1 >= steps \&\&
+pure rows, found by their own scan|src/kernels_pairs_avx2.cpp|avx2|_mm256_and_si256(below, n.pure);|_mm256_and_si256(n.pure, n.pure);
+pure rows, carried over|src/row_filter.cpp|avx2|    f->pure_rows = (known \& 1u) << 1;|    f->pure_rows = 2u;
+pure rows, both above|src/row_filter.cpp|avx2|plan.scan[known == 3u ? 3 : 0](r);|plan.scan[known != 0u ? 3 : 0](r);
+pure rows' check|src/row_plan.cpp|both|        agree = (picked[x] != 0) == want;|        agree = (picked[x] != 0) == want \|\| x > 0;
 key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == f[2]) ? CLASS_FOREGROUND : 0)|((fg_gray \&\& v == b[2]) ? CLASS_FOREGROUND : 0)
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))

@@ -430,7 +430,11 @@ TEST_P(FastPath, GrayPairsUnderTheDefaults) {
             run_options options = default_run_options();
             options.weight = weight;
             if (tested_kernels == KERNELS_AVX2 && weight == 1.0 / 3.0) {
-                EXPECT_EQ(make_row_plan(work, options).use_pair_scan, 1)
+                const row_plan plan = make_row_plan(work, options);
+                EXPECT_EQ(plan.use_pair_scan, 1) << pair[0].third << " on " << pair[1].third;
+                // Black and white have the scan of their own under pure rows.
+                EXPECT_EQ(plan.scan[3] != plan.scan[0], pair[0].third + pair[1].third == 255 &&
+                                                            pair[0].third * pair[1].third == 0)
                     << pair[0].third << " on " << pair[1].third;
             }
             for (int s = 0; s < SCENES; ++s)
@@ -442,6 +446,40 @@ TEST_P(FastPath, GrayPairsUnderTheDefaults) {
                                                std::to_string(pair[1].third) + " weight " +
                                                std::to_string(weight));
         }
+}
+
+// Black and white gray images whose rows go from dense noise (where the
+// scan under pure rows takes over after two rows) to rows with a third
+// colour, line art and photo-like rows and back, in runs of random length:
+// every way into and out of that scan, at widths about its step and
+// wide, both colours either way round, with and without counting.
+TEST_P(FastPath, DenseRowsBetweenOtherRows) {
+    std::mt19937 rng(12);
+    const image_kind& gray = kinds[0];
+    const scene others[] = {LINE_ART, PHOTO, SPECKLED};
+    for (const bool white_on_black : {true, false})
+        for (int cols : {34, 35, 36, 63, 64, 65, 66, 67, 98, 129, 1000, 8200})
+            for (int image_number = 0; image_number < 3; ++image_number) {
+                const pixel_triple black{0, 0, 0}, white{0, 0, 255};
+                const working_values work{gray.format, gray.maxval, white_on_black ? white : black,
+                                          white_on_black ? black : white};
+                run_options options = default_run_options();
+                if (image_number == 2) options.weight = 0.27;
+                std::vector<wide_row> image;
+                while (image.size() < 24) {
+                    const scene s = rng() % 3 ? DENSE : others[rng() % 3];
+                    // A row of another scene now and then replaced by one
+                    // with one pixel of a third colour.
+                    for (int n = 1 + static_cast<int>(rng() % 6); n > 0 && image.size() < 24; --n)
+                        image.push_back(
+                            make_row(rng, s, gray, work, cols, static_cast<int>(image.size())));
+                }
+                image[rng() % image.size()][rng() % static_cast<size_t>(cols)] = {0, 0, 128};
+                SCOPED_TRACE("width " + std::to_string(cols) + ", image " +
+                             std::to_string(image_number) +
+                             (white_on_black ? ", white" : ", black"));
+                expect_image(image, work, options, rng() % 2);
+            }
 }
 
 // The two-colour table is in use for every kind with its default colours
@@ -561,6 +599,29 @@ TEST(PickingRuleCheck, TurnsDownARuleThatForgetsAFlag) {
                 EXPECT_EQ(picks_agree(make_row_plan(w, o), picks_without_bonly, by_size), !bonly)
                     << "format " << w.out_format << ", bonly " << bonly << ", by size " << by_size;
             }
+}
+
+// The check of the rule under pure rows turns down one that takes the row
+// below to be pure too (up and down differ, left and right differ), and
+// passes the decision itself, with the two colours either way round.
+void picks_trusting_the_row_below(const row_plan&, const uint8_t* kp, const uint8_t* kc,
+                                  const uint8_t* kn, ptrdiff_t cols, uint8_t* picked) {
+    for (ptrdiff_t x = 1; x < cols - 1; ++x) picked[x] = kp[x] != kn[x] && kc[x - 1] != kc[x + 1];
+}
+void picks_by_decision(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
+                       ptrdiff_t cols, uint8_t* picked) {
+    for (ptrdiff_t x = 1; x < cols - 1; ++x) picked[x] = decide_at(p, kp, kc, kn, x);
+}
+
+TEST(PickingRuleCheck, TurnsDownAPureRuleThatTrustsTheRowBelow) {
+    for (const bool white_on_black : {true, false}) {
+        const pixel_triple black{0, 0, 0}, white{0, 0, 255};
+        const working_values w{FORMAT_P5, 255, white_on_black ? white : black,
+                               white_on_black ? black : white};
+        const row_plan plan = make_row_plan(w, default_run_options());
+        EXPECT_FALSE(pure_picks_agree(plan, picks_trusting_the_row_below)) << white_on_black;
+        EXPECT_TRUE(pure_picks_agree(plan, picks_by_decision)) << white_on_black;
+    }
 }
 
 // The check of the rows left as they are turns down a rule that leaves a
