@@ -92,6 +92,16 @@ rows of neither colour carried over|src/row_filter.cpp|both|unsigned empty = f->
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
+block edge columns, mask|src/row_filter.cpp|both|i >= last ? 0xff : 0;|i > last ? 0xff : 0;
+block edge columns, by rows|src/row_filter.cpp|both|std::memcpy(out + last, cur + last, P);|std::memcpy(out + last - P, cur + last - P, P);
+block row above, keys|src/row_filter.cpp|both|r.key_prev = c - cols;|r.key_prev = c - cols + 1;
+block row above, samples|src/row_filter.cpp|both|scan_rows r{&plan, c - row_bytes,|scan_rows r{\&plan, c - row_bytes + pixel_bytes,
+block keys, row below|src/row_filter.cpp|both|n + 2 * cols, plan, f->block_keys);|n + cols, plan, f->block_keys);
+block limit|src/row_filter.cpp|both|if (cols < BLOCK_COLS_LIMIT)|if (cols <= BLOCK_COLS_LIMIT)
+last partial block|src/run.cpp|both|y < rows - 1;)|y + block < rows - 1;)
+block's rows carried over|src/run.cpp|both|2 * row_bytes);|row_bytes);
+block reader, rows held|src/imageio/pnm_rows.cpp|both|if (k > n - done) k = n - done;|if (k > n) k = n;
+block writer, raw rows|src/imageio/pnm_rows.cpp|both|n * cols, maxval, format, plain, err);|n * cols - 1, maxval, format, plain, err);
 LIST
 )
 passed=0 failed=0 skipped=0
