@@ -64,9 +64,26 @@ int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, in
     unsigned char* const bytes = static_cast<unsigned char*>(rows);
     if (raw && maxval <= 255)
         return read_raw_byte_rows(in, bytes, static_cast<size_t>(n), row_bytes, maxval, got, err);
-    // Two-byte samples, bitmaps and plain rows: each row with the row
-    // reader's own decoding.
-    for (int i = 0; i < n; ++i) {
+    // Bitmap rows of whole bytes: the whole rows the buffer holds are the
+    // bits of one long row, unpacked in one call (which then cannot fail).
+    int i = 0;
+    const size_t packed = static_cast<size_t>(cols) / 8;
+    if (format == FORMAT_P4 && cols % 8 == 0 && maxval <= 255) {
+        while (i < n) {
+            const size_t held = (in->end - in->pos) / packed;
+            const int k = held < static_cast<size_t>(n - i) ? static_cast<int>(held) : n - i;
+            if (k < 2 || static_cast<int64_t>(k) * cols > INT32_MAX) break;
+            if (int st = pnm_read_row(in, bytes + static_cast<size_t>(i) * row_bytes, k * cols,
+                                      maxval, format, err)) {
+                *got = i;
+                return st;
+            }
+            i += k;
+        }
+    }
+    // Two-byte samples, other bitmaps, plain rows, and what is left: each
+    // row with the row reader's own decoding.
+    for (; i < n; ++i) {
         if (int st = pnm_read_row(in, bytes + static_cast<size_t>(i) * row_bytes, cols, maxval,
                                   format, err)) {
             *got = i;
