@@ -213,7 +213,8 @@ void copy_masked(const unsigned char* cur, const uint8_t* mask, unsigned char* o
 void filter_block(row_filter* f, const void* cur, int rows, void* out) {
     const row_plan& plan = f->plan;
     const ptrdiff_t cols = f->cols;
-    const size_t pixel_bytes = static_cast<size_t>(plan.channels * plan.sample_bytes);
+    const size_t pixel_bytes =
+        static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
     const size_t row_bytes = static_cast<size_t>(cols) * pixel_bytes;
     const size_t block_bytes = static_cast<size_t>(rows) * row_bytes;
     const unsigned char* c = static_cast<const unsigned char*>(cur);
