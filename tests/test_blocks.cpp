@@ -445,8 +445,8 @@ TEST(BlockIO, ReadRowsGiveTheRowReadersRows) {
                     SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols) +
                                  ", blocks of " + std::to_string(block) + ", case " +
                                  std::to_string(cut));
-                    const int rows = 23;
-                    std::string bytes = raster_bytes(rng, k, cols, rows, cut == 2 ? 17 : -1);
+                    const int rows = 150;  // more than the stream's buffer holds
+                    std::string bytes = raster_bytes(rng, k, cols, rows, cut == 2 ? 117 : -1);
                     if (cut == 1) bytes.resize(bytes.size() * 2 / 3);
                     int row_status, block_status, row_good, block_good;
                     const std::vector<uint8_t> want =
