@@ -74,9 +74,10 @@ struct harness_io {
     pnm_stream* out;
     int plain;
     pnm_error err;
-    pixel_triple* input[3];  // input row y widened, in slot y % 3
-    pixel_triple* wide;      // the row being written, widened
-    void* kept[8];           // everything alloc_row handed out
+    pixel_triple* input;  // input row y widened, in slot y % ring of `ring` rows
+    int ring;             // 3, or for narrow rows the most a block holds
+    pixel_triple* wide;   // the row being written, widened
+    void* kept[8];        // everything alloc_row handed out
     int kept_count;
     const char* refusal;
     uint64_t hash;                    // of the rows written
@@ -98,20 +99,50 @@ void* alloc_row(void* context, int cols, int size) {
 // stream's buffers. Its widened copy, which the reference filter reads, is
 // taken now, so a row the stream moves or overwrites too early makes the
 // fast path differ.
-int read_row_at(void* context, void* row, int y, const run_values& v, const void** at) {
-    harness_io* io = static_cast<harness_io*>(context);
-    pixel_triple* wide = io->input[y % 3];
-    const int status = pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval,
-                                       v.header.format, at, &io->err);
-    if (status != PNM_OK) return status;
-    pnm_row_to_triples(*at, v.header.cols, v.header.format, v.work.out_maxval, wide);
+// Where input row y is kept, widened.
+pixel_triple* input_row(const harness_io& io, int y, int cols) {
+    return io.input + static_cast<size_t>(y % io.ring) * static_cast<size_t>(cols);
+}
+
+// The widened copy of input row y, read at `at`, and its colours counted.
+void keep_input_row(harness_io* io, const void* at, int y, const run_values& v) {
+    pixel_triple* wide = input_row(*io, y, v.header.cols);
+    pnm_row_to_triples(at, v.header.cols, v.header.format, v.work.out_maxval, wide);
     check_row(wide, v.header.cols, v.work.out_maxval, v.header.format,
               "sample out of range after a read");
     for (int x = 0; x < v.header.cols; ++x) {
         io->foreground += wide[x] == v.work.fgcolor;
         io->background += wide[x] == v.work.bgcolor;
     }
+}
+
+int read_row_at(void* context, void* row, int y, const run_values& v, const void** at) {
+    harness_io* io = static_cast<harness_io*>(context);
+    const int status = pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval,
+                                       v.header.format, at, &io->err);
+    if (status != PNM_OK) return status;
+    keep_input_row(io, *at, y, v);
     return PNM_OK;
+}
+
+// The bytes of a compact row as the run holds it.
+size_t compact_bytes(int cols, int format, pixval maxval) {
+    return static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
+           static_cast<size_t>(pnm_sample_bytes(maxval));
+}
+
+// Reads a block of rows as the program does, through the layer's block
+// reader; each row read whole is widened for the reference filter.
+int read_rows(void* context, void* rows, int y, int n, const run_values& v, int* got) {
+    harness_io* io = static_cast<harness_io*>(context);
+    if (n + 3 > io->ring) fail("a block longer than the harness holds", n);
+    const int status = pnm_read_rows(io->in, rows, n, v.header.cols, v.work.out_maxval,
+                                     v.header.format, got, &io->err);
+    const size_t bytes = compact_bytes(v.header.cols, v.work.out_format, v.work.out_maxval);
+    for (int i = 0; i < *got; ++i)
+        keep_input_row(io, static_cast<const unsigned char*>(rows) + static_cast<size_t>(i) * bytes,
+                       y + i, v);
+    return status;
 }
 
 int write_header(void* context, const run_values& v) {
@@ -128,19 +159,20 @@ int write_header(void* context, const run_values& v) {
 // Returns how many pixels it blended.
 uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_triple* out) {
     const int cols = v.header.cols;
-    const pixel_triple* cur = io.input[y % 3];
+    const pixel_triple* cur = input_row(io, y, cols);
     memcpy(out, cur, static_cast<size_t>(cols) * sizeof(pixel_triple));
     if (y == 0 || y == v.header.rows - 1) return 0;
     const blend_weights weights = make_blend_weights(v.options.weight);
     uint64_t blended = 0;
     for (int x = 1; x < cols - 1; ++x)
-        blended += static_cast<uint64_t>(filter_pixel(
-            io.input[(y - 1) % 3], cur, io.input[(y + 1) % 3], x, out, weights, v.work, v.options));
+        blended += static_cast<uint64_t>(filter_pixel(input_row(io, y - 1, cols), cur,
+                                                      input_row(io, y + 1, cols), x, out, weights,
+                                                      v.work, v.options));
     return blended;
 }
 
-int write_row(void* context, const void* row, int y, const run_values& v) {
-    harness_io* io = static_cast<harness_io*>(context);
+// Output row y held to the definition's row, and hashed.
+void check_written_row(harness_io* io, const void* row, int y, const run_values& v) {
     const int cols = v.header.cols;
     pnm_row_to_triples(row, cols, v.work.out_format, v.work.out_maxval, io->wide);
     check_row(io->wide, cols, v.work.out_maxval, v.work.out_format,
@@ -153,10 +185,29 @@ int write_row(void* context, const void* row, int y, const run_values& v) {
     for (int x = 0; x < cols; ++x)
         if (!(io->wide[x] == want[x])) fail("the fast path differs from filter_pixel", y, x);
     free(want);
-    if (pnm_write_row(io->out, row, cols, v.work.out_maxval, v.work.out_format, io->plain,
+    io->hash = hash_row(io->hash, io->wide, cols);
+}
+
+int write_row(void* context, const void* row, int y, const run_values& v) {
+    harness_io* io = static_cast<harness_io*>(context);
+    check_written_row(io, row, y, v);
+    if (pnm_write_row(io->out, row, v.header.cols, v.work.out_maxval, v.work.out_format, io->plain,
                       &io->err) != PNM_OK)
         fail("write to memory failed", io->err.status);
-    io->hash = hash_row(io->hash, io->wide, cols);
+    return PNM_OK;
+}
+
+// A block of output rows: each held to the definition, then all written
+// with the layer's block writer.
+int write_rows(void* context, const void* rows, int y, int n, const run_values& v) {
+    harness_io* io = static_cast<harness_io*>(context);
+    const size_t bytes = compact_bytes(v.header.cols, v.work.out_format, v.work.out_maxval);
+    for (int i = 0; i < n; ++i)
+        check_written_row(
+            io, static_cast<const unsigned char*>(rows) + static_cast<size_t>(i) * bytes, y + i, v);
+    if (pnm_write_rows(io->out, rows, n, v.header.cols, v.work.out_maxval, v.work.out_format,
+                       io->plain, &io->err) != PNM_OK)
+        fail("write to memory failed", io->err.status);
     return PNM_OK;
 }
 
@@ -205,6 +256,7 @@ struct run_setup {
     run_options options;
     int plain;
     int counting;
+    int blocks;  // the block calls given, so that narrow images run in blocks
 };
 
 // The run over the next image on `in`; an image's output goes to `output`.
@@ -233,12 +285,17 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     io.out = &out;
     io.plain = setup.plain;
     io.hash = 14695981039346656037u;
-    for (pixel_triple*& r : io.input) r = static_cast<pixel_triple*>(malloc(row_bytes));
+    // Narrow rows in blocks: the rows of a block and the two around it.
+    io.ring = setup.blocks && h.cols < BLOCK_COLS_LIMIT ? BLOCK_BYTES / h.cols + 3 : 3;
+    io.input = static_cast<pixel_triple*>(malloc(static_cast<size_t>(io.ring) * row_bytes));
     io.wide = static_cast<pixel_triple*>(malloc(row_bytes));
-    if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !out_file)
-        fail("out of memory");
+    if (!io.input || !io.wide || !out_file) fail("out of memory");
 
-    const run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room};
+    run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room};
+    if (setup.blocks) {
+        calls.read_rows = read_rows;
+        calls.write_rows = write_rows;
+    }
     pixel_counts counts;
     status = run_image(h, setup.options, calls, setup.counting ? &counts : nullptr);
     int result = HARNESS_REJECTED;
@@ -267,7 +324,7 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     fclose(out_file);
     free(obuf);
     for (int i = 0; i < io.kept_count; ++i) free(io.kept[i]);
-    for (pixel_triple* r : io.input) free(r);
+    free(io.input);
     free(io.wide);
     return result;
 }
@@ -297,8 +354,9 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
         pnm_stream_memory(&in, data, size);
     }
     // Options and the writer's encoding from the bytes; both encodings.
-    const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0,
-                          size % 3 == 0};
+    // The block calls for about half the inputs, the row calls for the rest.
+    const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0, size % 3 == 0,
+                          (size >> 2) & 1 ? 0 : 1};
     std::string output;
     const int result = run_on_stream(in, setup, status, &output);
     // The images after the first, as -all reads them: each must come out as

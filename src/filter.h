@@ -104,6 +104,24 @@ void start_image(row_filter* filter, int counting);
 // still hold what they held then.
 void filter_row(row_filter* filter, const void* prev, const void* cur, const void* next, void* out);
 
+// Narrow images are filtered a block of rows at a time (filter_block): the
+// most rows a block of this filter's width takes, or 0 when its rows are
+// wide enough to be filtered one by one. A block's samples stay within
+// BLOCK_BYTES, whatever the image's height.
+constexpr int BLOCK_COLS_LIMIT = 256;
+constexpr int BLOCK_BYTES = 1 << 16;
+int block_rows(const row_filter* filter);
+
+// Builds `rows` output rows (1 <= rows <= block_rows) from as many input
+// rows that lie one after another from `cur`, the row above them just
+// before `cur` and the row below just after the last: each row's first and
+// last pixels copied, every other pixel as filter_pixel sets it. The rows
+// are taken as one long row of rows * cols pixels for the scan; the
+// columns where that long row's neighbours are not the pixel's (the first
+// and last of each row) are copied back after it. Does not count; the
+// rows need the room past their end that filter_row's have.
+void filter_block(row_filter* filter, const void* cur, int rows, void* out);
+
 // Counts a row that no filter_row sees (the rows of a two-row image).
 void count_row(row_filter* filter, const void* row);
 

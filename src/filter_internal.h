@@ -112,6 +112,10 @@ int kernels_available();
 // one allocation fails as with no memory, or -1 for no limit.
 extern int key_rows_left;
 
+// Rows shorter than this (in bytes) have their edge pixels copied back
+// through a mask after a block's scan.
+constexpr size_t EDGE_MASK_ROW = 64;
+
 // One call's rows.
 struct scan_rows {
     const row_plan* plan;
@@ -253,6 +257,14 @@ struct row_filter {
     row_plan plan;
     ptrdiff_t cols;
     uint8_t* keys[3];  // rows of `cols` bytes for the keys, unless keys_are_samples
+    // Keys of a block's rows and the rows above and below it, when the
+    // filter takes blocks and its rows are not their own keys.
+    uint8_t* block_keys;
+    int block_rows;  // see block_rows(), fixed when the filter is made
+    // For rows of fewer than EDGE_MASK_ROW bytes: 0xff at each byte of a
+    // first or last pixel of the block's rows, 0 elsewhere; the edges are
+    // copied back through it a vector at a time, not a row at a time.
+    uint8_t* edge_mask;
     // Whether the last call's rows are known: its current and next rows are
     // this call's previous and current ones, with their keys in
     // keys[key_cur] and keys[key_next], and what the counting found in them.

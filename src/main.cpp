@@ -53,6 +53,19 @@ int read_row_at(void* context, void* row, int, const run_values& v, const void**
     return PNM_OK;
 }
 
+// Rows of a narrow image a block at a time; a row that cannot be read is
+// told (and the process ended) when it is asked for again.
+int read_rows(void* context, void* rows, int, int n, const run_values& v, int* got) {
+    *got = pnm_readpnmrows(static_cast<program_io*>(context)->in, rows, n, v.header.cols,
+                           v.work.out_maxval, v.header.format);
+    return PNM_OK;
+}
+
+int write_rows(void*, const void* rows, int, int n, const run_values& v) {
+    pnm_writepnmrows(stdout, rows, n, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
+    return PNM_OK;
+}
+
 int write_header(void* context, const run_values& v) {
     static_cast<program_io*>(context)->values = v;
     pnm_writepnminit(stdout, v.header.cols, v.header.rows, v.work.out_maxval, v.work.out_format, 0);
@@ -111,8 +124,8 @@ int main(int argc, char* argv[]) {
     // Each image in turn: the first only, or with -all every image of the
     // input, each with its own header, working format and colours.
     program_io io{in, {}, 0, {}, 0};
-    const run_calls calls{&io,       alloc_row, read_row_at, write_header,
-                          write_row, refuse,    row_room,    set_up};
+    const run_calls calls{&io,    alloc_row, read_row_at, write_header, write_row,
+                          refuse, row_room,  set_up,      read_rows,    write_rows};
     // Images of one kind share a row filter, its plan made and checked once.
     row_filter* filter = nullptr;
     for (;;) {

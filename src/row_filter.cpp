@@ -2,10 +2,12 @@
 // settings, with its own key rows; told when an image starts, it then sees
 // the image's rows one further down each call, so that the keys and counts
 // of two of the three rows carry over from the call before.
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
 #include "filter_internal.h"
+#include "imageio/simd.h"
 
 int key_rows_left = -1;
 
@@ -46,9 +48,30 @@ row_filter* make_row_filter(const working_values& work, const run_options& optio
     if (!f) return nullptr;
     f->plan = make_row_plan(work, options);
     f->cols = cols;  // the key rows stay null, as made, for rows that are their own keys
+    const int pixel_bytes = f->plan.channels * f->plan.sample_bytes;
+    if (cols < BLOCK_COLS_LIMIT) f->block_rows = std::max(1, BLOCK_BYTES / (cols * pixel_bytes));
+    const size_t row_bytes = static_cast<size_t>(cols) * static_cast<size_t>(pixel_bytes);
+    if (f->block_rows && row_bytes < EDGE_MASK_ROW) {
+        const size_t bytes = row_bytes * static_cast<size_t>(f->block_rows);
+        if (!(f->edge_mask = static_cast<uint8_t*>(std::malloc(bytes + 64)))) {
+            free_row_filter(f);
+            return nullptr;
+        }
+        // One row's mask, then copies of the rows made so far.
+        const size_t last = row_bytes - static_cast<size_t>(pixel_bytes);
+        for (size_t i = 0; i < row_bytes; ++i)
+            f->edge_mask[i] = i < static_cast<size_t>(pixel_bytes) || i >= last ? 0xff : 0;
+        for (size_t made = row_bytes; made < bytes; made *= 2)
+            std::memcpy(f->edge_mask + made, f->edge_mask, std::min(made, bytes - made));
+    }
     if (!f->plan.keys_are_samples) {
         for (uint8_t*& keys : f->keys) keys = static_cast<uint8_t*>(alloc_key_row(cols));
         if (!f->keys[0] || !f->keys[1] || !f->keys[2]) {
+            free_row_filter(f);
+            return nullptr;
+        }
+        if (f->block_rows && !(f->block_keys = static_cast<uint8_t*>(alloc_key_row(
+                                   static_cast<ptrdiff_t>(f->block_rows + 2) * cols)))) {
             free_row_filter(f);
             return nullptr;
         }
@@ -60,6 +83,8 @@ row_filter* make_row_filter(const working_values& work, const run_options& optio
 void free_row_filter(row_filter* f) {
     if (!f) return;
     for (uint8_t* keys : f->keys) std::free(keys);
+    std::free(f->block_keys);
+    std::free(f->edge_mask);
     delete f;
 }
 
@@ -160,4 +185,79 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
         count_keys(f, r.key_cur, cols);
     }
     count_keys(f, r.key_next, cols);
+}
+
+int block_rows(const row_filter* f) { return f->block_rows; }
+
+namespace {
+
+// The first and last pixel of each of `rows` rows of `row_bytes` bytes
+// copied from `cur` to `out`: pixels of `P` bytes.
+template <size_t P>
+void copy_edges(const unsigned char* cur, unsigned char* out, int rows, size_t row_bytes) {
+    const size_t last = row_bytes - P;
+    for (int j = 0; j < rows; ++j, cur += row_bytes, out += row_bytes) {
+        std::memcpy(out, cur, P);
+        std::memcpy(out + last, cur + last, P);
+    }
+}
+
+// The bytes of `cur` where `mask` is 0xff copied to `out`, sixteen at a time.
+void copy_masked(const unsigned char* cur, const uint8_t* mask, unsigned char* out, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_and_si128(m, c), _mm_andnot_si128(m, o)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = mask[i] ? cur[i] : out[i];
+}
+
+}  // namespace
+
+void filter_block(row_filter* f, const void* cur, int rows, void* out) {
+    const row_plan& plan = f->plan;
+    const ptrdiff_t cols = f->cols;
+    const size_t pixel_bytes =
+        static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
+    const size_t row_bytes = static_cast<size_t>(cols) * pixel_bytes;
+    const size_t block_bytes = static_cast<size_t>(rows) * row_bytes;
+    const unsigned char* c = static_cast<const unsigned char*>(cur);
+    unsigned char* o = static_cast<unsigned char*>(out);
+    if (cols < 3) {  // no interior pixel
+        std::memcpy(out, cur, block_bytes);
+        return;
+    }
+    // The block as one long row: for every pixel but a row's first and
+    // last, the long row's neighbours up, down, left and right are its own.
+    const ptrdiff_t n = cols * rows;
+    scan_rows r{
+        &plan, c - row_bytes, c, c + row_bytes, nullptr, nullptr, nullptr, out, n, 0, 0, 0, 0, 0};
+    if (plan.keys_are_samples) {
+        r.key_prev = c - cols;
+        r.key_cur = c;
+        r.key_next = c + cols;
+    } else {
+        // The keys of the row above, the block and the row below in one call.
+        plan.keys(c - row_bytes, n + 2 * cols, plan, f->block_keys);
+        r.key_prev = f->block_keys;
+        r.key_cur = f->block_keys + cols;
+        r.key_next = f->block_keys + 2 * cols;
+        std::memcpy(out, cur, block_bytes);
+    }
+    plan.scan[0](r);
+    if (f->edge_mask) {
+        copy_masked(c, f->edge_mask, o, block_bytes);
+        return;
+    }
+    switch (pixel_bytes) {
+    case 1: copy_edges<1>(c, o, rows, row_bytes); break;
+    case 2: copy_edges<2>(c, o, rows, row_bytes); break;
+    case 3: copy_edges<3>(c, o, rows, row_bytes); break;
+    default: copy_edges<6>(c, o, rows, row_bytes); break;
+    }
 }

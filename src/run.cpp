@@ -1,6 +1,9 @@
 // run.cpp - the set-up and the row loop of one run.
 #include "run.h"
 
+#include <algorithm>
+#include <cstring>
+
 run_values prepare_run(const pnm_header& header, const run_options& options) {
     run_values v;
     v.header = header;
@@ -49,6 +52,45 @@ int run_rows(const pnm_header& header, const run_values& v, const run_calls& cal
     return calls.write_row(ctx, rows[y % 3], y, v);
 }
 
+// The rows of a narrow image a block at a time: `buf` holds the block's
+// rows with the row above before them and the row below after them, `out`
+// the block's output rows. Row 0 and the last row are written as read, and
+// the rows written before a failed read are those the row loop writes.
+int run_blocks(const run_values& v, const run_calls& calls, unsigned char* buf, void* out,
+               size_t row_bytes, row_filter* filter) {
+    void* const ctx = calls.context;
+    const int rows = v.header.rows, block = block_rows(filter);
+    int got = 0;
+    int status = calls.read_rows(ctx, buf, 0, 2, v, &got);
+    if (status == PNM_OK && got < 2) {  // asked again, the failure is told
+        const int first = got;
+        status = calls.read_rows(ctx, buf + static_cast<size_t>(first) * row_bytes, first,
+                                 2 - first, v, &got);
+        if (status == PNM_OK && got < 2 - first) status = PNM_ERR_SHORT;
+    }
+    if (status != PNM_OK) return status;
+    if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
+    if ((status = calls.write_rows(ctx, buf, 0, 1, v)) != PNM_OK) return status;
+    // buf holds rows y - 1 and y; rows y .. y + n - 1 are filtered once
+    // rows y + 1 .. y + n are read after them.
+    for (int y = 1, stalled = 0; y < rows - 1;) {
+        const int n = std::min(block, rows - 1 - y);
+        const int read = calls.read_rows(ctx, buf + 2 * row_bytes, y + 1, n, v, &got);
+        if (got > 0) {
+            filter_block(filter, buf + row_bytes, got, out);
+            if ((status = calls.write_rows(ctx, out, y, got, v)) != PNM_OK) return status;
+            // The block's last two rows become the next block's first two.
+            std::memmove(buf, buf + static_cast<size_t>(got) * row_bytes, 2 * row_bytes);
+        }
+        if (read != PNM_OK) return read;
+        // After a short read the next call tells the failure; one that
+        // again gives no row and no failure has broken its contract.
+        if (got == 0 && stalled++) return PNM_ERR_SHORT;
+        y += got;
+    }
+    return calls.write_rows(ctx, buf + row_bytes, rows - 1, 1, v);
+}
+
 }  // namespace
 
 int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
@@ -92,6 +134,19 @@ int run_stream_image(const pnm_header& header, const run_options& options, const
         }
     }
     start_image(filter, counts != nullptr);
+    // Narrow images run in blocks unless they are counted; the block's rows
+    // come from the same calls as the window's.
+    const int block = counts || !calls.read_rows || !calls.write_rows ? 0 : block_rows(filter);
+    if (block > 0) {
+        const size_t row_bytes = static_cast<size_t>(cols) * static_cast<size_t>(pixel_bytes);
+        void* const buf = calls.alloc_row(ctx, cols * (block + 2), pixel_bytes);
+        void* const out = calls.alloc_row(ctx, cols * block, pixel_bytes);
+        if (!buf || !out) {
+            calls.refuse(ctx, "out of memory: cannot allocate the rows");
+            return RUN_REFUSED;
+        }
+        return run_blocks(v, calls, static_cast<unsigned char*>(buf), out, row_bytes, filter);
+    }
     const int status = run_rows(header, v, calls, window, out_row, filter);
     if (counts) *counts = row_filter_counts(filter);
     return status;

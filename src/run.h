@@ -42,6 +42,16 @@ struct run_calls {
     // Optional: told the values once the run is set up, before any row is
     // read.
     void (*set_up)(void* context, const run_values& values) = nullptr;
+    // Optional, both or neither: rows y .. y + n - 1 read into `rows` and
+    // written from it, one after another, for narrow images (filter.h,
+    // block_rows) run without counting. read_rows sets `*got` to the rows
+    // it read whole; fewer than n when row y + *got could not be read, and
+    // then it returns that row's status, or PNM_OK and fails (or ends the
+    // process) when asked for that row again, as the program's does.
+    int (*read_rows)(void* context, void* rows, int y, int n, const run_values& values,
+                     int* got) = nullptr;
+    int (*write_rows)(void* context, const void* rows, int y, int n,
+                      const run_values& values) = nullptr;
 };
 
 // What run_image returns apart from PNM_OK and the calls' statuses.

@@ -114,6 +114,17 @@ plain numbers, AVX2 groups|src/imageio/pnm_write.cpp|avx2|used = put_four(_mm256
 plain numbers, AVX2 close-up table|src/imageio/pnm_write.cpp|avx2|if (entry >> (4 + k) \& 1)|if (entry >> (3 + k) \& 1)
 plain numbers, AVX2 tens|src/imageio/pnm_write.cpp|avx2|_mm256_set1_epi16(205)), 11);|_mm256_set1_epi16(205)), 12);
 plain numbers, AVX2 lengths|src/imageio/pnm_write.cpp|avx2|const unsigned two = at_least(bytes, 10), three = at_least(bytes, 100);|const unsigned two = at_least(bytes, 10), three = at_least(bytes, 99);
+block edge columns, mask|src/row_filter.cpp|both|i >= last ? 0xff : 0;|i > last ? 0xff : 0;
+block edge columns, by rows|src/row_filter.cpp|both|std::memcpy(out + last, cur + last, P);|std::memcpy(out + last - P, cur + last - P, P);
+block row above, keys|src/row_filter.cpp|both|r.key_prev = c - cols;|r.key_prev = c - cols + 1;
+block row above, samples|src/row_filter.cpp|both|&plan, c - row_bytes, c, c + row_bytes,|\&plan, c - row_bytes + pixel_bytes, c, c + row_bytes,
+block keys, row below|src/row_filter.cpp|both|n + 2 * cols, plan, f->block_keys);|n + cols, plan, f->block_keys);
+block limit|src/row_filter.cpp|both|if (cols < BLOCK_COLS_LIMIT)|if (cols <= BLOCK_COLS_LIMIT)
+last partial block|src/run.cpp|both|y < rows - 1;)|y + block < rows - 1;)
+block's rows carried over|src/run.cpp|both|2 * row_bytes);|row_bytes);
+block reader, rows held|src/imageio/pnm_rows.cpp|both|if (k > n - done) k = n - done;|if (k > n) k = n;
+block reader, bitmap rows|src/imageio/pnm_rows.cpp|both|            i += k;|            i += k + 1;
+block writer, raw rows|src/imageio/pnm_rows.cpp|both|n * cols, maxval, format, plain, err);|n * cols - 1, maxval, format, plain, err);
 LIST
 )
 passed=0 failed=0 skipped=0

@@ -211,6 +211,15 @@ int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
 int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
                     pnm_error* err);
 
+// Reads the next `n` rows (n >= 1), as pnm_read_row reads each, into
+// `rows`: row i at rows + i * the row's bytes, the rows one after another.
+// Raw one-byte rows are copied from the stream's buffer a run of whole rows
+// at a time; every other kind is read row by row. Sets `*got` to how many
+// rows were read whole: n on PNM_OK, else the rows before the one that
+// failed, whose status is returned.
+int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, int format, int* got,
+                  pnm_error* err);
+
 // Writes the header of a `cols` x `rows` image: gray kinds as P5 (P2 when
 // `plain`), bitmap kinds as P4 (P1), every other code as P6 (P3).
 int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
@@ -222,6 +231,12 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
 // it fills or is flushed.
 int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format, int plain,
                   pnm_error* err);
+
+// Writes `n` compact rows that lie one after another in `rows` (n >= 1),
+// the bytes pnm_write_row gives for each in turn: raw rows in one call,
+// plain and bitmap rows one by one, each starting its own lines.
+int pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval maxval, int format,
+                   int plain, pnm_error* err);
 
 // Room in the stream's buffer for the next compact row, when it is written
 // raw (P5, P6) and a row fits the buffer, the slack the row filter loads
@@ -356,10 +371,19 @@ const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int 
 // pnm_writepnminit does; a program calls it first to say so before
 // anything else.
 void pnm_check_output(FILE* out, int forceplain);
+// The next `n` rows into `rows`, one after another (see pnm_read_rows).
+// Returns how many were read; fewer than `n` only when the row after them
+// could not be read, and the next call then ends the process with that
+// row's message, before reading anything. A caller thus writes out what
+// the rows read give before the failure is told.
+int pnm_readpnmrows(FILE* in, void* rows, int n, int cols, pixval maxval, int format);
 // Writing: the header, then compact rows (see pnm_write_row).
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain);
 void pnm_writepnmrow(FILE* out, const void* row, int cols, pixval maxval, int format,
                      int forceplain);
+// Writes `n` rows that lie one after another (see pnm_write_rows).
+void pnm_writepnmrows(FILE* out, const void* rows, int n, int cols, pixval maxval, int format,
+                      int forceplain);
 // Room in the layer's output buffer for the next row (see pnm_write_room),
 // which pnm_writepnmrow then writes without a copy; nullptr when the row
 // must be built in the caller's memory. A failed write shows at the next

@@ -45,6 +45,9 @@ struct input_record {
     const char* name;  // nullptr for standard input
     int images;
     int next_row;
+    // A row pnm_readpnmrows could not read: told at the next call.
+    int failed;
+    pnm_error failure;
 };
 
 // The layer's input and output.
@@ -289,6 +292,7 @@ void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format
         die_with(&err, in);
     }
     r->next_row = 0;
+    r->failed = 0;
     *cols = header.cols;
     *rows = header.rows;
     *maxval = header.maxval;
@@ -341,6 +345,22 @@ const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int 
     return at;
 }
 
+int pnm_readpnmrows(FILE* in, void* rows, int n, int cols, pixval maxval, int format) {
+    input_record* r = input_for(in);
+    // The rows before a failed one were handed out whole; the failure is
+    // told now, as the row reader would have told it.
+    if (r->failed) count_row_read(r, in, r->failure.status, &r->failure);
+    int got = 0;
+    const int status =
+        pnm_read_rows(&r->io.stream, rows, n, cols, maxval, format, &got, &r->failure);
+    r->next_row += got;
+    if (status != PNM_OK) {
+        if (got == 0) count_row_read(r, in, status, &r->failure);
+        r->failed = 1;
+    }
+    return got;
+}
+
 void pnm_check_output(FILE* out, int forceplain) {
     // Raw bytes on a terminal are garbage to read and can upset the
     // terminal itself; text (-plain) may go there.
@@ -367,6 +387,14 @@ void pnm_writepnmrow(FILE* out, const void* row, int cols, pixval maxval, int fo
     pnm_error err;
     if (pnm_write_row(output_for(out), row, cols, maxval, format, forceplain || pnm_plain_forced(),
                       &err))
+        die_with(&err, out);
+}
+
+void pnm_writepnmrows(FILE* out, const void* rows, int n, int cols, pixval maxval, int format,
+                      int forceplain) {
+    pnm_error err;
+    if (pnm_write_rows(output_for(out), rows, n, cols, maxval, format,
+                       forceplain || pnm_plain_forced(), &err))
         die_with(&err, out);
 }
 

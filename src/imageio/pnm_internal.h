@@ -30,6 +30,10 @@ inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // failed; `field` names the header field, or is nullptr.
 int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err);
 
+// Checks the `n` samples of a raw row, in the machine's order, against the
+// maxval (pnm_read.cpp).
+int check_raw_samples(const void* row, size_t n, pixval maxval, pnm_error* err);
+
 // Whether the layer's -plain option was given (program.cpp): every image is
 // then written plain.
 int pnm_plain_forced();

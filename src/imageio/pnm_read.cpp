@@ -280,13 +280,16 @@ bool read_big_endian(pnm_stream* in, uint16_t* out, size_t n) {
     return true;
 }
 
-// The `n` samples of a raw row, in the machine's order, against the maxval;
-// a maxval of 255 or 65535 admits every sample the bytes can hold.
+}  // namespace
+
+// A maxval of 255 or 65535 admits every sample the bytes can hold.
 int check_raw_samples(const void* row, size_t n, pixval maxval, pnm_error* err) {
     if (maxval == 255 || maxval == 65535) return PNM_OK;
     if (maxval < 255) return check_samples(static_cast<const unsigned char*>(row), n, maxval, err);
     return check_samples(static_cast<const uint16_t*>(row), n, maxval, err);
 }
+
+namespace {
 
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
 // most significant first. Samples above the maxval are refused.

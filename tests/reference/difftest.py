@@ -527,10 +527,14 @@ KIND_CODES = {"P1": ref.P1, "P2": ref.P2, "P3": ref.P3, "P4": ref.P4, "P5": ref.
 def random_geometry(rng, kind):
     """Width, height and maxval of a random image: mostly small, and one in
     five a few rows of 30 to 300 pixels, wide enough for the filter's vector
-    steps of 16 and 32 pixels and the tails after them."""
+    steps of 16 and 32 pixels and the tails after them. Now and then a tall
+    narrow image, of rows that the program takes a block at a time: at six
+    bytes a pixel, of more than one block of 64 KiB and a partial one."""
     r = rng.random()
-    if r < 0.72:
+    if r < 0.69:
         w, h = rng.randint(1, 12), rng.randint(2, 12)
+    elif r < 0.72:
+        w, h = rng.randint(3, 12), rng.randint(1000, 3000)
     elif r < 0.8:
         w, h = rng.randint(1, 40), rng.randint(2, 40)
     else:

@@ -1,0 +1,110 @@
+// pnm_rows.cpp - rows read and written a block at a time: many rows that
+// lie one after another in the caller's memory, with one call for them all,
+// so that narrow images do not pay the row calls once a row.
+#include <cstring>
+
+#include "image_stream.h"
+#include "pnm_internal.h"
+
+namespace {
+
+// Raw rows of one-byte samples: the whole rows the buffer holds are copied
+// at once; a row that straddles the buffer's end (or is longer than the
+// buffer) is read as pnm_read_row reads it. Each row's samples are checked
+// against the maxval, so that a bad sample fails its own row.
+int read_raw_byte_rows(pnm_stream* in, unsigned char* rows, size_t n, size_t row_bytes,
+                       pixval maxval, int* got, pnm_error* err) {
+    size_t done = 0;
+    while (done < n) {
+        size_t k = (in->end - in->pos) / row_bytes;
+        if (k == 0) {
+            if (!stream_read(in, rows + done * row_bytes, row_bytes)) {
+                *got = static_cast<int>(done);
+                return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+            }
+            k = 1;
+        } else {
+            if (k > n - done) k = n - done;
+            memcpy(rows + done * row_bytes, in->buf + in->pos, k * row_bytes);
+            in->pos += k * row_bytes;
+        }
+        // At maxval 255 every byte is a sample within it.
+        for (size_t i = done; maxval != 255 && i < done + k; ++i)
+            if (int st = check_raw_samples(rows + i * row_bytes, row_bytes, maxval, err)) {
+                *got = static_cast<int>(i);
+                return st;
+            }
+        done += k;
+    }
+    *got = static_cast<int>(n);
+    return PNM_OK;
+}
+
+// The bytes of a compact row of `cols` pixels read at `maxval`: a bitmap's
+// pixels are one byte each, as the graymap it becomes.
+size_t compact_row_bytes(int cols, pixval maxval, int format) {
+    const int sample_bytes =
+        format_is_bitmap(format) ? (maxval <= 255 ? 1 : 2) : pnm_sample_bytes(maxval);
+    return static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
+           static_cast<size_t>(sample_bytes);
+}
+
+}  // namespace
+
+int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, int format, int* got,
+                  pnm_error* err) {
+    *got = 0;
+    const bool raw = format == FORMAT_P5 || format == FORMAT_P6;
+    if (n < 1 || cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT) {
+        pnm_set_error(err, PNM_ERR_BAD_FORMAT);
+        err->value = n < 1 ? static_cast<uint64_t>(static_cast<unsigned>(n)) : maxval;
+        return PNM_ERR_BAD_FORMAT;
+    }
+    const size_t row_bytes = compact_row_bytes(cols, maxval, format);
+    unsigned char* const bytes = static_cast<unsigned char*>(rows);
+    if (raw && maxval <= 255)
+        return read_raw_byte_rows(in, bytes, static_cast<size_t>(n), row_bytes, maxval, got, err);
+    // Bitmap rows of whole bytes: the whole rows the buffer holds are the
+    // bits of one long row, unpacked in one call (which then cannot fail).
+    int i = 0;
+    const size_t packed = static_cast<size_t>(cols) / 8;
+    if (format == FORMAT_P4 && cols % 8 == 0 && maxval <= 255) {
+        while (i < n) {
+            const size_t held = (in->end - in->pos) / packed;
+            const int k = held < static_cast<size_t>(n - i) ? static_cast<int>(held) : n - i;
+            if (k < 2 || static_cast<int64_t>(k) * cols > INT32_MAX) break;
+            if (int st = pnm_read_row(in, bytes + static_cast<size_t>(i) * row_bytes, k * cols,
+                                      maxval, format, err)) {
+                *got = i;
+                return st;
+            }
+            i += k;
+        }
+    }
+    // Two-byte samples, other bitmaps, plain rows, and what is left: each
+    // row with the row reader's own decoding.
+    for (; i < n; ++i) {
+        if (int st = pnm_read_row(in, bytes + static_cast<size_t>(i) * row_bytes, cols, maxval,
+                                  format, err)) {
+            *got = i;
+            return st;
+        }
+    }
+    *got = n;
+    return PNM_OK;
+}
+
+int pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval maxval, int format,
+                   int plain, pnm_error* err) {
+    const bool raw = !plain && !format_is_bitmap(format);
+    const size_t row_bytes = compact_row_bytes(cols, maxval, format);
+    // Raw rows one after another are the bytes of one long row.
+    if (raw && n >= 1 && static_cast<int64_t>(n) * cols <= INT32_MAX)
+        return pnm_write_row(out, rows, n * cols, maxval, format, plain, err);
+    const unsigned char* const bytes = static_cast<const unsigned char*>(rows);
+    for (int i = 0; i < n; ++i)
+        if (int st = pnm_write_row(out, bytes + static_cast<size_t>(i) * row_bytes, cols, maxval,
+                                   format, plain, err))
+            return st;
+    return PNM_OK;
+}

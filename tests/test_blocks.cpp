@@ -1,0 +1,519 @@
+// Narrow images run a block of rows at a time (filter_block, through
+// run_image's block calls, and the layer's pnm_read_rows and
+// pnm_write_rows). Here the block path must give what the plain
+// definition gives, filter_pixel on the rows widened to pixel_triples, and
+// the block reader and writer what the row reader and writer give row by
+// row. Built into both fast-path programs (fastpath.cmake), and the
+// filter's tests run once for each kernel set the processor runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "byte_sink.h"
+#include "filter.h"
+#include "filter_internal.h"
+#include "layer_support.h"
+#include "run.h"
+
+namespace {
+
+using wide_row = std::vector<pixel_triple>;
+using wide_image = std::vector<wide_row>;
+
+struct layout {
+    const char* name;
+    int format;
+    pixval maxval;
+};
+
+// Every working layout: one-byte and two-byte gray and colour, maxvals
+// below the byte's and two-byte ones.
+constexpr layout layouts[] = {
+    {"gray 8-bit", FORMAT_P5, 255},    {"gray maxval 100", FORMAT_P5, 100},
+    {"gray 16-bit", FORMAT_P5, 65535}, {"gray maxval 1000", FORMAT_P5, 1000},
+    {"colour 8-bit", FORMAT_P6, 255},  {"colour 16-bit", FORMAT_P6, 65535},
+    {"colour maxval 1", FORMAT_P6, 1},
+};
+
+const char* const kernel_names[] = {"scalar", "sse2", "avx2"};
+
+class BlockPath : public testing::TestWithParam<int> {
+   protected:
+    void SetUp() override { force_kernels(GetParam()); }
+    void TearDown() override { force_kernels(-1); }
+};
+
+std::vector<int> runnable_kernels() {
+    std::vector<int> sets;
+    for (int set : {KERNELS_SCALAR, KERNELS_SSE2, KERNELS_AVX2})
+        if (kernels_available() & (1 << set)) sets.push_back(set);
+    return sets;
+}
+
+pixel_triple any_pixel(std::mt19937& rng, const layout& l) {
+    const uint32_t m = l.maxval + 1;
+    auto any = [&] { return static_cast<uint32_t>(rng() % m); };
+    if (l.format == FORMAT_P5) return {0, 0, any()};
+    const uint32_t a = any(), b = any();
+    return {a, b, any()};
+}
+
+// The colours and options of a case: the defaults' colours or random ones
+// (then the keys are not the samples), now and then the same colour twice;
+// random flags and weight.
+struct setting {
+    working_values work;
+    run_options options;
+};
+
+setting random_setting(std::mt19937& rng, const layout& l) {
+    setting s{{}, default_run_options()};
+    const unsigned pick = rng() % 5;
+    if (pick == 0) s.options.fg_request = any_pixel(rng, {"", FORMAT_P6, 255});
+    if (pick == 1) s.options.bg_request = any_pixel(rng, {"", FORMAT_P6, 255});
+    if (pick == 2)
+        s.options.fg_request = s.options.bg_request = any_pixel(rng, {"", FORMAT_P6, 255});
+    const double weights[] = {1.0 / 3.0, 0.001, 0.5, 0.999, 0.27};
+    s.options.weight = weights[rng() % 5];
+    const unsigned flags = rng();
+    s.options.bonly = flags & 1;
+    s.options.fonly = (flags >> 1) & 1;
+    s.options.balias = (flags >> 2) & 1;
+    s.options.falias = (flags >> 3) & 1;
+    // The working colours as a run makes them from the requests.
+    s.work = prepare_run(pnm_header{3, 2, l.maxval, l.format}, s.options).work;
+    return s;
+}
+
+// An image of the two colours mostly, with a third colour and any pixel
+// now and then, so that corners, two-colour blends and others come up.
+wide_image random_image(std::mt19937& rng, const layout& l, const working_values& w, int cols,
+                        int rows) {
+    wide_image image(static_cast<size_t>(rows), wide_row(static_cast<size_t>(cols)));
+    for (wide_row& row : image)
+        for (pixel_triple& p : row) {
+            const unsigned r = rng() % 16;
+            p = r < 7 ? w.fgcolor : r < 14 ? w.bgcolor : any_pixel(rng, l);
+        }
+    return image;
+}
+
+// The definition's output: the first and last rows, and each row's first
+// and last pixels, as they are; filter_pixel everywhere else.
+wide_image reference_image(const wide_image& in, const setting& s) {
+    wide_image out = in;
+    const blend_weights weights = make_blend_weights(s.options.weight);
+    const int cols = static_cast<int>(in[0].size());
+    for (size_t y = 1; y + 1 < in.size(); ++y)
+        for (int x = 1; x < cols - 1; ++x)
+            filter_pixel(in[y - 1].data(), in[y].data(), in[y + 1].data(), x, out[y].data(),
+                         weights, s.work, s.options);
+    return out;
+}
+
+size_t row_bytes_of(const working_values& w, int cols) {
+    return static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(w.out_format)) *
+           static_cast<size_t>(pnm_sample_bytes(w.out_maxval));
+}
+
+// The calls of a run over a compact image in memory, with the block calls:
+// rows read from `in`, rows written appended to `out`. A read may be made
+// to fail at a row, returning its status or, as the program does, giving
+// the rows before it and failing when asked again.
+struct memory_io {
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+    size_t row_bytes;
+    int fail_at;       // row whose read fails, or -1
+    int fail_later;    // the failure told only when the row is asked for again
+    int rows_written;  // by the row calls and the block calls
+    int block_calls;   // write_rows calls with more than one row
+    std::vector<std::vector<uint8_t>> kept;
+};
+
+void* io_alloc(void* c, int cols, int size) {
+    memory_io* io = static_cast<memory_io*>(c);
+    io->kept.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0xA5);
+    return io->kept.back().data();
+}
+int io_read_row(void* c, void* row, int y, const run_values&, const void** at) {
+    memory_io* io = static_cast<memory_io*>(c);
+    *at = row;
+    if (y == io->fail_at) return PNM_ERR_SHORT;
+    std::memcpy(row, io->in.data() + static_cast<size_t>(y) * io->row_bytes, io->row_bytes);
+    return PNM_OK;
+}
+int io_read_rows(void* c, void* rows, int y, int n, const run_values&, int* got) {
+    memory_io* io = static_cast<memory_io*>(c);
+    int k = n;
+    if (io->fail_at >= y && io->fail_at < y + n) k = io->fail_at - y;
+    std::memcpy(rows, io->in.data() + static_cast<size_t>(y) * io->row_bytes,
+                static_cast<size_t>(k) * io->row_bytes);
+    *got = k;
+    if (k == n) return PNM_OK;
+    if (io->fail_later && k > 0) return PNM_OK;
+    return PNM_ERR_SHORT;
+}
+int io_header(void*, const run_values&) { return PNM_OK; }
+int io_write_row(void* c, const void* row, int, const run_values&) {
+    memory_io* io = static_cast<memory_io*>(c);
+    const uint8_t* b = static_cast<const uint8_t*>(row);
+    io->out.insert(io->out.end(), b, b + io->row_bytes);
+    ++io->rows_written;
+    return PNM_OK;
+}
+int io_write_rows(void* c, const void* rows, int, int n, const run_values&) {
+    memory_io* io = static_cast<memory_io*>(c);
+    const uint8_t* b = static_cast<const uint8_t*>(rows);
+    io->out.insert(io->out.end(), b, b + static_cast<size_t>(n) * io->row_bytes);
+    io->rows_written += n;
+    io->block_calls += n > 1;
+    return PNM_OK;
+}
+void io_refuse(void*, const char*) {}
+
+memory_io memory_io_of(const wide_image& image, const working_values& w) {
+    const int cols = static_cast<int>(image[0].size());
+    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}};
+    io.in.resize(io.row_bytes * image.size());
+    for (size_t y = 0; y < image.size(); ++y)
+        pnm_row_from_triples(image[y].data(), cols, w.out_format, w.out_maxval,
+                             io.in.data() + y * io.row_bytes);
+    return io;
+}
+
+// run_image over the image with the block calls (or without), its output
+// widened.
+wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& s, bool blocks,
+                         int* status) {
+    const int cols = static_cast<int>(image[0].size());
+    run_calls calls{&io, io_alloc, io_read_row, io_header, io_write_row, io_refuse};
+    if (blocks) {
+        calls.read_rows = io_read_rows;
+        calls.write_rows = io_write_rows;
+    }
+    const pnm_header h{cols, static_cast<int>(image.size()), s.work.out_maxval, s.work.out_format};
+    *status = run_image(h, s.options, calls, nullptr);
+    wide_image out(static_cast<size_t>(io.rows_written), wide_row(static_cast<size_t>(cols)));
+    for (size_t y = 0; y < out.size(); ++y)
+        pnm_row_to_triples(io.out.data() + y * io.row_bytes, cols, s.work.out_format,
+                           s.work.out_maxval, out[y].data());
+    return out;
+}
+
+// The rows the block path gives, against the definition's, the first that
+// differs reported.
+void expect_reference(const wide_image& image, const setting& s, const std::string& what) {
+    memory_io io = memory_io_of(image, s.work);
+    int status;
+    const wide_image got = run_in_memory(io, image, s, true, &status);
+    ASSERT_EQ(status, PNM_OK) << what;
+    const wide_image want = reference_image(image, s);
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t y = 0; y < want.size(); ++y)
+        for (size_t x = 0; x < want[y].size(); ++x)
+            ASSERT_TRUE(got[y][x] == want[y][x])
+                << what << ": row " << y << ", column " << x << " of " << want[y].size()
+                << ", b/f only " << s.options.bonly << s.options.fonly << " b/f alias "
+                << s.options.balias << s.options.falias << ", weight " << s.options.weight
+                << ": got (" << got[y][x].first << ", " << got[y][x].second << ", "
+                << got[y][x].third << "), want (" << want[y][x].first << ", " << want[y][x].second
+                << ", " << want[y][x].third << ")";
+}
+
+// The rows a block of this layout and width holds.
+int rows_of_block(const setting& s, int cols) {
+    row_filter* f = make_row_filter(s.work, s.options, cols);
+    const int rows = block_rows(f);
+    free_row_filter(f);
+    return rows;
+}
+
+// Every layout at every width from 1 to 300 (all those below the block
+// limit and some above), each with random colours, options and a height
+// from 2 to 70.
+TEST_P(BlockPath, EveryLayoutAndWidthAgainstTheDefinition) {
+    std::mt19937 rng(21);
+    for (const layout& l : layouts)
+        for (int cols = 1; cols <= 300; ++cols) {
+            const setting s = random_setting(rng, l);
+            const int rows = 2 + static_cast<int>(rng() % 69);
+            const wide_image image = random_image(rng, l, s.work, cols, rows);
+            expect_reference(image, s,
+                             std::string(kernel_names[GetParam()]) + ", " + l.name + ", " +
+                                 std::to_string(cols) + " x " + std::to_string(rows));
+            if (HasFatalFailure()) return;
+        }
+}
+
+// Heights that make whole blocks and a last partial one, of widths around
+// the vector steps, every flag set among them.
+TEST_P(BlockPath, WholeBlocksAndAPartialLastOne) {
+    std::mt19937 rng(22);
+    unsigned flags = 0;
+    for (const layout& l : layouts)
+        for (int cols : {3, 4, 5, 16, 17, 18, 33, 34, 35, 66, 100, 255}) {
+            setting s = random_setting(rng, l);
+            s.options.bonly = flags & 1;
+            s.options.fonly = (flags >> 1) & 1;
+            s.options.balias = (flags >> 2) & 1;
+            s.options.falias = (flags >> 3) & 1;
+            ++flags;
+            const int block = rows_of_block(s, cols);
+            ASSERT_GT(block, 0);
+            // One block exactly, one and a row, and two and a part.
+            for (int rows :
+                 {block + 2, block + 3, 2 * block + 2 + static_cast<int>(rng() % block)}) {
+                const wide_image image = random_image(rng, l, s.work, cols, rows);
+                expect_reference(image, s,
+                                 std::string(kernel_names[GetParam()]) + ", " + l.name + ", " +
+                                     std::to_string(cols) + " x " + std::to_string(rows));
+                if (HasFatalFailure()) return;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BlockPath, testing::ValuesIn(runnable_kernels()),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(kernel_names[info.param]);
+                         });
+
+// Rows below the limit take blocks, of at most BLOCK_BYTES of samples;
+// rows from the limit on are filtered one by one.
+TEST(BlockRows, NarrowRowsOnlyAndBounded) {
+    for (const layout& l : layouts)
+        for (int cols :
+             {1, 2, 3, 100, BLOCK_COLS_LIMIT - 1, BLOCK_COLS_LIMIT, BLOCK_COLS_LIMIT + 1, 8000}) {
+            SCOPED_TRACE(std::string(l.name) + ", width " + std::to_string(cols));
+            std::mt19937 rng(static_cast<unsigned>(cols));
+            const setting s = random_setting(rng, l);
+            const int rows = rows_of_block(s, cols);
+            if (cols >= BLOCK_COLS_LIMIT) {
+                EXPECT_EQ(rows, 0);
+                continue;
+            }
+            EXPECT_GE(rows, 1);
+            EXPECT_LE(static_cast<size_t>(rows) * row_bytes_of(s.work, cols),
+                      static_cast<size_t>(BLOCK_BYTES));
+        }
+}
+
+// A read that fails: the rows written before it are those the row path
+// writes (every row whose row below was read), with the same status,
+// whether the failure comes with the short block or when the row is asked
+// for again.
+TEST(BlockRuns, AFailedReadWritesWhatTheRowPathWrites) {
+    std::mt19937 rng(23);
+    const layout& l = layouts[0];
+    const setting s = random_setting(rng, l);
+    for (int cols : {3, 40}) {
+        const int block = rows_of_block(s, cols);
+        const int rows = 2 * block + 7;
+        const wide_image image = random_image(rng, l, s.work, cols, rows);
+        for (int fail_at : {0, 1, 2, 3, block, block + 1, block + 2, rows - 2, rows - 1})
+            for (int later : {0, 1}) {
+                SCOPED_TRACE("width " + std::to_string(cols) + ", row " + std::to_string(fail_at) +
+                             (later ? ", told when asked again" : ""));
+                memory_io by_rows = memory_io_of(image, s.work), by_blocks = by_rows;
+                by_rows.fail_at = by_blocks.fail_at = fail_at;
+                by_blocks.fail_later = later;
+                int row_status, block_status;
+                const wide_image want = run_in_memory(by_rows, image, s, false, &row_status);
+                const wide_image got = run_in_memory(by_blocks, image, s, true, &block_status);
+                EXPECT_EQ(row_status, PNM_ERR_SHORT);
+                EXPECT_EQ(block_status, row_status);
+                EXPECT_EQ(got, want);
+            }
+    }
+}
+
+// Counting stays on the row path; without it a narrow image goes by
+// blocks, and both give the same rows.
+TEST(BlockRuns, CountedRunsTakeTheRowPath) {
+    std::mt19937 rng(24);
+    const layout& l = layouts[4];
+    const setting s = random_setting(rng, l);
+    const wide_image image = random_image(rng, l, s.work, 20, 300);
+    memory_io counted = memory_io_of(image, s.work), plain = counted;
+    run_calls calls{&counted, io_alloc, io_read_row, io_header, io_write_row, io_refuse};
+    calls.read_rows = io_read_rows;
+    calls.write_rows = io_write_rows;
+    const pnm_header h{20, 300, s.work.out_maxval, s.work.out_format};
+    pixel_counts counts;
+    ASSERT_EQ(run_image(h, s.options, calls, &counts), PNM_OK);
+    EXPECT_EQ(counted.block_calls, 0);
+    EXPECT_EQ(counts.pixels, 20u * 300u);
+    int status;
+    run_in_memory(plain, image, s, true, &status);
+    EXPECT_GT(plain.block_calls, 0);
+    EXPECT_EQ(plain.out, counted.out);
+}
+
+// Raw and plain rasters of every kind in a stream whose buffer is smaller
+// than a few rows, so that rows straddle its refills.
+struct raster_kind {
+    const char* name;
+    const char* magic;
+    pixval maxval;  // 1 for bitmaps; the white value they are read at is 255
+};
+constexpr raster_kind rasters[] = {
+    {"P5 8-bit", "P5", 255},
+    {"P5 maxval 100", "P5", 100},
+    {"P5 16-bit", "P5", 65535},
+    {"P6 8-bit", "P6", 255},
+    {"P6 16-bit", "P6", 1000},
+    {"P4", "P4", 1},
+    {"P1", "P1", 1},
+    {"P2", "P2", 100},
+    {"P3 16-bit", "P3", 65535},
+};
+
+// The raster of `rows` rows of a kind, random samples (one now and then
+// above the maxval where `bad`, at row `bad_row`).
+std::string raster_bytes(std::mt19937& rng, const raster_kind& k, int cols, int rows, int bad_row) {
+    const int format = 'P' * 256 + k.magic[1];
+    const size_t samples = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
+    std::string b;
+    for (int y = 0; y < rows; ++y) {
+        if (format == FORMAT_P4) {
+            for (int i = 0; i < (cols + 7) / 8; ++i) b += static_cast<char>(rng() & 0xff);
+            continue;
+        }
+        for (size_t i = 0; i < samples; ++i) {
+            uint32_t v = rng() % (k.maxval + 1);
+            if (y == bad_row && i == samples / 2 && k.maxval != 255 && k.maxval != 65535)
+                v = k.maxval + 1;
+            if (format == FORMAT_P1 || format == FORMAT_P2 || format == FORMAT_P3) {
+                b += std::to_string(v);
+                b += i + 1 == samples ? '\n' : ' ';
+            } else if (k.maxval > 255) {
+                b += static_cast<char>(v >> 8);
+                b += static_cast<char>(v & 0xff);
+            } else {
+                b += static_cast<char>(v);
+            }
+        }
+    }
+    return b;
+}
+
+// Reads `rows` rows by blocks of `block` rows (the last partial), over a
+// file stream with a small buffer; returns the rows read and the status of
+// the first failure, as *status.
+std::vector<uint8_t> read_by_blocks(const std::string& bytes, const raster_kind& k, int cols,
+                                    int rows, int block, bool by_rows, int* status, int* good) {
+    const int format = 'P' * 256 + k.magic[1];
+    const pixval at = format_is_bitmap(format) ? 255 : k.maxval;
+    const size_t row_bytes = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
+                             static_cast<size_t>(pnm_sample_bytes(at));
+    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    std::vector<unsigned char> buffer(64);
+    pnm_stream in;
+    pnm_stream_file(&in, file, buffer.data(), buffer.size());
+    std::vector<uint8_t> out(row_bytes * static_cast<size_t>(rows) + 64, 0x5A);
+    pnm_error err{};
+    *status = PNM_OK;
+    *good = 0;
+    while (*good < rows && *status == PNM_OK) {
+        const int n = by_rows ? 1 : std::min(block, rows - *good);
+        int got = 0;
+        uint8_t* to = out.data() + static_cast<size_t>(*good) * row_bytes;
+        if (by_rows) {
+            *status = pnm_read_row(&in, to, cols, at, format, &err);
+            got = *status == PNM_OK;
+        } else {
+            *status = pnm_read_rows(&in, to, n, cols, at, format, &got, &err);
+            EXPECT_TRUE(*status == PNM_OK ? got == n : got < n);
+        }
+        *good += got;
+    }
+    fclose(file);
+    out.resize(row_bytes * static_cast<size_t>(*good));
+    return out;
+}
+
+TEST(BlockIO, ReadRowsGiveTheRowReadersRows) {
+    std::mt19937 rng(25);
+    for (const raster_kind& k : rasters)
+        for (int cols : {1, 3, 7, 8, 9, 16, 33, 100})
+            for (int block : {1, 2, 5, 64})
+                for (int cut : {0, 1, 2}) {  // whole, cut inside a row, a sample above the maxval
+                    SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols) +
+                                 ", blocks of " + std::to_string(block) + ", case " +
+                                 std::to_string(cut));
+                    const int rows = 150;  // more than the stream's buffer holds
+                    std::string bytes = raster_bytes(rng, k, cols, rows, cut == 2 ? 117 : -1);
+                    if (cut == 1) bytes.resize(bytes.size() * 2 / 3);
+                    int row_status, block_status, row_good, block_good;
+                    const std::vector<uint8_t> want =
+                        read_by_blocks(bytes, k, cols, rows, block, true, &row_status, &row_good);
+                    const std::vector<uint8_t> got = read_by_blocks(
+                        bytes, k, cols, rows, block, false, &block_status, &block_good);
+                    EXPECT_EQ(block_status, row_status);
+                    EXPECT_EQ(block_good, row_good);
+                    EXPECT_EQ(got, want);
+                }
+}
+
+// Blocks of rows written: the bytes of the rows written one by one, raw
+// and plain (each row starting its own lines), into a small buffer.
+TEST(BlockIO, WriteRowsGiveTheRowWritersBytes) {
+    std::mt19937 rng(26);
+    const layout outs[] = {{"P5", FORMAT_P5, 255},
+                           {"P5 16-bit", FORMAT_P5, 65535},
+                           {"P6", FORMAT_P6, 100},
+                           {"P6 16-bit", FORMAT_P6, 65535},
+                           {"P4", FORMAT_P4, 255}};
+    for (const layout& l : outs)
+        for (int plain : {0, 1})
+            for (int cols : {1, 3, 30, 71, 200}) {
+                SCOPED_TRACE(std::string(l.name) + (plain ? " plain" : "") + ", width " +
+                             std::to_string(cols));
+                const int rows = 9;
+                const size_t row_bytes = static_cast<size_t>(cols) *
+                                         static_cast<size_t>(pnm_channels(l.format)) *
+                                         static_cast<size_t>(pnm_sample_bytes(l.maxval));
+                std::vector<uint8_t> samples(row_bytes * rows + 64);
+                for (size_t i = 0; i < row_bytes * rows; i += pnm_sample_bytes(l.maxval)) {
+                    const uint32_t v = rng() % (l.maxval + 1);
+                    if (l.maxval > 255) {
+                        const uint16_t s16 = static_cast<uint16_t>(v);
+                        std::memcpy(&samples[i], &s16, 2);
+                    } else {
+                        samples[i] = static_cast<uint8_t>(v);
+                    }
+                }
+                std::string by[2];
+                for (int blocks : {0, 1}) {
+                    byte_sink sink;
+                    FILE* file = open_sink(&sink);
+                    std::vector<unsigned char> buffer(64);
+                    pnm_stream out;
+                    pnm_stream_file(&out, file, buffer.data(), buffer.size());
+                    pnm_error err{};
+                    if (blocks) {
+                        ASSERT_EQ(pnm_write_rows(&out, samples.data(), 4, cols, l.maxval, l.format,
+                                                 plain, &err),
+                                  PNM_OK);
+                        ASSERT_EQ(pnm_write_rows(&out, samples.data() + 4 * row_bytes, rows - 4,
+                                                 cols, l.maxval, l.format, plain, &err),
+                                  PNM_OK);
+                    } else {
+                        for (int y = 0; y < rows; ++y)
+                            ASSERT_EQ(pnm_write_row(&out, samples.data() + y * row_bytes, cols,
+                                                    l.maxval, l.format, plain, &err),
+                                      PNM_OK);
+                    }
+                    ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+                    by[blocks] = close_sink(&sink);
+                }
+                EXPECT_EQ(by[1], by[0]);
+                EXPECT_FALSE(by[0].empty());
+            }
+}
+
+}  // namespace
