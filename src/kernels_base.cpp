@@ -105,6 +105,25 @@ void scan_base(scan_rows& r) {
     scan_by_decision<S, CH, Count>(r, x, copy);
 }
 
+// A sample's bits as they lie in the row, and a gray colour's value laid
+// out so, or a value no sample has when no sample can hold it: the gray
+// key maker compares these, so that samples in the file's order are
+// compared as they lie, with the colour turned once.
+template <typename S>
+inline uint32_t bits_of(S s) {
+    if constexpr (sizeof(S) == 1) {
+        return s;
+    } else {
+        uint16_t v = 0;
+        std::memcpy(&v, &s, sizeof v);
+        return v;
+    }
+}
+template <typename S>
+inline uint32_t bits_of_value(uint32_t v) {
+    return v <= sample_top<S>() ? bits_of(sample_of<S>(v)) : ~0u;
+}
+
 // The keys of a row in a layout other than one-byte gray.
 template <typename S, int CH>
 void make_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
@@ -114,10 +133,11 @@ void make_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
     if (CH == 1) {
         // A gray pixel is (0, 0, v).
         const bool fg_gray = f[0] == 0 && f[1] == 0, bg_gray = b[0] == 0 && b[1] == 0;
+        const uint32_t fb = bits_of_value<S>(f[2]), bb = bits_of_value<S>(b[2]);
         for (ptrdiff_t x = 0; x < cols; ++x) {
-            const uint32_t v = row[x];
-            keys[x] = static_cast<uint8_t>(((bg_gray && v == b[2]) ? CLASS_BACKGROUND : 0) |
-                                           ((fg_gray && v == f[2]) ? CLASS_FOREGROUND : 0));
+            const uint32_t v = bits_of(row[x]);
+            keys[x] = static_cast<uint8_t>(((bg_gray && v == bb) ? CLASS_BACKGROUND : 0) |
+                                           ((fg_gray && v == fb) ? CLASS_FOREGROUND : 0));
         }
         return;
     }
@@ -129,9 +149,11 @@ void make_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
     const uint64_t top = (uint64_t{1} << bits) - 1, mask = (uint64_t{1} << (3 * bits)) - 1;
     const bool bg_fits = b[0] <= top && b[1] <= top && b[2] <= top;
     const bool fg_fits = f[0] <= top && f[1] <= top && f[2] <= top;
-    // Packed in the machine's order, as the samples lie in memory.
+    // Packed as the samples lie in memory (in the machine's order or the
+    // file's).
     auto packed_colour = [&](const uint32_t c[3]) {
-        const S samples[4] = {static_cast<S>(c[0]), static_cast<S>(c[1]), static_cast<S>(c[2]), 0};
+        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(c[2]),
+                              sample_of<S>(0)};
         using word = std::conditional_t<sizeof(S) == 1, uint32_t, uint64_t>;
         word v;
         std::memcpy(&v, samples, sizeof v);
@@ -168,6 +190,10 @@ void set_scans(row_plan* p) {
     } else if (p->sample_bytes == 1) {
         p->scan[0] = K<uint8_t, 3, false>::run;
         p->scan[1] = K<uint8_t, 3, true>::run;
+    } else if (p->file_order) {
+        p->scan[0] =
+            p->channels == 1 ? K<sample_be16, 1, false>::run : K<sample_be16, 3, false>::run;
+        p->scan[1] = p->channels == 1 ? K<sample_be16, 1, true>::run : K<sample_be16, 3, true>::run;
     } else if (p->channels == 1) {
         p->scan[0] = K<uint16_t, 1, false>::run;
         p->scan[1] = K<uint16_t, 1, true>::run;
@@ -192,6 +218,8 @@ struct base_kernel {
 keys_fn scalar_keys(const row_plan& p) {
     if (p.sample_bytes == 1)
         return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
+    if (p.file_order)
+        return p.channels == 1 ? make_keys_of<sample_be16, 1> : make_keys_of<sample_be16, 3>;
     return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
 }
 

@@ -73,12 +73,12 @@ counting, blended|src/kernels_base.cpp|both|static_cast<unsigned>(std::popcount(
 counting, pairs' row ends|src/kernels_pairs_avx2.cpp|avx2|        lo_count += v == lo;|        lo_count += 0;
 counting, pairs' blocks|src/kernels_pairs_avx2.cpp|avx2|block = ptrdiff_t{254} * 32;|block = ptrdiff_t{264} * 32;
 table|src/filter_internal.h|both|p.table[low[i] \| high[i] << 8]|p.table[low[i] \| high[i] << 7]
-table made|src/row_plan.cpp|both|            p->table[pattern][c] = out[CH + c];|            p->table[pattern][c] = out[c];
+table made|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(value_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(value_of(out[c]));
 count table|src/row_plan.cpp|both|std::popcount(pattern >> 5);|std::popcount(pattern >> 4);
 count table look-up|src/kernels_avx2.cpp|avx2|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(15))|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(16))
 pair table|src/row_plan.cpp|avx2|const unsigned at = 2 * diagonals + centre;|const unsigned at = 2 * diagonals + (centre ^ 1u);
 pair table look-up|src/kernels_pairs_avx2.cpp|avx2|_mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals))|_mm256_sub_epi8(_mm256_abs_epi8(hc), minus_diagonals)
-key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == f[2]) ? CLASS_FOREGROUND : 0)|((fg_gray \&\& v == b[2]) ? CLASS_FOREGROUND : 0)
+key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == fb) ? CLASS_FOREGROUND : 0)|((fg_gray \&\& v == bb) ? CLASS_FOREGROUND : 0)
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
 key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|                0xD8);|                0xE4);
@@ -92,6 +92,16 @@ rows of neither colour carried over|src/row_filter.cpp|both|unsigned empty = f->
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
+file order: gray colour not turned for the compare|src/kernels_base.cpp|both|? bits_of(sample_of<S>(v)) : ~0u;|? v : ~0u;
+file order: colour not turned for the compare|src/kernels_base.cpp|both|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(c[2]),|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(sizeof(S) == 2 ? (c[2] \& 0xFF) << 8 \| c[2] >> 8 : c[2]),
+file order: colour not turned for the AVX2 compare|src/kernels_avx2.cpp|avx2|        samples[3 * i + 1] = sample_of<S>(c.second);|        samples[3 * i + 1] = static_cast<S>(sample_of<uint16_t>(c.second));
+file order: one byte of a gray sample compared|src/kernels_base.cpp|both|        std::memcpy(&v, &s, sizeof v);|        std::memcpy(\&v, \&s, 1);
+file order: one byte of a colour sample compared, AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi16(v[2], c[2])|_mm256_cmpeq_epi8(v[2], c[2])
+file order: blend result not turned back|src/filter_internal.h|both|            out[x * CH + c] = sample_of<S>(blend_nine<uint16_t>(hood, 0, 1, weights));|            out[x * CH + c] = sample_of<S>(__builtin_bswap16(static_cast<uint16_t>(blend_nine<uint16_t>(hood, 0, 1, weights))));
+file order: samples read in the machine's order|src/filter_internal.h|both|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.high} << 8 \| s.low; }|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.low} << 8 \| s.high; }
+file order: values stored in the machine's order|src/filter_internal.h|both|        return sample_be16{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};|        return sample_be16{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+file order: a neighbour of the blend from the wrong column|src/filter_internal.h|both|value_of(rows[i / 3][(x - 1 + i % 3) * CH + c])|value_of(rows[i / 3][(x - 1 + i / 3) * CH + c])
+file order: the plan's sample type|src/kernels_base.cpp|both|    } else if (p->file_order) {|    } else if (false) {
 LIST
 )
 passed=0 failed=0 skipped=0

@@ -83,7 +83,7 @@ bool stream_can_take(const pnm_stream* s, size_t n);
 unsigned char* stream_take(pnm_stream* s, size_t n);
 
 // ---------------------------------------------------------------------------
-// Raw bitmap bits to bytes (pnm_read.cpp): `bytes` bytes at `bits`, top bit
+// Raw bitmap bits to bytes (raw_loops.cpp): `bytes` bytes at `bits`, top bit
 // first, become 8 * bytes bytes at `out`: `white` for a bit 0, 0 for a bit 1.
 // The loops are chosen once, at start-up; both versions are named so that
 // the tests can hold each to the plain one.
@@ -98,7 +98,7 @@ void unpack_bits_avx2(const unsigned char* bits, size_t bytes, unsigned char whi
 
 // ---------------------------------------------------------------------------
 // Two-byte samples turned between the machine's order and the stream's
-// (pnm_read.cpp): the two bytes of each of `n` samples at `in` swapped into
+// (raw_loops.cpp): the two bytes of each of `n` samples at `in` swapped into
 // `out`, which may be `in` itself. swap_sample_bytes uses the widest loop
 // the processor runs, chosen once; the versions are named for the tests.
 using swap_bytes_fn = void (*)(const unsigned char* in, size_t n, unsigned char* out);
