@@ -101,10 +101,11 @@ void* alloc_row(void* context, int cols, int size) {
 int read_row_at(void* context, void* row, int y, const run_values& v, const void** at) {
     harness_io* io = static_cast<harness_io*>(context);
     pixel_triple* wide = io->input[y % 3];
-    const int status = pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval,
-                                       v.header.format, at, &io->err);
+    const int layout = row_format(v.header.format, v.work);
+    const int status =
+        pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval, layout, at, &io->err);
     if (status != PNM_OK) return status;
-    pnm_row_to_triples(*at, v.header.cols, v.header.format, v.work.out_maxval, wide);
+    pnm_row_to_triples(*at, v.header.cols, layout, v.work.out_maxval, wide);
     check_row(wide, v.header.cols, v.work.out_maxval, v.header.format,
               "sample out of range after a read");
     for (int x = 0; x < v.header.cols; ++x) {
@@ -142,7 +143,8 @@ uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_t
 int write_row(void* context, const void* row, int y, const run_values& v) {
     harness_io* io = static_cast<harness_io*>(context);
     const int cols = v.header.cols;
-    pnm_row_to_triples(row, cols, v.work.out_format, v.work.out_maxval, io->wide);
+    const int layout = row_format(v.work.out_format, v.work);
+    pnm_row_to_triples(row, cols, layout, v.work.out_maxval, io->wide);
     check_row(io->wide, cols, v.work.out_maxval, v.work.out_format,
               "sample out of range before a write");
     // The fast path must give the definition's row, pixel for pixel.
@@ -153,8 +155,7 @@ int write_row(void* context, const void* row, int y, const run_values& v) {
     for (int x = 0; x < cols; ++x)
         if (!(io->wide[x] == want[x])) fail("the fast path differs from filter_pixel", y, x);
     free(want);
-    if (pnm_write_row(io->out, row, cols, v.work.out_maxval, v.work.out_format, io->plain,
-                      &io->err) != PNM_OK)
+    if (pnm_write_row(io->out, row, cols, v.work.out_maxval, layout, io->plain, &io->err) != PNM_OK)
         fail("write to memory failed", io->err.status);
     io->hash = hash_row(io->hash, io->wide, cols);
     return PNM_OK;
@@ -163,7 +164,8 @@ int write_row(void* context, const void* row, int y, const run_values& v) {
 // Room in the output stream's buffer, as the program builds its rows.
 void* row_room(void* context, int, const run_values& v) {
     harness_io* io = static_cast<harness_io*>(context);
-    return pnm_write_room(io->out, v.header.cols, v.work.out_maxval, v.work.out_format, io->plain);
+    return pnm_write_room(io->out, v.header.cols, v.work.out_maxval,
+                          row_format(v.work.out_format, v.work), io->plain);
 }
 
 void refuse(void* context, const char* message) {
@@ -199,12 +201,14 @@ void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval
     free(row);
 }
 
-// How a run is made: its options, the writer's encoding, and whether the
-// pixels are counted.
+// How a run is made: its options, the writer's encoding, whether the
+// pixels are counted, and whether two-byte rows are in the file's order
+// (as the program has them) or the machine's.
 struct run_setup {
     run_options options;
     int plain;
     int counting;
+    int file_order;
 };
 
 // The run over the next image on `in`; an image's output goes to `output`.
@@ -238,7 +242,8 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     if (!io.input[0] || !io.input[1] || !io.input[2] || !io.wide || !out_file)
         fail("out of memory");
 
-    const run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room};
+    const run_calls calls{&io,    alloc_row, read_row_at, write_header,    write_row,
+                          refuse, row_room,  nullptr,     setup.file_order};
     pixel_counts counts;
     status = run_image(h, setup.options, calls, setup.counting ? &counts : nullptr);
     int result = HARNESS_REJECTED;
@@ -296,9 +301,10 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     } else {
         pnm_stream_memory(&in, data, size);
     }
-    // Options and the writer's encoding from the bytes; both encodings.
-    const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0,
-                          size % 3 == 0};
+    // Options, the writer's encoding and the rows' order from the bytes;
+    // both encodings, both orders.
+    const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0, size % 3 == 0,
+                          static_cast<int>((size >> 2) & 1)};
     std::string output;
     const int result = run_on_stream(in, setup, status, &output);
     // The images after the first, as -all reads them: each must come out as

@@ -101,6 +101,11 @@ file order: blend result not turned back|src/filter_internal.h|both|            
 file order: samples read in the machine's order|src/filter_internal.h|both|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.high} << 8 \| s.low; }|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.low} << 8 \| s.high; }
 file order: values stored in the machine's order|src/filter_internal.h|both|        return sample_be16{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};|        return sample_be16{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
 file order: a neighbour of the blend from the wrong column|src/filter_internal.h|both|value_of(rows[i / 3][(x - 1 + i % 3) * CH + c])|value_of(rows[i / 3][(x - 1 + i / 3) * CH + c])
+file order: a raw row turned on the way in|src/imageio/pnm_read.cpp|both|    const bool read = maxval <= 255 \|\| file_order|    const bool read = maxval <= 255
+file order: a row not taken in place|src/imageio/pnm_read.cpp|both|    if ((maxval > 255 \&\& !file_order) \|\| !stream_can_take(in, bytes)) return nullptr;|    if (maxval > 255 \|\| !stream_can_take(in, bytes)) return nullptr;
+file order: the samples checked low byte first|src/imageio/pnm_read.cpp|both|        return static_cast<uint32_t>(row[2 * i] << 8 \| row[2 * i + 1]);|        return static_cast<uint32_t>(row[2 * i + 1] << 8 \| row[2 * i]);
+file order: a row turned in the room|src/imageio/pnm_write.cpp|both|        if (sample_bytes == 2 \&\& !file_order \&\& std::endian::native == std::endian::little)|        if (sample_bytes == 2 \&\& std::endian::native == std::endian::little)
+file order: a row turned on the way out|src/imageio/pnm_write.cpp|both|    if (maxval <= 255 \|\| file_order) return put_bytes(out, row, n * sample_bytes, err);|    if (maxval <= 255) return put_bytes(out, row, n * sample_bytes, err);
 file order: the plan's sample type|src/kernels_base.cpp|both|    } else if (p->file_order) {|    } else if (false) {
 LIST
 )

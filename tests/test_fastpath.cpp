@@ -667,6 +667,92 @@ TEST(FastPathIO, RawGrayRowsReadAndWritten) {
     }
 }
 
+// Two-byte rows kept in the file's order (PNM_FILE_ORDER), as the program
+// reads and writes them: read from memory into the row and from a stdio
+// stream where they lie in its buffers, and written from the row and from
+// the output buffer's room, each must be the file's bytes as they are; a
+// sample above the maxval is refused with its value, whichever byte makes
+// it so.
+TEST(FastPathIO, TwoByteRowsInFileOrderReadAndWritten) {
+    std::mt19937 rng(6);
+    for (const pixval maxval : {256u, 257u, 1000u, 65535u})
+        for (const int format : {FORMAT_P5, FORMAT_P6})
+            for (const int cols : {1, 2, 7, 16, 17, 33, 70, 257, 1000}) {
+                SCOPED_TRACE(testing::Message()
+                             << "maxval " << maxval << " format " << format << " width " << cols);
+                const int rows = 5;
+                const size_t bytes =
+                    static_cast<size_t>(cols) * 2 * static_cast<size_t>(pnm_channels(format));
+                std::uniform_int_distribution<uint32_t> sample(0, maxval);
+                std::string raster;
+                for (size_t i = 0; i < rows * bytes / 2; ++i) {
+                    const uint32_t v = sample(rng);
+                    raster += static_cast<char>(v >> 8);
+                    raster += static_cast<char>(v & 0xFF);
+                }
+                const int layout = format | PNM_FILE_ORDER;
+                pnm_error err{};
+                // From memory, into the row.
+                pnm_stream mem;
+                pnm_stream_memory(&mem, raster.data(), raster.size());
+                std::vector<char> row(bytes + 64);
+                for (int y = 0; y < rows; ++y) {
+                    ASSERT_EQ(pnm_read_row(&mem, row.data(), cols, maxval, layout, &err), PNM_OK);
+                    EXPECT_EQ(std::string(row.data(), bytes), raster.substr(y * bytes, bytes));
+                }
+                // From a stdio stream with two buffers: handed out in place.
+                FILE* file = std::tmpfile();
+                ASSERT_NE(file, nullptr);
+                std::fwrite(raster.data(), 1, raster.size(), file);
+                std::rewind(file);
+                std::vector<unsigned char> a(PNM_STREAM_BUFFER), b(PNM_STREAM_BUFFER);
+                pnm_stream in;
+                pnm_stream_file(&in, file, a.data(), a.size());
+                pnm_stream_spare(&in, b.data());
+                for (int y = 0; y < rows; ++y) {
+                    const void* at = nullptr;
+                    ASSERT_EQ(pnm_read_row_at(&in, row.data(), cols, maxval, layout, &at, &err),
+                              PNM_OK);
+                    EXPECT_NE(at, static_cast<const void*>(row.data())) << "row " << y;
+                    EXPECT_EQ(std::string(static_cast<const char*>(at), bytes),
+                              raster.substr(y * bytes, bytes));
+                }
+                std::fclose(file);
+                // Written from the row and from the room.
+                for (const bool room : {false, true}) {
+                    byte_sink sink;
+                    std::vector<unsigned char> buffer(PNM_STREAM_BUFFER);
+                    pnm_stream out;
+                    pnm_stream_file(&out, open_sink(&sink), buffer.data(), buffer.size());
+                    for (int y = 0; y < rows; ++y) {
+                        const char* from = raster.data() + y * bytes;
+                        void* at = room ? pnm_write_room(&out, cols, maxval, layout, 0) : nullptr;
+                        if (room) {
+                            ASSERT_NE(at, nullptr);
+                            std::memcpy(at, from, bytes);
+                        }
+                        ASSERT_EQ(
+                            pnm_write_row(&out, at ? at : from, cols, maxval, layout, 0, &err),
+                            PNM_OK);
+                    }
+                    ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+                    EXPECT_EQ(close_sink(&sink), raster) << (room ? "room" : "row");
+                }
+                if (maxval == 65535) continue;
+                // One sample above the maxval, in the last row.
+                std::string bad = raster;
+                const size_t at = (rows - 1) * bytes + 2 * (rng() % (bytes / 2));
+                bad[at] = static_cast<char>((maxval + 1) >> 8);
+                bad[at + 1] = static_cast<char>((maxval + 1) & 0xFF);
+                pnm_stream_memory(&mem, bad.data(), bad.size());
+                int status = PNM_OK;
+                for (int y = 0; y < rows && status == PNM_OK; ++y)
+                    status = pnm_read_row(&mem, row.data(), cols, maxval, layout, &err);
+                EXPECT_EQ(status, PNM_ERR_SAMPLE_RANGE);
+                EXPECT_EQ(err.value, maxval + 1);
+            }
+}
+
 }  // namespace
 
 // The run's own refusals and how it hands on a failing call: each case
