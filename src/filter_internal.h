@@ -31,6 +31,29 @@ inline S sample_of(uint32_t v) {
         return sample_be16{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
     else return static_cast<S>(v);
 }
+// A sample's bits as they lie in a row, read as one integer of its width
+// (for uint8_t and uint16_t its value), and the sample of such bits.
+template <typename S>
+inline uint32_t bits_of(S s) {
+    if constexpr (sizeof(S) == 1) {
+        return s;
+    } else {
+        uint16_t v = 0;
+        std::memcpy(&v, &s, sizeof v);
+        return v;
+    }
+}
+template <typename S>
+inline S sample_of_bits(uint16_t bits) {
+    if constexpr (std::is_same_v<S, sample_be16>) {
+        S s;
+        std::memcpy(&s, &bits, sizeof s);
+        return s;
+    } else {
+        return static_cast<S>(bits);
+    }
+}
+
 // The largest value a sample of the type holds.
 template <typename S>
 constexpr uint32_t sample_top() {
@@ -115,7 +138,10 @@ struct row_plan {
     int keys_are_samples;    // one-byte gray rows whose two colours fit a byte
     uint8_t key_bg, key_fg;  // the key of a background and of a foreground pixel
     // The table: table[p] is the blend of the two-colour neighbourhood whose
-    // pattern is p (bit i set when pixel i, row-major, is foreground).
+    // pattern is p (bit i set when pixel i, row-major, is foreground), each
+    // sample's bits as a row holds them (bits_of: the value, or for rows in
+    // the file's order its two bytes as they lie), so that an entry is
+    // stored as it is.
     // Checked against blend_pixel when it is made, and not used (use_table
     // 0, CHECK_TABLE) if any entry disagreed.
     int use_table;
@@ -265,7 +291,7 @@ void blend_picked_patterns(const scan_rows& r, ptrdiff_t x, uint32_t picked, uin
     for (uint32_t m = picked & two_colour; m; m &= m - 1) {
         const int i = std::countr_zero(m);
         const uint16_t* entry = p.table[low[i] | high[i] << 8];
-        for (int c = 0; c < CH; ++c) out[i * CH + c] = sample_of<S>(entry[c]);
+        for (int c = 0; c < CH; ++c) out[i * CH + c] = sample_of_bits<S>(entry[c]);
     }
     for (uint32_t m = picked & ~two_colour; m; m &= m - 1)
         blend_samples_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),

@@ -105,20 +105,10 @@ void scan_base(scan_rows& r) {
     scan_by_decision<S, CH, Count>(r, x, copy);
 }
 
-// A sample's bits as they lie in the row, and a gray colour's value laid
-// out so, or a value no sample has when no sample can hold it: the gray
-// key maker compares these, so that samples in the file's order are
+// A gray colour's value laid out as a row holds it (bits_of), or a value
+// no sample has when no sample can hold it: the gray key maker compares
+// the samples' bits with these, so that samples in the file's order are
 // compared as they lie, with the colour turned once.
-template <typename S>
-inline uint32_t bits_of(S s) {
-    if constexpr (sizeof(S) == 1) {
-        return s;
-    } else {
-        uint16_t v = 0;
-        std::memcpy(&v, &s, sizeof v);
-        return v;
-    }
-}
 template <typename S>
 inline uint32_t bits_of_value(uint32_t v) {
     return v <= sample_top<S>() ? bits_of(sample_of<S>(v)) : ~0u;

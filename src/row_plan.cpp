@@ -13,7 +13,8 @@ int forced_kernels = -1;
 
 // The table, each entry made by blend_samples_at on a 3 x 3 compact image
 // (its samples of type S, in the file's order for sample_be16) and held to
-// blend_pixel on the same pixels; the entries are the blends' values.
+// blend_pixel on the same pixels; the entries are the blends' samples as
+// the rows hold them (bits_of).
 template <typename S, int CH>
 void make_table(row_plan* p) {
     const pixel_triple colours[2] = {p->work.bgcolor, p->work.fgcolor};
@@ -31,7 +32,7 @@ void make_table(row_plan* p) {
         const pixel_triple want = blend_pixel(hood, p->weights, p->work.out_format);
         const uint32_t w[3] = {want.first, want.second, want.third};
         for (int c = 0; c < CH; ++c) {
-            p->table[pattern][c] = static_cast<uint16_t>(value_of(out[CH + c]));
+            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));
             if (value_of(out[CH + c]) != w[CH == 1 ? 2 : c]) p->use_table = 0;
         }
     }

@@ -73,7 +73,8 @@ counting, blended|src/kernels_base.cpp|both|static_cast<unsigned>(std::popcount(
 counting, pairs' row ends|src/kernels_pairs_avx2.cpp|avx2|        lo_count += v == lo;|        lo_count += 0;
 counting, pairs' blocks|src/kernels_pairs_avx2.cpp|avx2|block = ptrdiff_t{254} * 32;|block = ptrdiff_t{264} * 32;
 table|src/filter_internal.h|both|p.table[low[i] \| high[i] << 8]|p.table[low[i] \| high[i] << 7]
-table made|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(value_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(value_of(out[c]));
+table made|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[c]));
+file order: the table's entries as values|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(value_of(out[CH + c]));
 count table|src/row_plan.cpp|both|std::popcount(pattern >> 5);|std::popcount(pattern >> 4);
 count table look-up|src/kernels_avx2.cpp|avx2|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(15))|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(16))
 pair table|src/row_plan.cpp|avx2|const unsigned at = 2 * diagonals + centre;|const unsigned at = 2 * diagonals + (centre ^ 1u);
@@ -95,7 +96,7 @@ a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
 file order: gray colour not turned for the compare|src/kernels_base.cpp|both|? bits_of(sample_of<S>(v)) : ~0u;|? v : ~0u;
 file order: colour not turned for the compare|src/kernels_base.cpp|both|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(c[2]),|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(sizeof(S) == 2 ? (c[2] \& 0xFF) << 8 \| c[2] >> 8 : c[2]),
 file order: colour not turned for the AVX2 compare|src/kernels_avx2.cpp|avx2|        samples[3 * i + 1] = sample_of<S>(c.second);|        samples[3 * i + 1] = static_cast<S>(sample_of<uint16_t>(c.second));
-file order: one byte of a gray sample compared|src/kernels_base.cpp|both|        std::memcpy(&v, &s, sizeof v);|        std::memcpy(\&v, \&s, 1);
+file order: one byte of a gray sample compared|src/filter_internal.h|both|        std::memcpy(&v, &s, sizeof v);|        std::memcpy(\&v, \&s, 1);
 file order: one byte of a colour sample compared, AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi16(v[2], c[2])|_mm256_cmpeq_epi8(v[2], c[2])
 file order: blend result not turned back|src/filter_internal.h|both|            out[x * CH + c] = sample_of<S>(blend_nine<uint16_t>(hood, 0, 1, weights));|            out[x * CH + c] = sample_of<S>(__builtin_bswap16(static_cast<uint16_t>(blend_nine<uint16_t>(hood, 0, 1, weights))));
 file order: samples read in the machine's order|src/filter_internal.h|both|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.high} << 8 \| s.low; }|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.low} << 8 \| s.high; }
