@@ -105,6 +105,7 @@ file order: a neighbour of the blend from the wrong column|src/filter_internal.h
 file order: a raw row turned on the way in|src/imageio/pnm_read.cpp|both|    const bool read = maxval <= 255 \|\| file_order|    const bool read = maxval <= 255
 file order: a row not taken in place|src/imageio/pnm_read.cpp|both|    if ((maxval > 255 \&\& !file_order) \|\| !stream_can_take(in, bytes)) return nullptr;|    if (maxval > 255 \|\| !stream_can_take(in, bytes)) return nullptr;
 file order: the samples checked low byte first|src/imageio/pnm_read.cpp|both|        return static_cast<uint32_t>(row[2 * i] << 8 \| row[2 * i + 1]);|        return static_cast<uint32_t>(row[2 * i + 1] << 8 \| row[2 * i]);
+file order: the samples checked unturned|src/imageio/pnm_read.cpp|both|            v = static_cast<uint16_t>(v << 8 \| v >> 8);|            v = static_cast<uint16_t>(v);
 file order: a row turned in the room|src/imageio/pnm_write.cpp|both|        if (sample_bytes == 2 \&\& !file_order \&\& std::endian::native == std::endian::little)|        if (sample_bytes == 2 \&\& std::endian::native == std::endian::little)
 file order: a row turned on the way out|src/imageio/pnm_write.cpp|both|    if (maxval <= 255 \|\| file_order) return put_bytes(out, row, n * sample_bytes, err);|    if (maxval <= 255) return put_bytes(out, row, n * sample_bytes, err);
 file order: the plan's sample type|src/kernels_base.cpp|both|    } else if (p->file_order) {|    } else if (false) {

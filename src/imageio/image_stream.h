@@ -7,6 +7,9 @@
 //   and two bytes, most significant first, from 256.
 //   Writing: gray (P5, or P2 with `plain`), colour (P6, or P3) and bitmap
 //   (P4, or P1) rows; plain lines are at most 70 characters.
+//   Rows: compact (below), two-byte samples in the machine's order, or,
+//   with PNM_FILE_ORDER on the row calls' format, in the file's (the
+//   program's rows, read and written without turning their samples).
 //
 // Limits, and why
 //   width, height  1 .. 2147483647: the header numbers are signed 32-bit.

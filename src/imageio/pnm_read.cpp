@@ -227,8 +227,10 @@ void big_endian_samples(const unsigned char* bytes, size_t n, uint16_t* out) {
 // `n` two-byte samples of a row put from the machine's order into the
 // file's, in place (the same turn as the other way).
 void to_file_order(void* row, size_t n) {
-    uint16_t* samples = static_cast<uint16_t*>(row);
-    big_endian_samples(reinterpret_cast<const unsigned char*>(samples), n, samples);
+    if constexpr (std::endian::native == std::endian::little) {
+        unsigned char* bytes = static_cast<unsigned char*>(row);
+        swap_sample_bytes(bytes, n, bytes);
+    }
 }
 
 // Two-byte samples: turned as they leave the stream's buffer, in one pass;
@@ -265,8 +267,16 @@ int check_file_order_samples(const unsigned char* row, size_t n, pixval maxval, 
     auto sample = [row](size_t i) {
         return static_cast<uint32_t>(row[2 * i] << 8 | row[2 * i + 1]);
     };
-    uint32_t top = 0;
-    for (size_t i = 0; i < n; ++i) top = sample(i) > top ? sample(i) : top;
+    // The pass that asks: each sample loaded as two bytes and turned in
+    // the register, a loop the compiler runs on vectors.
+    uint16_t top = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t v;
+        memcpy(&v, row + 2 * i, sizeof v);
+        if constexpr (std::endian::native == std::endian::little)
+            v = static_cast<uint16_t>(v << 8 | v >> 8);
+        top = v > top ? v : top;
+    }
     if (top <= maxval) return PNM_OK;
     size_t i = 0;
     while (sample(i) <= maxval) ++i;
