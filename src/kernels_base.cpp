@@ -124,10 +124,17 @@ void make_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
         // A gray pixel is (0, 0, v).
         const bool fg_gray = f[0] == 0 && f[1] == 0, bg_gray = b[0] == 0 && b[1] == 0;
         const uint32_t fb = bits_of_value<S>(f[2]), bb = bits_of_value<S>(b[2]);
+        // Compared in the samples' own width, a loop the compiler runs on
+        // vectors: a colour that is not gray or that no sample can hold
+        // gives no class.
+        using bits = std::conditional_t<sizeof(S) == 1, uint8_t, uint16_t>;
+        const bits fg_bits = static_cast<bits>(fb), bg_bits = static_cast<bits>(bb);
+        const uint8_t fg_class = fg_gray && fb != ~0u ? CLASS_FOREGROUND : 0;
+        const uint8_t bg_class = bg_gray && bb != ~0u ? CLASS_BACKGROUND : 0;
         for (ptrdiff_t x = 0; x < cols; ++x) {
-            const uint32_t v = bits_of(row[x]);
-            keys[x] = static_cast<uint8_t>(((bg_gray && v == bb) ? CLASS_BACKGROUND : 0) |
-                                           ((fg_gray && v == fb) ? CLASS_FOREGROUND : 0));
+            const bits v = static_cast<bits>(bits_of(row[x]));
+            keys[x] =
+                static_cast<uint8_t>((v == bg_bits ? bg_class : 0) | (v == fg_bits ? fg_class : 0));
         }
         return;
     }

@@ -79,7 +79,7 @@ count table|src/row_plan.cpp|both|std::popcount(pattern >> 5);|std::popcount(pat
 count table look-up|src/kernels_avx2.cpp|avx2|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(15))|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(16))
 pair table|src/row_plan.cpp|avx2|const unsigned at = 2 * diagonals + centre;|const unsigned at = 2 * diagonals + (centre ^ 1u);
 pair table look-up|src/kernels_pairs_avx2.cpp|avx2|_mm256_sub_epi8(_mm256_abs_epi8(hc), _mm256_add_epi8(minus_diagonals, minus_diagonals))|_mm256_sub_epi8(_mm256_abs_epi8(hc), minus_diagonals)
-key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == fb) ? CLASS_FOREGROUND : 0)|((fg_gray \&\& v == bb) ? CLASS_FOREGROUND : 0)
+key maker, gray|src/kernels_base.cpp|both|(v == fg_bits ? fg_class : 0)|(v == bg_bits ? fg_class : 0)
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
 key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|                0xD8);|                0xE4);
