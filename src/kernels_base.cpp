@@ -114,30 +114,38 @@ inline uint32_t bits_of_value(uint32_t v) {
     return v <= sample_top<S>() ? bits_of(sample_of<S>(v)) : ~0u;
 }
 
+// The keys of a gray row of samples of type S (two-byte, or one-byte whose
+// colours are not both one-byte gray). A gray pixel is (0, 0, v).
+template <typename S>
+void make_gray_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
+    const pixel_triple& fg = p.work.fgcolor;
+    const pixel_triple& bg = p.work.bgcolor;
+    const bool fg_gray = fg.first == 0 && fg.second == 0, bg_gray = bg.first == 0 && bg.second == 0;
+    const uint32_t fb = bits_of_value<S>(fg.third), bb = bits_of_value<S>(bg.third);
+    // Compared in the samples' own width, a loop the compiler runs on
+    // vectors: a colour that is not gray or that no sample can hold gives
+    // no class.
+    using bits = std::conditional_t<sizeof(S) == 1, uint8_t, uint16_t>;
+    const bits fg_bits = static_cast<bits>(fb), bg_bits = static_cast<bits>(bb);
+    const uint8_t fg_class = fg_gray && fb != ~0u ? CLASS_FOREGROUND : 0;
+    const uint8_t bg_class = bg_gray && bb != ~0u ? CLASS_BACKGROUND : 0;
+    for (ptrdiff_t x = 0; x < cols; ++x) {
+        const bits v = static_cast<bits>(bits_of(row[x]));
+        keys[x] =
+            static_cast<uint8_t>((v == bg_bits ? bg_class : 0) | (v == fg_bits ? fg_class : 0));
+    }
+}
+
 // The keys of a row in a layout other than one-byte gray.
 template <typename S, int CH>
 void make_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
+    if constexpr (CH == 1) {
+        make_gray_keys(row, cols, p, keys);
+        return;
+    }
     const pixel_triple& fg = p.work.fgcolor;
     const pixel_triple& bg = p.work.bgcolor;
     const uint32_t f[3] = {fg.first, fg.second, fg.third}, b[3] = {bg.first, bg.second, bg.third};
-    if (CH == 1) {
-        // A gray pixel is (0, 0, v).
-        const bool fg_gray = f[0] == 0 && f[1] == 0, bg_gray = b[0] == 0 && b[1] == 0;
-        const uint32_t fb = bits_of_value<S>(f[2]), bb = bits_of_value<S>(b[2]);
-        // Compared in the samples' own width, a loop the compiler runs on
-        // vectors: a colour that is not gray or that no sample can hold
-        // gives no class.
-        using bits = std::conditional_t<sizeof(S) == 1, uint8_t, uint16_t>;
-        const bits fg_bits = static_cast<bits>(fb), bg_bits = static_cast<bits>(bb);
-        const uint8_t fg_class = fg_gray && fb != ~0u ? CLASS_FOREGROUND : 0;
-        const uint8_t bg_class = bg_gray && bb != ~0u ? CLASS_BACKGROUND : 0;
-        for (ptrdiff_t x = 0; x < cols; ++x) {
-            const bits v = static_cast<bits>(bits_of(row[x]));
-            keys[x] =
-                static_cast<uint8_t>((v == bg_bits ? bg_class : 0) | (v == fg_bits ? fg_class : 0));
-        }
-        return;
-    }
     // A colour pixel's three samples compared at once as one integer, loaded
     // with the bytes after them (rows have room past their end) and cut to
     // the pixel's; a colour with a component that no sample can hold
