@@ -88,15 +88,16 @@ compact_row make_compact_row() {
     return compact_row(static_cast<size_t>(SCENE_COLS) * 3 + 32);
 }  // with room past the end
 
-// All rows of a scene, decoded compact.
-std::vector<compact_row> decode_compact_rows(const encoded_scene& e) {
+// All rows of a scene, decoded compact, two-byte samples in the order
+// `order` asks for (0, or PNM_FILE_ORDER).
+std::vector<compact_row> decode_compact_rows(const encoded_scene& e, int order = 0) {
     pnm_stream in;
     open_raster(&in, e);
     std::vector<compact_row> rows(SCENE_ROWS, make_compact_row());
     pnm_error err{};
     for (int y = 0; y < SCENE_ROWS; y++) {
-        if (pnm_read_row(&in, rows[y].data(), SCENE_COLS, read_maxval(e.header), e.header.format,
-                         &err) != PNM_OK) {
+        if (pnm_read_row(&in, rows[y].data(), SCENE_COLS, read_maxval(e.header),
+                         e.header.format | order, &err) != PNM_OK) {
             std::fprintf(stderr, "bench_stages: row %d of the scene does not read back\n", y);
             std::exit(1);
         }
@@ -142,9 +143,12 @@ BENCHMARK_CAPTURE(bm_read_row, pgm8_plain, "pgm8-plain");
 // Row reader on a stdio stream over the raster with two buffers of the
 // program's size: each row copied into the caller's row (pnm_read_row), or
 // handed out where it lies in the buffers (pnm_read_row_at), which saves
-// that copy. The stream is opened again at the end of the raster.
+// that copy; two-byte samples in the order `order` asks for, and handed out
+// in place only in the file's. The stream is opened again at the end of
+// the raster.
 
-void bm_read_row_buffered(benchmark::State& state, const char* kind_name, int in_place) {
+void bm_read_row_buffered(benchmark::State& state, const char* kind_name, int in_place,
+                          int order = 0) {
     encoded_scene e = encode_scene(kind_name);
     alignas(64) static unsigned char buffers[2][PNM_STREAM_BUFFER];
     const size_t offset = static_cast<size_t>(e.raster_offset);
@@ -171,10 +175,10 @@ void bm_read_row_buffered(benchmark::State& state, const char* kind_name, int in
             y = 0;
         }
         const void* at = row.data();
-        const int status =
-            in_place
-                ? pnm_read_row_at(&in, row.data(), SCENE_COLS, maxval, e.header.format, &at, &err)
-                : pnm_read_row(&in, row.data(), SCENE_COLS, maxval, e.header.format, &err);
+        const int status = in_place ? pnm_read_row_at(&in, row.data(), SCENE_COLS, maxval,
+                                                      e.header.format | order, &at, &err)
+                                    : pnm_read_row(&in, row.data(), SCENE_COLS, maxval,
+                                                   e.header.format | order, &err);
         if (status != PNM_OK) {
             state.SkipWithError("reading a row failed");
             break;
@@ -193,21 +197,28 @@ BENCHMARK_CAPTURE(bm_read_row_buffered, pgm8_raw_copied, "pgm8-raw", 0);
 BENCHMARK_CAPTURE(bm_read_row_buffered, pgm8_raw_in_place, "pgm8-raw", 1);
 BENCHMARK_CAPTURE(bm_read_row_buffered, ppm8_raw_copied, "ppm8-raw", 0);
 BENCHMARK_CAPTURE(bm_read_row_buffered, ppm8_raw_in_place, "ppm8-raw", 1);
+BENCHMARK_CAPTURE(bm_read_row_buffered, ppm16_raw_copied_turned, "ppm16-raw", 0);
+BENCHMARK_CAPTURE(bm_read_row_buffered, ppm16_raw_in_place_file_order, "ppm16-raw", 1,
+                  PNM_FILE_ORDER);
 
 // ---------------------------------------------------------------------------
 // Row filter: filter_row on three consecutive compact scene rows, moving
 // down the scene one row an iteration, with the default options; with
 // `counting`, as -verbose runs it (the colours of each new row counted too).
+// Two-byte rows in the machine's order, or in the file's with `order`
+// PNM_FILE_ORDER, as the program has them.
 
-void bm_filter_row(benchmark::State& state, const char* kind_name, int which, int counting) {
+void bm_filter_row(benchmark::State& state, const char* kind_name, int which, int counting,
+                   int order = 0) {
     encoded_scene e = encode_scene(kind_name, which);
-    const run_values v = prepare_run(e.header, default_run_options());
+    run_values v = prepare_run(e.header, default_run_options());
+    v.work.file_order = order != 0;
     row_filter* filter = make_row_filter(v.work, v.options, SCENE_COLS);
     if (!filter) {
         state.SkipWithError("no memory for the row filter");
         return;
     }
-    const std::vector<compact_row> rows = decode_compact_rows(e);
+    const std::vector<compact_row> rows = decode_compact_rows(e, order);
     const size_t row_bytes = static_cast<size_t>(SCENE_COLS) *
                              static_cast<size_t>(pnm_channels(v.work.out_format)) *
                              static_cast<size_t>(pnm_sample_bytes(v.work.out_maxval));
@@ -240,6 +251,13 @@ BENCHMARK_WITH_COUNTING(bm_filter_row, gray8_photo, "pgm8-raw", scene::S_PHOTO);
 BENCHMARK_CAPTURE(bm_filter_row, colour8_photo, "ppm8-raw", scene::S_PHOTO, 0);
 BENCHMARK_CAPTURE(bm_filter_row, colour16_lineart, "ppm16-raw", scene::S_LINE_ART, 0);
 BENCHMARK_CAPTURE(bm_filter_row, gray16_lineart, "pgm16-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_filter_row, colour16_lineart_file_order, "ppm16-raw", scene::S_LINE_ART, 0,
+                  PNM_FILE_ORDER);
+BENCHMARK_CAPTURE(bm_filter_row, gray16_lineart_file_order, "pgm16-raw", scene::S_LINE_ART, 0,
+                  PNM_FILE_ORDER);
+BENCHMARK_CAPTURE(bm_filter_row, colour16_dense, "ppm16-raw", scene::S_DENSE, 0);
+BENCHMARK_CAPTURE(bm_filter_row, colour16_dense_file_order, "ppm16-raw", scene::S_DENSE, 0,
+                  PNM_FILE_ORDER);
 BENCHMARK_CAPTURE(bm_filter_row, bitmap_lineart, "pbm-raw", scene::S_LINE_ART, 0);
 
 // ---------------------------------------------------------------------------
@@ -265,7 +283,7 @@ int bench_read_row(void* context, void* row, int, const run_values& v, const voi
     pnm_error err;
     *at = row;
     return pnm_read_row(&static_cast<memory_run*>(context)->in, row, v.header.cols,
-                        v.work.out_maxval, v.header.format, &err);
+                        v.work.out_maxval, row_format(v.header.format, v.work), &err);
 }
 int bench_write_header(void* context, const run_values& v) {
     pnm_error err;
@@ -275,18 +293,19 @@ int bench_write_header(void* context, const run_values& v) {
 int bench_write_row(void* context, const void* row, int, const run_values& v) {
     pnm_error err;
     return pnm_write_row(&static_cast<memory_run*>(context)->out, row, v.header.cols,
-                         v.work.out_maxval, v.work.out_format, 0, &err);
+                         v.work.out_maxval, row_format(v.work.out_format, v.work), 0, &err);
 }
 void* bench_row_room(void* context, int, const run_values& v) {
     return pnm_write_room(&static_cast<memory_run*>(context)->out, v.header.cols, v.work.out_maxval,
-                          v.work.out_format, 0);
+                          row_format(v.work.out_format, v.work), 0);
 }
 void bench_refuse(void*, const char* message) {
     std::fprintf(stderr, "bench_stages: %s\n", message);
     std::exit(1);
 }
 
-void bm_run(benchmark::State& state, const char* kind_name, int which, int counting) {
+void bm_run(benchmark::State& state, const char* kind_name, int which, int counting,
+            int order = 0) {
     encoded_scene e = encode_scene(kind_name, which);
     static unsigned char out_buffer[PNM_STREAM_BUFFER];
     FILE* sink = std::fopen("/dev/null", "wb");
@@ -296,10 +315,12 @@ void bm_run(benchmark::State& state, const char* kind_name, int which, int count
     }
     memory_run io{};
     // Read from memory into the run's rows; written as the program writes, each
-    // row built in the output buffer's room.
-    const run_calls calls{
+    // row built in the output buffer's room; two-byte rows in the order
+    // `order` asks for.
+    run_calls calls{
         &io,          bench_alloc_row, bench_read_row, bench_write_header, bench_write_row,
         bench_refuse, bench_row_room};
+    calls.file_order = order != 0;
     pixel_counts counts;
     for (auto _ : state) {
         open_raster(&io.in, e);
@@ -325,17 +346,21 @@ BENCHMARK_WITH_COUNTING(bm_run, gray8_lineart, "pgm8-raw", scene::S_LINE_ART);
 BENCHMARK_WITH_COUNTING(bm_run, gray8_dense, "pgm8-raw", scene::S_DENSE);
 BENCHMARK_WITH_COUNTING(bm_run, gray8_photo, "pgm8-raw", scene::S_PHOTO);
 BENCHMARK_WITH_COUNTING(bm_run, colour8_photo, "ppm8-raw", scene::S_PHOTO);
+BENCHMARK_CAPTURE(bm_run, colour16_lineart, "ppm16-raw", scene::S_LINE_ART, 0);
+BENCHMARK_CAPTURE(bm_run, colour16_lineart_file_order, "ppm16-raw", scene::S_LINE_ART, 0,
+                  PNM_FILE_ORDER);
 
 // ---------------------------------------------------------------------------
 // Row writer: pnm_write_row into /dev/null through the stream's buffer, as
 // the program writes standard output.
 
-void bm_write_row(benchmark::State& state, const char* kind_name, int plain) {
+void bm_write_row(benchmark::State& state, const char* kind_name, int plain, int order = 0) {
     encoded_scene e = encode_scene(kind_name);
-    std::vector<compact_row> rows = decode_compact_rows(e);
+    std::vector<compact_row> rows = decode_compact_rows(e, order);
     int out_format = 0;
     pixval out_maxval = 0;
     choose_working_format(e.header.format, e.header.maxval, &out_format, &out_maxval);
+    out_format |= order;
     const int fd = open("/dev/null", O_WRONLY);
     if (fd < 0) {
         state.SkipWithError("cannot open /dev/null");
@@ -374,6 +399,7 @@ void bm_write_row(benchmark::State& state, const char* kind_name, int plain) {
 
 BENCHMARK_CAPTURE(bm_write_row, pgm8_raw, "pgm8-raw", 0);
 BENCHMARK_CAPTURE(bm_write_row, ppm16_raw, "ppm16-raw", 0);
+BENCHMARK_CAPTURE(bm_write_row, ppm16_raw_file_order, "ppm16-raw", 0, PNM_FILE_ORDER);
 BENCHMARK_CAPTURE(bm_write_row, promoted_bitmap, "pbm-raw", 0);
 BENCHMARK_CAPTURE(bm_write_row, pgm8_plain, "pgm8-raw", 1);
 BENCHMARK_CAPTURE(bm_write_row, ppm8_plain, "ppm8-raw", 1);

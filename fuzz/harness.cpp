@@ -107,7 +107,8 @@ pixel_triple* input_row(const harness_io& io, int y, int cols) {
 // The widened copy of input row y, read at `at`, and its colours counted.
 void keep_input_row(harness_io* io, const void* at, int y, const run_values& v) {
     pixel_triple* wide = input_row(*io, y, v.header.cols);
-    pnm_row_to_triples(at, v.header.cols, v.header.format, v.work.out_maxval, wide);
+    pnm_row_to_triples(at, v.header.cols, row_format(v.header.format, v.work), v.work.out_maxval,
+                       wide);
     check_row(wide, v.header.cols, v.work.out_maxval, v.header.format,
               "sample out of range after a read");
     for (int x = 0; x < v.header.cols; ++x) {
@@ -119,7 +120,7 @@ void keep_input_row(harness_io* io, const void* at, int y, const run_values& v) 
 int read_row_at(void* context, void* row, int y, const run_values& v, const void** at) {
     harness_io* io = static_cast<harness_io*>(context);
     const int status = pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval,
-                                       v.header.format, at, &io->err);
+                                       row_format(v.header.format, v.work), at, &io->err);
     if (status != PNM_OK) return status;
     keep_input_row(io, *at, y, v);
     return PNM_OK;
@@ -137,7 +138,7 @@ int read_rows(void* context, void* rows, int y, int n, const run_values& v, int*
     harness_io* io = static_cast<harness_io*>(context);
     if (n + 3 > io->ring) fail("a block longer than the harness holds", n);
     const int status = pnm_read_rows(io->in, rows, n, v.header.cols, v.work.out_maxval,
-                                     v.header.format, got, &io->err);
+                                     row_format(v.header.format, v.work), got, &io->err);
     const size_t bytes = compact_bytes(v.header.cols, v.work.out_format, v.work.out_maxval);
     for (int i = 0; i < *got; ++i)
         keep_input_row(io, static_cast<const unsigned char*>(rows) + static_cast<size_t>(i) * bytes,
@@ -174,7 +175,8 @@ uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_t
 // Output row y held to the definition's row, and hashed.
 void check_written_row(harness_io* io, const void* row, int y, const run_values& v) {
     const int cols = v.header.cols;
-    pnm_row_to_triples(row, cols, v.work.out_format, v.work.out_maxval, io->wide);
+    const int layout = row_format(v.work.out_format, v.work);
+    pnm_row_to_triples(row, cols, layout, v.work.out_maxval, io->wide);
     check_row(io->wide, cols, v.work.out_maxval, v.work.out_format,
               "sample out of range before a write");
     // The fast path must give the definition's row, pixel for pixel.
@@ -191,8 +193,8 @@ void check_written_row(harness_io* io, const void* row, int y, const run_values&
 int write_row(void* context, const void* row, int y, const run_values& v) {
     harness_io* io = static_cast<harness_io*>(context);
     check_written_row(io, row, y, v);
-    if (pnm_write_row(io->out, row, v.header.cols, v.work.out_maxval, v.work.out_format, io->plain,
-                      &io->err) != PNM_OK)
+    if (pnm_write_row(io->out, row, v.header.cols, v.work.out_maxval,
+                      row_format(v.work.out_format, v.work), io->plain, &io->err) != PNM_OK)
         fail("write to memory failed", io->err.status);
     return PNM_OK;
 }
@@ -205,8 +207,8 @@ int write_rows(void* context, const void* rows, int y, int n, const run_values& 
     for (int i = 0; i < n; ++i)
         check_written_row(
             io, static_cast<const unsigned char*>(rows) + static_cast<size_t>(i) * bytes, y + i, v);
-    if (pnm_write_rows(io->out, rows, n, v.header.cols, v.work.out_maxval, v.work.out_format,
-                       io->plain, &io->err) != PNM_OK)
+    if (pnm_write_rows(io->out, rows, n, v.header.cols, v.work.out_maxval,
+                       row_format(v.work.out_format, v.work), io->plain, &io->err) != PNM_OK)
         fail("write to memory failed", io->err.status);
     return PNM_OK;
 }
@@ -214,7 +216,8 @@ int write_rows(void* context, const void* rows, int y, int n, const run_values& 
 // Room in the output stream's buffer, as the program builds its rows.
 void* row_room(void* context, int, const run_values& v) {
     harness_io* io = static_cast<harness_io*>(context);
-    return pnm_write_room(io->out, v.header.cols, v.work.out_maxval, v.work.out_format, io->plain);
+    return pnm_write_room(io->out, v.header.cols, v.work.out_maxval,
+                          row_format(v.work.out_format, v.work), io->plain);
 }
 
 void refuse(void* context, const char* message) {
@@ -250,13 +253,15 @@ void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval
     free(row);
 }
 
-// How a run is made: its options, the writer's encoding, and whether the
-// pixels are counted.
+// How a run is made: its options, the writer's encoding, whether the
+// pixels are counted, and whether two-byte rows are in the file's order
+// (as the program has them) or the machine's.
 struct run_setup {
     run_options options;
     int plain;
     int counting;
     int blocks;  // the block calls given, so that narrow images run in blocks
+    int file_order;
 };
 
 // The run over the next image on `in`; an image's output goes to `output`.
@@ -296,6 +301,7 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
         calls.read_rows = read_rows;
         calls.write_rows = write_rows;
     }
+    calls.file_order = setup.file_order;
     pixel_counts counts;
     status = run_image(h, setup.options, calls, setup.counting ? &counts : nullptr);
     int result = HARNESS_REJECTED;
@@ -353,10 +359,11 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     } else {
         pnm_stream_memory(&in, data, size);
     }
-    // Options and the writer's encoding from the bytes; both encodings.
-    // The block calls for about half the inputs, the row calls for the rest.
+    // Options, the writer's encoding and the rows' order from the bytes;
+    // both encodings, both orders. The block calls for about half the
+    // inputs, the row calls for the rest.
     const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0, size % 3 == 0,
-                          (size >> 2) & 1 ? 0 : 1};
+                          (size >> 3) & 1 ? 0 : 1, static_cast<int>((size >> 2) & 1)};
     std::string output;
     const int result = run_on_stream(in, setup, status, &output);
     // The images after the first, as -all reads them: each must come out as

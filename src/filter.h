@@ -42,6 +42,10 @@ struct working_values {
     pixval out_maxval;
     pixel_triple fgcolor;
     pixel_triple bgcolor;
+    // Non-zero when the rows' two-byte samples are in the file's order, most
+    // significant byte first (read and written with PNM_FILE_ORDER), not
+    // the machine's; one-byte rows are the same either way.
+    int file_order = 0;
 };
 
 // The output format and maxval for an input's; a bitmap becomes a graymap
@@ -96,11 +100,13 @@ bool row_filter_fits(const row_filter* filter, const working_values& work,
 // zero and every row the calls see is counted.
 void start_image(row_filter* filter, int counting);
 
-// Builds a whole output row from three compact input rows (image_stream.h):
-// the first and last pixels copied, every other pixel as filter_pixel sets
-// it. `out` must not be one of the inputs. The rows need a few bytes of room
-// past their end, as pm_allocrow's rows have (colour pixels are loaded as
-// whole words). The rows of the call before, `prev` and `cur` here, must
+// Builds a whole output row from three compact input rows (image_stream.h),
+// their two-byte samples in the order work.file_order says, and the output
+// in the same order: the first and last pixels copied, every other pixel
+// as filter_pixel sets it (on the samples' values). `out` must not be one of the inputs. The rows
+// need a few bytes of room past their end, as pm_allocrow's rows have (colour pixels are loaded as
+// whole words); two-byte samples in the file's order may lie at an odd
+// address (a row read in place). The rows of the call before, `prev` and `cur` here, must
 // still hold what they held then.
 void filter_row(row_filter* filter, const void* prev, const void* cur, const void* next, void* out);
 

@@ -7,9 +7,80 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "definition.h"
 #include "filter.h"
+
+// A two-byte sample as a row in the file's order holds it: its two bytes,
+// the most significant first, on any machine; the row filter's sample type
+// for such rows (uint8_t and uint16_t, in the machine's order, are the
+// others). Aligned as bytes: a row read in place may start at an odd
+// address.
+struct sample_be16 {
+    uint8_t high, low;
+};
+
+// The value of a sample, and a sample of a value (that fits the type).
+inline uint32_t value_of(uint8_t s) { return s; }
+inline uint32_t value_of(uint16_t s) { return s; }
+inline uint32_t value_of(sample_be16 s) { return uint32_t{s.high} << 8 | s.low; }
+template <typename S>
+inline S sample_of(uint32_t v) {
+    if constexpr (std::is_same_v<S, sample_be16>)
+        return sample_be16{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    else return static_cast<S>(v);
+}
+// A sample's bits as they lie in a row, read as one integer of its width
+// (for uint8_t and uint16_t its value), and the sample of such bits.
+template <typename S>
+inline uint32_t bits_of(S s) {
+    if constexpr (sizeof(S) == 1) {
+        return s;
+    } else {
+        uint16_t v = 0;
+        std::memcpy(&v, &s, sizeof v);
+        return v;
+    }
+}
+template <typename S>
+inline S sample_of_bits(uint16_t bits) {
+    if constexpr (std::is_same_v<S, sample_be16>) {
+        S s;
+        std::memcpy(&s, &bits, sizeof s);
+        return s;
+    } else {
+        return static_cast<S>(bits);
+    }
+}
+
+// The largest value a sample of the type holds.
+template <typename S>
+constexpr uint32_t sample_top() {
+    return sizeof(S) == 1 ? 255u : 65535u;
+}
+
+// The blend of pixel x of compact rows, as blend_at makes it: for samples
+// in the file's order, each component's nine values gathered in row-major
+// order and blended by blend_nine as blend_at blends them, the result
+// stored in the file's order.
+template <typename S, int CH>
+inline void blend_samples_at(const S* prev, const S* cur, const S* next, ptrdiff_t x,
+                             const blend_weights& weights, S* out) {
+    if constexpr (std::is_same_v<S, sample_be16>) {
+        const S* const rows[3] = {prev, cur, next};
+        for (ptrdiff_t c = 0; c < CH; ++c) {
+            uint16_t nine[9];
+            for (int i = 0; i < 9; ++i)
+                // NOLINTNEXTLINE(bugprone-integer-division): i / 3 is a row's index, meant whole
+                nine[i] = static_cast<uint16_t>(value_of(rows[i / 3][(x - 1 + i % 3) * CH + c]));
+            const uint16_t* const hood[3] = {nine, nine + 3, nine + 6};
+            out[x * CH + c] = sample_of<S>(blend_nine<uint16_t>(hood, 0, 1, weights));
+        }
+    } else {
+        blend_at<S, CH>(prev, cur, next, x, weights, out);
+    }
+}
 
 // The kernel sets, from the scalar loop to the widest vectors.
 constexpr int KERNELS_SCALAR = 0, KERNELS_SSE2 = 1, KERNELS_AVX2 = 2;
@@ -64,10 +135,14 @@ struct row_plan {
     run_options options;
     int channels;            // samples a pixel: 1 or 3
     int sample_bytes;        // 1 or 2
+    int file_order;          // two-byte samples in the file's order (sample_be16)
     int keys_are_samples;    // one-byte gray rows whose two colours fit a byte
     uint8_t key_bg, key_fg;  // the key of a background and of a foreground pixel
     // The table: table[p] is the blend of the two-colour neighbourhood whose
-    // pattern is p (bit i set when pixel i, row-major, is foreground).
+    // pattern is p (bit i set when pixel i, row-major, is foreground), each
+    // sample's bits as a row holds them (bits_of: the value, or for rows in
+    // the file's order its two bytes as they lie), so that an entry is
+    // stored as it is.
     // Checked against blend_pixel when it is made, and not used (use_table
     // 0, CHECK_TABLE) if any entry disagreed.
     int use_table;
@@ -219,8 +294,8 @@ void scan_by_decision(scan_rows& r, ptrdiff_t x, bool copy) {
     for (; x < r.cols - 1; ++x) {
         if (!decide_at(p, kp, kc, kn, x)) continue;
         if (Count) ++r.blended;
-        blend_at<S, CH>(static_cast<const S*>(r.prev), cur, static_cast<const S*>(r.next), x,
-                        p.weights, out);
+        blend_samples_at<S, CH>(static_cast<const S*>(r.prev), cur, static_cast<const S*>(r.next),
+                                x, p.weights, out);
     }
 }
 
@@ -237,12 +312,12 @@ void blend_picked_patterns(const scan_rows& r, ptrdiff_t x, uint32_t picked, uin
     for (uint32_t m = picked & two_colour; m; m &= m - 1) {
         const int i = std::countr_zero(m);
         const uint16_t* entry = p.table[low[i] | high[i] << 8];
-        for (int c = 0; c < CH; ++c) out[i * CH + c] = static_cast<S>(entry[c]);
+        for (int c = 0; c < CH; ++c) out[i * CH + c] = sample_of_bits<S>(entry[c]);
     }
     for (uint32_t m = picked & ~two_colour; m; m &= m - 1)
-        blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
-                        static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
-                        static_cast<S*>(r.out));
+        blend_samples_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                                static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
+                                static_cast<S*>(r.out));
 }
 
 // The pixels a step's picking rule chose (bit i for pixel x + i) written

@@ -1,7 +1,6 @@
 // kernels_avx2.cpp - the AVX2 kernels for every layout: the scan in steps
 // of 32 pixels, and the key makers of colour rows. Chosen only where the
 // processor runs AVX2 (simd.h).
-#include <limits>
 
 #include "filter_internal.h"
 #include "imageio/simd.h"
@@ -67,9 +66,9 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(
                             _mm256_blendv_epi8(c, looked, _mm256_and_si256(two_colour, chosen)));
         for (uint32_t m = picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour)); m;
              m &= m - 1)
-            blend_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
-                            static_cast<const S*>(r.next), x + std::countr_zero(m), p.weights,
-                            static_cast<S*>(r.out));
+            blend_samples_at<S, CH>(static_cast<const S*>(r.prev), static_cast<const S*>(r.cur),
+                                    static_cast<const S*>(r.next), x + std::countr_zero(m),
+                                    p.weights, static_cast<S*>(r.out));
         return;
     }
     __m256i low = _mm256_setzero_si256(), high = low;
@@ -206,7 +205,7 @@ SOFTRIM_TARGET_AVX2 inline __m128i colour_equal16(__m128i v0, __m128i v1, __m128
 // does not equals no pixel, and the vector compares would cut it.
 template <typename S>
 bool colours_fit(const working_values& w) {
-    constexpr uint32_t most = std::numeric_limits<S>::max();
+    constexpr uint32_t most = sample_top<S>();
     auto fits = [](const pixel_triple& c) {
         return c.first <= most && c.second <= most && c.third <= most;
     };
@@ -214,15 +213,16 @@ bool colours_fit(const working_values& w) {
 }
 
 // Sixteen pixels of one colour as 48 samples, laid out as a row holds
-// them, in the three vectors that sixteen pixels of a row load into.
+// them (in the file's order for sample_be16), in the three vectors that
+// sixteen pixels of a row load into.
 template <typename S, typename V>
 void sixteen_pixels_of(const pixel_triple& c, V out[3]) {
     static_assert(48 * sizeof(S) == 3 * sizeof(V), "sixteen pixels fill three vectors");
     S samples[48];
     for (int i = 0; i < 16; ++i) {
-        samples[3 * i] = static_cast<S>(c.first);
-        samples[3 * i + 1] = static_cast<S>(c.second);
-        samples[3 * i + 2] = static_cast<S>(c.third);
+        samples[3 * i] = sample_of<S>(c.first);
+        samples[3 * i + 1] = sample_of<S>(c.second);
+        samples[3 * i + 2] = sample_of<S>(c.third);
     }
     std::memcpy(out, samples, sizeof samples);
 }
@@ -251,15 +251,17 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t
 // Two-byte colour samples: sixteen pixels are 48 samples in three vectors,
 // compared a sample at a time, the compares packed to a byte a sample (the
 // packs work within 16-byte halves; the permutation puts them in order)
-// and then taken three at a time as for one-byte samples.
+// and then taken three at a time as for one-byte samples. The samples are
+// compared as they lie, in either order (S), with the colours laid out so.
+template <typename S>
 SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdiff_t cols,
                                                  const row_plan& p, uint8_t* keys) {
-    const uint16_t* row = static_cast<const uint16_t*>(row_samples);
+    const S* row = static_cast<const S*>(row_samples);
     ptrdiff_t x = 0;
-    if (colours_fit<uint16_t>(p.work)) {
+    if (colours_fit<S>(p.work)) {
         __m256i b[3], f[3];
-        sixteen_pixels_of<uint16_t>(p.work.bgcolor, b);
-        sixteen_pixels_of<uint16_t>(p.work.fgcolor, f);
+        sixteen_pixels_of<S>(p.work.bgcolor, b);
+        sixteen_pixels_of<S>(p.work.fgcolor, f);
         auto equal = [](const __m256i v[3], const __m256i c[3]) SOFTRIM_TARGET_AVX2 {
             const __m256i m01 = _mm256_permute4x64_epi64(
                 _mm256_packs_epi16(_mm256_cmpeq_epi16(v[0], c[0]), _mm256_cmpeq_epi16(v[1], c[1])),
@@ -298,11 +300,14 @@ void set_avx2_scans(row_plan* p) {
 void use_avx2_kernels(row_plan* p) {
     if (p->sample_bytes == 1 && p->channels == 1) set_avx2_scans<uint8_t, 1>(p);
     else if (p->sample_bytes == 1) set_avx2_scans<uint8_t, 3>(p);
+    else if (p->file_order && p->channels == 1) set_avx2_scans<sample_be16, 1>(p);
+    else if (p->file_order) set_avx2_scans<sample_be16, 3>(p);
     else if (p->channels == 1) set_avx2_scans<uint16_t, 1>(p);
     else set_avx2_scans<uint16_t, 3>(p);
-    p->keys = p->channels == 3
-                  ? (p->sample_bytes == 1 ? make_keys_colour8_avx2 : make_keys_colour16_avx2)
-                  : scalar_keys(*p);
+    keys_fn colour16 = make_keys_colour16_avx2<uint16_t>;
+    if (p->file_order) colour16 = make_keys_colour16_avx2<sample_be16>;
+    p->keys = p->channels == 3 ? (p->sample_bytes == 1 ? make_keys_colour8_avx2 : colour16)
+                               : scalar_keys(*p);
     p->count = count_keys_for(KERNELS_AVX2);
     p->kernels = KERNELS_AVX2;
 }

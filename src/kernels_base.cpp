@@ -105,22 +105,47 @@ void scan_base(scan_rows& r) {
     scan_by_decision<S, CH, Count>(r, x, copy);
 }
 
+// A gray colour's value laid out as a row holds it (bits_of), or a value
+// no sample has when no sample can hold it: the gray key maker compares
+// the samples' bits with these, so that samples in the file's order are
+// compared as they lie, with the colour turned once.
+template <typename S>
+inline uint32_t bits_of_value(uint32_t v) {
+    return v <= sample_top<S>() ? bits_of(sample_of<S>(v)) : ~0u;
+}
+
+// The keys of a gray row of samples of type S (two-byte, or one-byte whose
+// colours are not both one-byte gray). A gray pixel is (0, 0, v).
+template <typename S>
+void make_gray_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
+    const pixel_triple& fg = p.work.fgcolor;
+    const pixel_triple& bg = p.work.bgcolor;
+    const bool fg_gray = fg.first == 0 && fg.second == 0, bg_gray = bg.first == 0 && bg.second == 0;
+    const uint32_t fb = bits_of_value<S>(fg.third), bb = bits_of_value<S>(bg.third);
+    // Compared in the samples' own width, a loop the compiler runs on
+    // vectors: a colour that is not gray or that no sample can hold gives
+    // no class.
+    using bits = std::conditional_t<sizeof(S) == 1, uint8_t, uint16_t>;
+    const bits fg_bits = static_cast<bits>(fb), bg_bits = static_cast<bits>(bb);
+    const uint8_t fg_class = fg_gray && fb != ~0u ? CLASS_FOREGROUND : 0;
+    const uint8_t bg_class = bg_gray && bb != ~0u ? CLASS_BACKGROUND : 0;
+    for (ptrdiff_t x = 0; x < cols; ++x) {
+        const bits v = static_cast<bits>(bits_of(row[x]));
+        keys[x] =
+            static_cast<uint8_t>((v == bg_bits ? bg_class : 0) | (v == fg_bits ? fg_class : 0));
+    }
+}
+
 // The keys of a row in a layout other than one-byte gray.
 template <typename S, int CH>
 void make_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
+    if constexpr (CH == 1) {
+        make_gray_keys(row, cols, p, keys);
+        return;
+    }
     const pixel_triple& fg = p.work.fgcolor;
     const pixel_triple& bg = p.work.bgcolor;
     const uint32_t f[3] = {fg.first, fg.second, fg.third}, b[3] = {bg.first, bg.second, bg.third};
-    if (CH == 1) {
-        // A gray pixel is (0, 0, v).
-        const bool fg_gray = f[0] == 0 && f[1] == 0, bg_gray = b[0] == 0 && b[1] == 0;
-        for (ptrdiff_t x = 0; x < cols; ++x) {
-            const uint32_t v = row[x];
-            keys[x] = static_cast<uint8_t>(((bg_gray && v == b[2]) ? CLASS_BACKGROUND : 0) |
-                                           ((fg_gray && v == f[2]) ? CLASS_FOREGROUND : 0));
-        }
-        return;
-    }
     // A colour pixel's three samples compared at once as one integer, loaded
     // with the bytes after them (rows have room past their end) and cut to
     // the pixel's; a colour with a component that no sample can hold
@@ -129,9 +154,11 @@ void make_keys(const S* row, ptrdiff_t cols, const row_plan& p, uint8_t* keys) {
     const uint64_t top = (uint64_t{1} << bits) - 1, mask = (uint64_t{1} << (3 * bits)) - 1;
     const bool bg_fits = b[0] <= top && b[1] <= top && b[2] <= top;
     const bool fg_fits = f[0] <= top && f[1] <= top && f[2] <= top;
-    // Packed in the machine's order, as the samples lie in memory.
+    // Packed as the samples lie in memory (in the machine's order or the
+    // file's).
     auto packed_colour = [&](const uint32_t c[3]) {
-        const S samples[4] = {static_cast<S>(c[0]), static_cast<S>(c[1]), static_cast<S>(c[2]), 0};
+        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(c[2]),
+                              sample_of<S>(0)};
         using word = std::conditional_t<sizeof(S) == 1, uint32_t, uint64_t>;
         word v;
         std::memcpy(&v, samples, sizeof v);
@@ -168,6 +195,10 @@ void set_scans(row_plan* p) {
     } else if (p->sample_bytes == 1) {
         p->scan[0] = K<uint8_t, 3, false>::run;
         p->scan[1] = K<uint8_t, 3, true>::run;
+    } else if (p->file_order) {
+        p->scan[0] =
+            p->channels == 1 ? K<sample_be16, 1, false>::run : K<sample_be16, 3, false>::run;
+        p->scan[1] = p->channels == 1 ? K<sample_be16, 1, true>::run : K<sample_be16, 3, true>::run;
     } else if (p->channels == 1) {
         p->scan[0] = K<uint16_t, 1, false>::run;
         p->scan[1] = K<uint16_t, 1, true>::run;
@@ -193,6 +224,8 @@ struct base_kernel {
 keys_fn scalar_keys(const row_plan& p) {
     if (p.sample_bytes == 1)
         return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
+    if (p.file_order)
+        return p.channels == 1 ? make_keys_of<sample_be16, 1> : make_keys_of<sample_be16, 3>;
     return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
 }
 

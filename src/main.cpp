@@ -49,7 +49,7 @@ void* alloc_row(void* context, int cols, int size) {
 
 int read_row_at(void* context, void* row, int, const run_values& v, const void** at) {
     *at = pnm_readpnmrow_at(static_cast<program_io*>(context)->in, row, v.header.cols,
-                            v.work.out_maxval, v.header.format);
+                            v.work.out_maxval, row_format(v.header.format, v.work));
     return PNM_OK;
 }
 
@@ -57,12 +57,13 @@ int read_row_at(void* context, void* row, int, const run_values& v, const void**
 // told (and the process ended) when it is asked for again.
 int read_rows(void* context, void* rows, int, int n, const run_values& v, int* got) {
     *got = pnm_readpnmrows(static_cast<program_io*>(context)->in, rows, n, v.header.cols,
-                           v.work.out_maxval, v.header.format);
+                           v.work.out_maxval, row_format(v.header.format, v.work));
     return PNM_OK;
 }
 
 int write_rows(void*, const void* rows, int, int n, const run_values& v) {
-    pnm_writepnmrows(stdout, rows, n, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
+    pnm_writepnmrows(stdout, rows, n, v.header.cols, v.work.out_maxval,
+                     row_format(v.work.out_format, v.work), 0);
     return PNM_OK;
 }
 
@@ -73,12 +74,14 @@ int write_header(void* context, const run_values& v) {
 }
 
 int write_row(void*, const void* row, int, const run_values& v) {
-    pnm_writepnmrow(stdout, row, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
+    pnm_writepnmrow(stdout, row, v.header.cols, v.work.out_maxval,
+                    row_format(v.work.out_format, v.work), 0);
     return PNM_OK;
 }
 
 void* row_room(void*, int, const run_values& v) {
-    return pnm_row_room(stdout, v.header.cols, v.work.out_maxval, v.work.out_format, 0);
+    return pnm_row_room(stdout, v.header.cols, v.work.out_maxval,
+                        row_format(v.work.out_format, v.work), 0);
 }
 
 // A refusal of a later image of a stream names the image.
@@ -124,8 +127,10 @@ int main(int argc, char* argv[]) {
     // Each image in turn: the first only, or with -all every image of the
     // input, each with its own header, working format and colours.
     program_io io{in, {}, 0, {}, 0};
-    const run_calls calls{&io,    alloc_row, read_row_at, write_header, write_row,
-                          refuse, row_room,  set_up,      read_rows,    write_rows};
+    // Two-byte samples stay in the file's order from the input buffer to
+    // the output buffer: no pass turns them either way.
+    const run_calls calls{&io,      alloc_row, read_row_at, write_header, write_row, refuse,
+                          row_room, set_up,    read_rows,   write_rows,   1};
     // Images of one kind share a row filter, its plan made and checked once.
     row_filter* filter = nullptr;
     for (;;) {

@@ -95,7 +95,8 @@ bool row_filter_fits(const row_filter* f, const working_values& work, const run_
     const working_values& w = f->plan.work;
     const run_options& o = f->plan.options;
     return f->cols == cols && w.out_format == work.out_format && w.out_maxval == work.out_maxval &&
-           w.fgcolor == work.fgcolor && w.bgcolor == work.bgcolor && o.weight == options.weight &&
+           w.fgcolor == work.fgcolor && w.bgcolor == work.bgcolor &&
+           w.file_order == work.file_order && o.weight == options.weight &&
            o.bonly == options.bonly && o.fonly == options.fonly && o.balias == options.balias &&
            o.falias == options.falias;
 }

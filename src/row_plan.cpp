@@ -11,8 +11,10 @@ namespace {
 
 int forced_kernels = -1;
 
-// The table, each entry made by blend_at on a 3 x 3 compact image and held
-// to blend_pixel on the same pixels.
+// The table, each entry made by blend_samples_at on a 3 x 3 compact image
+// (its samples of type S, in the file's order for sample_be16) and held to
+// blend_pixel on the same pixels; the entries are the blends' samples as
+// the rows hold them (bits_of).
 template <typename S, int CH>
 void make_table(row_plan* p) {
     const pixel_triple colours[2] = {p->work.bgcolor, p->work.fgcolor};
@@ -24,14 +26,14 @@ void make_table(row_plan* p) {
             hood[i] = colours[(pattern >> i) & 1];
             const uint32_t s[3] = {hood[i].first, hood[i].second, hood[i].third};
             for (unsigned c = 0; c < CH; ++c)
-                rows[i / 3][(i % 3) * CH + c] = static_cast<S>(s[CH == 1 ? 2 : c]);
+                rows[i / 3][(i % 3) * CH + c] = sample_of<S>(s[CH == 1 ? 2 : c]);
         }
-        blend_at<S, CH>(rows[0], rows[1], rows[2], 1, p->weights, out);
+        blend_samples_at<S, CH>(rows[0], rows[1], rows[2], 1, p->weights, out);
         const pixel_triple want = blend_pixel(hood, p->weights, p->work.out_format);
         const uint32_t w[3] = {want.first, want.second, want.third};
         for (int c = 0; c < CH; ++c) {
-            p->table[pattern][c] = out[CH + c];
-            if (out[CH + c] != w[CH == 1 ? 2 : c]) p->use_table = 0;
+            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));
+            if (value_of(out[CH + c]) != w[CH == 1 ? 2 : c]) p->use_table = 0;
         }
     }
     if (!p->use_table) p->checks_failed |= CHECK_TABLE;
@@ -298,6 +300,7 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
     p.options = options;
     p.channels = pnm_channels(work.out_format);
     p.sample_bytes = pnm_sample_bytes(work.out_maxval);
+    p.file_order = p.sample_bytes == 2 && work.file_order;
     const pixel_triple &fg = work.fgcolor, &bg = work.bgcolor;
     p.keys_are_samples = p.channels == 1 && p.sample_bytes == 1 && fg.first == 0 &&
                          fg.second == 0 && bg.first == 0 && bg.second == 0 && fg.third <= 255 &&
@@ -316,6 +319,9 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
         if (p.use_table) make_count_table(&p);
     } else if (p.sample_bytes == 1) {
         make_table<uint8_t, 3>(&p);
+    } else if (p.file_order) {
+        if (p.channels == 1) make_table<sample_be16, 1>(&p);
+        else make_table<sample_be16, 3>(&p);
     } else if (p.channels == 1) {
         make_table<uint16_t, 1>(&p);
     } else {

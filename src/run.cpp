@@ -122,7 +122,8 @@ int run_stream_image(const pnm_header& header, const run_options& options, const
         calls.refuse(ctx, "out of memory: cannot allocate the rows");
         return RUN_REFUSED;
     }
-    const run_values v = prepare_run(header, options);
+    run_values v = prepare_run(header, options);
+    v.work.file_order = calls.file_order;
     if (calls.set_up) calls.set_up(ctx, v);
     row_filter* filter = *kept;
     if (!filter || !row_filter_fits(filter, v.work, v.options, cols)) {

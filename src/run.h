@@ -20,7 +20,8 @@ run_values prepare_run(const pnm_header& header, const run_options& options);
 // The calls a run reads, writes and allocates with. Rows are compact
 // (image_stream.h): read at the working maxval in the input's layout, which
 // for every image is the working format's layout too, and written in the
-// working format. Each read or write returns PNM_OK or the pnm_status of
+// working format; two-byte samples in the machine's order, or in the
+// file's (`file_order`). Each read or write returns PNM_OK or the pnm_status of
 // what went wrong; the calls may also end the process instead.
 struct run_calls {
     void* context;  // handed to every call
@@ -52,7 +53,18 @@ struct run_calls {
                      int* got) = nullptr;
     int (*write_rows)(void* context, const void* rows, int y, int n,
                       const run_values& values) = nullptr;
+    // Non-zero when the calls read and write rows of two-byte samples in
+    // the file's order (PNM_FILE_ORDER, row_format): the run's working
+    // values then say so (work.file_order), and the row filter works on
+    // them as they are.
+    int file_order = 0;
 };
+
+// The format a run's row calls give the layer: the code, with
+// PNM_FILE_ORDER when the rows are in the file's order.
+inline int row_format(int format, const working_values& work) {
+    return format | (work.file_order ? PNM_FILE_ORDER : 0);
+}
 
 // What run_image returns apart from PNM_OK and the calls' statuses.
 constexpr int RUN_REFUSED = -1;

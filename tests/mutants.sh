@@ -73,7 +73,8 @@ counting, blended|src/kernels_base.cpp|both|static_cast<unsigned>(std::popcount(
 counting, pairs' row ends|src/kernels_pairs_avx2.cpp|avx2|        lo_count += v == lo;|        lo_count += 0;
 counting, pairs' blocks|src/kernels_pairs_avx2.cpp|avx2|block = ptrdiff_t{254} * 32;|block = ptrdiff_t{264} * 32;
 table|src/filter_internal.h|both|p.table[low[i] \| high[i] << 8]|p.table[low[i] \| high[i] << 7]
-table made|src/row_plan.cpp|both|            p->table[pattern][c] = out[CH + c];|            p->table[pattern][c] = out[c];
+table made|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[c]));
+file order: the table's entries as values|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(value_of(out[CH + c]));
 count table|src/row_plan.cpp|both|std::popcount(pattern >> 5);|std::popcount(pattern >> 4);
 count table look-up|src/kernels_avx2.cpp|avx2|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(15))|_mm256_cmpgt_epi8(index, _mm256_set1_epi8(16))
 pair table|src/row_plan.cpp|avx2|const unsigned at = 2 * diagonals + centre;|const unsigned at = 2 * diagonals + (centre ^ 1u);
@@ -91,7 +92,7 @@ pure rows, found by their own scan|src/kernels_pairs_avx2.cpp|avx2|_mm256_and_si
 pure rows, carried over|src/row_filter.cpp|avx2|    f->pure_rows = (known \& 1u) << 1;|    f->pure_rows = 2u;
 pure rows, both above|src/row_filter.cpp|avx2|plan.scan[known == 3u ? 3 : 0](r);|plan.scan[known != 0u ? 3 : 0](r);
 pure rows' check|src/row_plan.cpp|both|        agree = (picked[x] != 0) == want;|        agree = (picked[x] != 0) == want \|\| x > 0;
-key maker, gray|src/kernels_base.cpp|both|((fg_gray && v == f[2]) ? CLASS_FOREGROUND : 0)|((fg_gray \&\& v == b[2]) ? CLASS_FOREGROUND : 0)
+key maker, gray|src/kernels_base.cpp|both|(v == fg_bits ? fg_class : 0)|(v == bg_bits ? fg_class : 0)
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
 key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|                0xD8);|                0xE4);
@@ -125,6 +126,22 @@ block's rows carried over|src/run.cpp|both|2 * row_bytes);|row_bytes);
 block reader, rows held|src/imageio/pnm_rows.cpp|both|if (k > n - done) k = n - done;|if (k > n) k = n;
 block reader, bitmap rows|src/imageio/pnm_rows.cpp|both|            i += k;|            i += k + 1;
 block writer, raw rows|src/imageio/pnm_rows.cpp|both|n * cols, maxval, format, plain, err);|n * cols - 1, maxval, format, plain, err);
+file order: gray colour not turned for the compare|src/kernels_base.cpp|both|? bits_of(sample_of<S>(v)) : ~0u;|? v : ~0u;
+file order: colour not turned for the compare|src/kernels_base.cpp|both|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(c[2]),|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(sizeof(S) == 2 ? (c[2] \& 0xFF) << 8 \| c[2] >> 8 : c[2]),
+file order: colour not turned for the AVX2 compare|src/kernels_avx2.cpp|avx2|        samples[3 * i + 1] = sample_of<S>(c.second);|        samples[3 * i + 1] = static_cast<S>(sample_of<uint16_t>(c.second));
+file order: one byte of a gray sample compared|src/filter_internal.h|both|        std::memcpy(&v, &s, sizeof v);|        std::memcpy(\&v, \&s, 1);
+file order: one byte of a colour sample compared, AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi16(v[2], c[2])|_mm256_cmpeq_epi8(v[2], c[2])
+file order: blend result not turned back|src/filter_internal.h|both|            out[x * CH + c] = sample_of<S>(blend_nine<uint16_t>(hood, 0, 1, weights));|            out[x * CH + c] = sample_of<S>(__builtin_bswap16(static_cast<uint16_t>(blend_nine<uint16_t>(hood, 0, 1, weights))));
+file order: samples read in the machine's order|src/filter_internal.h|both|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.high} << 8 \| s.low; }|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.low} << 8 \| s.high; }
+file order: values stored in the machine's order|src/filter_internal.h|both|        return sample_be16{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};|        return sample_be16{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+file order: a neighbour of the blend from the wrong column|src/filter_internal.h|both|value_of(rows[i / 3][(x - 1 + i % 3) * CH + c])|value_of(rows[i / 3][(x - 1 + i / 3) * CH + c])
+file order: a raw row turned on the way in|src/imageio/pnm_read.cpp|both|    const bool read = maxval <= 255 \|\| file_order|    const bool read = maxval <= 255
+file order: a row not taken in place|src/imageio/pnm_read.cpp|both|    if ((maxval > 255 \&\& !file_order) \|\| !stream_can_take(in, bytes)) return nullptr;|    if (maxval > 255 \|\| !stream_can_take(in, bytes)) return nullptr;
+file order: the samples checked low byte first|src/imageio/pnm_read.cpp|both|        return static_cast<uint32_t>(row[2 * i] << 8 \| row[2 * i + 1]);|        return static_cast<uint32_t>(row[2 * i + 1] << 8 \| row[2 * i]);
+file order: the samples checked unturned|src/imageio/pnm_read.cpp|both|            v = static_cast<uint16_t>(v << 8 \| v >> 8);|            v = static_cast<uint16_t>(v);
+file order: a row turned in the room|src/imageio/pnm_write.cpp|both|        if (sample_bytes == 2 \&\& !file_order \&\& std::endian::native == std::endian::little)|        if (sample_bytes == 2 \&\& std::endian::native == std::endian::little)
+file order: a row turned on the way out|src/imageio/pnm_write.cpp|both|    if (maxval <= 255 \|\| file_order) return put_bytes(out, row, n * sample_bytes, err);|    if (maxval <= 255) return put_bytes(out, row, n * sample_bytes, err);
+file order: the plan's sample type|src/kernels_base.cpp|both|    } else if (p->file_order) {|    } else if (false) {
 LIST
 )
 passed=0 failed=0 skipped=0

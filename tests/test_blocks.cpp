@@ -28,15 +28,21 @@ struct layout {
     const char* name;
     int format;
     pixval maxval;
+    int file_order = 0;  // two-byte samples in the file's order, as the program has them
 };
 
 // Every working layout: one-byte and two-byte gray and colour, maxvals
 // below the byte's and two-byte ones.
 constexpr layout layouts[] = {
-    {"gray 8-bit", FORMAT_P5, 255},    {"gray maxval 100", FORMAT_P5, 100},
-    {"gray 16-bit", FORMAT_P5, 65535}, {"gray maxval 1000", FORMAT_P5, 1000},
-    {"colour 8-bit", FORMAT_P6, 255},  {"colour 16-bit", FORMAT_P6, 65535},
+    {"gray 8-bit", FORMAT_P5, 255},
+    {"gray maxval 100", FORMAT_P5, 100},
+    {"gray 16-bit", FORMAT_P5, 65535},
+    {"gray maxval 1000", FORMAT_P5, 1000},
+    {"colour 8-bit", FORMAT_P6, 255},
+    {"colour 16-bit", FORMAT_P6, 65535},
     {"colour maxval 1", FORMAT_P6, 1},
+    {"gray 16-bit, file order", FORMAT_P5, 65535, 1},
+    {"colour maxval 1000, file order", FORMAT_P6, 1000, 1},
 };
 
 const char* const kernel_names[] = {"scalar", "sse2", "avx2"};
@@ -86,6 +92,7 @@ setting random_setting(std::mt19937& rng, const layout& l) {
     s.options.falias = (flags >> 3) & 1;
     // The working colours as a run makes them from the requests.
     s.work = prepare_run(pnm_header{3, 2, l.maxval, l.format}, s.options).work;
+    s.work.file_order = l.file_order;
     return s;
 }
 
@@ -181,7 +188,7 @@ memory_io memory_io_of(const wide_image& image, const working_values& w) {
     memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}};
     io.in.resize(io.row_bytes * image.size());
     for (size_t y = 0; y < image.size(); ++y)
-        pnm_row_from_triples(image[y].data(), cols, w.out_format, w.out_maxval,
+        pnm_row_from_triples(image[y].data(), cols, row_format(w.out_format, w), w.out_maxval,
                              io.in.data() + y * io.row_bytes);
     return io;
 }
@@ -196,12 +203,13 @@ wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& 
         calls.read_rows = io_read_rows;
         calls.write_rows = io_write_rows;
     }
+    calls.file_order = s.work.file_order;
     const pnm_header h{cols, static_cast<int>(image.size()), s.work.out_maxval, s.work.out_format};
     *status = run_image(h, s.options, calls, nullptr);
     wide_image out(static_cast<size_t>(io.rows_written), wide_row(static_cast<size_t>(cols)));
     for (size_t y = 0; y < out.size(); ++y)
-        pnm_row_to_triples(io.out.data() + y * io.row_bytes, cols, s.work.out_format,
-                           s.work.out_maxval, out[y].data());
+        pnm_row_to_triples(io.out.data() + y * io.row_bytes, cols,
+                           row_format(s.work.out_format, s.work), s.work.out_maxval, out[y].data());
     return out;
 }
 
@@ -403,9 +411,11 @@ std::string raster_bytes(std::mt19937& rng, const raster_kind& k, int cols, int 
 
 // Reads `rows` rows by blocks of `block` rows (the last partial), over a
 // file stream with a small buffer; returns the rows read and the status of
-// the first failure, as *status.
+// the first failure, as *status. `order` is 0 or PNM_FILE_ORDER, given to
+// both readers.
 std::vector<uint8_t> read_by_blocks(const std::string& bytes, const raster_kind& k, int cols,
-                                    int rows, int block, bool by_rows, int* status, int* good) {
+                                    int rows, int block, bool by_rows, int order, int* status,
+                                    int* good) {
     const int format = 'P' * 256 + k.magic[1];
     const pixval at = format_is_bitmap(format) ? 255 : k.maxval;
     const size_t row_bytes = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
@@ -423,10 +433,10 @@ std::vector<uint8_t> read_by_blocks(const std::string& bytes, const raster_kind&
         int got = 0;
         uint8_t* to = out.data() + static_cast<size_t>(*good) * row_bytes;
         if (by_rows) {
-            *status = pnm_read_row(&in, to, cols, at, format, &err);
+            *status = pnm_read_row(&in, to, cols, at, format | order, &err);
             got = *status == PNM_OK;
         } else {
-            *status = pnm_read_rows(&in, to, n, cols, at, format, &got, &err);
+            *status = pnm_read_rows(&in, to, n, cols, at, format | order, &got, &err);
             EXPECT_TRUE(*status == PNM_OK ? got == n : got < n);
         }
         *good += got;
@@ -441,18 +451,21 @@ TEST(BlockIO, ReadRowsGiveTheRowReadersRows) {
     for (const raster_kind& k : rasters)
         for (int cols : {1, 3, 7, 8, 9, 16, 33, 100})
             for (int block : {1, 2, 5, 64})
-                for (int cut : {0, 1, 2}) {  // whole, cut inside a row, a sample above the maxval
+                for (int cut = 0; cut < 6; ++cut) {
+                    // Whole, cut inside a row, a sample above the maxval;
+                    // each in the machine's order and in the file's.
+                    const int order = cut >= 3 ? PNM_FILE_ORDER : 0;
                     SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols) +
                                  ", blocks of " + std::to_string(block) + ", case " +
                                  std::to_string(cut));
                     const int rows = 150;  // more than the stream's buffer holds
-                    std::string bytes = raster_bytes(rng, k, cols, rows, cut == 2 ? 117 : -1);
-                    if (cut == 1) bytes.resize(bytes.size() * 2 / 3);
+                    std::string bytes = raster_bytes(rng, k, cols, rows, cut % 3 == 2 ? 117 : -1);
+                    if (cut % 3 == 1) bytes.resize(bytes.size() * 2 / 3);
                     int row_status, block_status, row_good, block_good;
-                    const std::vector<uint8_t> want =
-                        read_by_blocks(bytes, k, cols, rows, block, true, &row_status, &row_good);
+                    const std::vector<uint8_t> want = read_by_blocks(
+                        bytes, k, cols, rows, block, true, order, &row_status, &row_good);
                     const std::vector<uint8_t> got = read_by_blocks(
-                        bytes, k, cols, rows, block, false, &block_status, &block_good);
+                        bytes, k, cols, rows, block, false, order, &block_status, &block_good);
                     EXPECT_EQ(block_status, row_status);
                     EXPECT_EQ(block_good, row_good);
                     EXPECT_EQ(got, want);
@@ -470,50 +483,51 @@ TEST(BlockIO, WriteRowsGiveTheRowWritersBytes) {
                            {"P4", FORMAT_P4, 255}};
     for (const layout& l : outs)
         for (int plain : {0, 1})
-            for (int cols : {1, 3, 30, 71, 200}) {
-                SCOPED_TRACE(std::string(l.name) + (plain ? " plain" : "") + ", width " +
-                             std::to_string(cols));
-                const int rows = 9;
-                const size_t row_bytes = static_cast<size_t>(cols) *
-                                         static_cast<size_t>(pnm_channels(l.format)) *
-                                         static_cast<size_t>(pnm_sample_bytes(l.maxval));
-                std::vector<uint8_t> samples(row_bytes * rows + 64);
-                for (size_t i = 0; i < row_bytes * rows; i += pnm_sample_bytes(l.maxval)) {
-                    const uint32_t v = rng() % (l.maxval + 1);
-                    if (l.maxval > 255) {
-                        const uint16_t s16 = static_cast<uint16_t>(v);
-                        std::memcpy(&samples[i], &s16, 2);
-                    } else {
-                        samples[i] = static_cast<uint8_t>(v);
+            for (int cols : {1, 3, 30, 71, 200})
+                for (int order : {0, PNM_FILE_ORDER}) {
+                    SCOPED_TRACE(std::string(l.name) + (plain ? " plain" : "") + ", width " +
+                                 std::to_string(cols) + (order ? ", file order" : ""));
+                    const int rows = 9;
+                    const size_t row_bytes = static_cast<size_t>(cols) *
+                                             static_cast<size_t>(pnm_channels(l.format)) *
+                                             static_cast<size_t>(pnm_sample_bytes(l.maxval));
+                    std::vector<uint8_t> samples(row_bytes * rows + 64);
+                    for (size_t i = 0; i < row_bytes * rows; i += pnm_sample_bytes(l.maxval)) {
+                        const uint32_t v = rng() % (l.maxval + 1);
+                        if (l.maxval > 255) {
+                            const uint16_t s16 = static_cast<uint16_t>(v);
+                            std::memcpy(&samples[i], &s16, 2);
+                        } else {
+                            samples[i] = static_cast<uint8_t>(v);
+                        }
                     }
-                }
-                std::string by[2];
-                for (int blocks : {0, 1}) {
-                    byte_sink sink;
-                    FILE* file = open_sink(&sink);
-                    std::vector<unsigned char> buffer(64);
-                    pnm_stream out;
-                    pnm_stream_file(&out, file, buffer.data(), buffer.size());
-                    pnm_error err{};
-                    if (blocks) {
-                        ASSERT_EQ(pnm_write_rows(&out, samples.data(), 4, cols, l.maxval, l.format,
-                                                 plain, &err),
-                                  PNM_OK);
-                        ASSERT_EQ(pnm_write_rows(&out, samples.data() + 4 * row_bytes, rows - 4,
-                                                 cols, l.maxval, l.format, plain, &err),
-                                  PNM_OK);
-                    } else {
-                        for (int y = 0; y < rows; ++y)
-                            ASSERT_EQ(pnm_write_row(&out, samples.data() + y * row_bytes, cols,
-                                                    l.maxval, l.format, plain, &err),
+                    std::string by[2];
+                    for (int blocks : {0, 1}) {
+                        byte_sink sink;
+                        FILE* file = open_sink(&sink);
+                        std::vector<unsigned char> buffer(64);
+                        pnm_stream out;
+                        pnm_stream_file(&out, file, buffer.data(), buffer.size());
+                        pnm_error err{};
+                        if (blocks) {
+                            ASSERT_EQ(pnm_write_rows(&out, samples.data(), 4, cols, l.maxval,
+                                                     l.format | order, plain, &err),
                                       PNM_OK);
+                            ASSERT_EQ(pnm_write_rows(&out, samples.data() + 4 * row_bytes, rows - 4,
+                                                     cols, l.maxval, l.format | order, plain, &err),
+                                      PNM_OK);
+                        } else {
+                            for (int y = 0; y < rows; ++y)
+                                ASSERT_EQ(pnm_write_row(&out, samples.data() + y * row_bytes, cols,
+                                                        l.maxval, l.format | order, plain, &err),
+                                          PNM_OK);
+                        }
+                        ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+                        by[blocks] = close_sink(&sink);
                     }
-                    ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
-                    by[blocks] = close_sink(&sink);
+                    EXPECT_EQ(by[1], by[0]);
+                    EXPECT_FALSE(by[0].empty());
                 }
-                EXPECT_EQ(by[1], by[0]);
-                EXPECT_FALSE(by[0].empty());
-            }
 }
 
 }  // namespace

@@ -31,26 +31,53 @@ namespace {
 
 using wide_row = std::vector<pixel_triple>;
 
-// An image kind: the working format and maxval its rows are filtered at.
+// An image kind: the working format and maxval its rows are filtered at,
+// and for two-byte samples whether the rows are in the file's order (as
+// the program has them) or the machine's.
 struct image_kind {
     const char* name;
     int format;
     pixval maxval;
+    int file_order;
 };
 
 constexpr image_kind kinds[] = {
-    {"gray 8-bit", FORMAT_P5, 255},           {"gray 8-bit, maxval 100", FORMAT_P2, 100},
-    {"gray 16-bit", FORMAT_P5, 65535},        {"gray 16-bit, maxval 1000", FORMAT_P5, 1000},
-    {"colour 8-bit", FORMAT_P6, 255},         {"colour 16-bit", FORMAT_P3, 65535},
-    {"colour 8-bit, maxval 1", FORMAT_P6, 1},
+    {"gray 8-bit", FORMAT_P5, 255, 0},
+    {"gray 8-bit, maxval 100", FORMAT_P2, 100, 0},
+    {"gray 16-bit", FORMAT_P5, 65535, 0},
+    {"gray 16-bit, maxval 1000", FORMAT_P5, 1000, 0},
+    {"colour 8-bit", FORMAT_P6, 255, 0},
+    {"colour 16-bit", FORMAT_P3, 65535, 0},
+    {"colour 8-bit, maxval 1", FORMAT_P6, 1, 0},
+    {"gray 16-bit, maxval 257", FORMAT_P5, 257, 0},
+    {"colour 16-bit, maxval 256", FORMAT_P6, 256, 0},
+    {"gray 16-bit, file order", FORMAT_P5, 65535, 1},
+    {"gray 16-bit, maxval 256, file order", FORMAT_P5, 256, 1},
+    {"gray 16-bit, maxval 257, file order", FORMAT_P2, 257, 1},
+    {"gray 16-bit, maxval 1000, file order", FORMAT_P5, 1000, 1},
+    {"colour 16-bit, file order", FORMAT_P6, 65535, 1},
+    {"colour 16-bit, maxval 256, file order", FORMAT_P3, 256, 1},
+    {"colour 16-bit, maxval 257, file order", FORMAT_P6, 257, 1},
+    {"colour 16-bit, maxval 1000, file order", FORMAT_P6, 1000, 1},
 };
 
+// The working values of a kind, the colours still to be chosen.
+working_values work_of(const image_kind& k) {
+    working_values w{k.format, k.maxval, {}, {}};
+    w.file_order = k.file_order;
+    return w;
+}
+
+// The compact layout of the working values' rows, as the run's calls name
+// it to the layer (PNM_FILE_ORDER for rows in the file's order).
+int layout_of(const working_values& w) { return row_format(w.out_format, w); }
+
 // A compact row in memory with room for loads past its end, as the
-// program's rows have.
+// program's rows have; in the file's order when the working values say so.
 struct compact_row {
     std::vector<uint8_t> bytes;
     compact_row(const wide_row& r, const working_values& w) : bytes(r.size() * 6 + 64, 0xA5) {
-        pnm_row_from_triples(r.data(), static_cast<int>(r.size()), w.out_format, w.out_maxval,
+        pnm_row_from_triples(r.data(), static_cast<int>(r.size()), layout_of(w), w.out_maxval,
                              bytes.data());
     }
 };
@@ -125,7 +152,7 @@ wide_row fast_row(const row_case& c, pixel_counts* counts = nullptr) {
     if (counts) *counts = row_filter_counts(f);
     free_row_filter(f);
     wide_row got(c.cur.size());
-    pnm_row_to_triples(out.data(), cols, c.work.out_format, c.work.out_maxval, got.data());
+    pnm_row_to_triples(out.data(), cols, layout_of(c.work), c.work.out_maxval, got.data());
     return got;
 }
 
@@ -135,11 +162,11 @@ void expect_same_row(const row_case& c, const std::string& what) {
         if (got[x] == want[x]) continue;
         ADD_FAILURE() << what << ", width " << want.size() << ", column " << x << ", format "
                       << std::hex << c.work.out_format << std::dec << " maxval "
-                      << c.work.out_maxval << ", b/f only " << c.options.bonly << c.options.fonly
-                      << " b/f alias " << c.options.balias << c.options.falias << ": got ("
-                      << got[x].first << ", " << got[x].second << ", " << got[x].third
-                      << "), want (" << want[x].first << ", " << want[x].second << ", "
-                      << want[x].third << ")";
+                      << c.work.out_maxval << (c.work.file_order ? " in file order" : "")
+                      << ", b/f only " << c.options.bonly << c.options.fonly << " b/f alias "
+                      << c.options.balias << c.options.falias << ": got (" << got[x].first << ", "
+                      << got[x].second << ", " << got[x].third << "), want (" << want[x].first
+                      << ", " << want[x].second << ", " << want[x].third << ")";
         return;
     }
 }
@@ -148,6 +175,16 @@ pixel_triple pixel_of(const image_kind& k, uint32_t a, uint32_t b, uint32_t c) {
     return format_is_gray(k.format)
                ? pixel_triple{0, 0, c % (k.maxval + 1)}
                : pixel_triple{a % (k.maxval + 1), b % (k.maxval + 1), c % (k.maxval + 1)};
+}
+
+// A colour with the two bytes of each component turned, where the result
+// is within the maxval (a component that would not be is kept).
+pixel_triple bytes_turned(const pixel_triple& p, pixval maxval) {
+    auto turn = [maxval](uint32_t v) {
+        const uint32_t t = (v & 0xFF) << 8 | (v >> 8 & 0xFF);
+        return v <= 0xFFFF && t <= maxval ? t : v;
+    };
+    return pixel_triple{turn(p.first), turn(p.second), turn(p.third)};
 }
 
 // The scenes rows come from: runs of a few colours (line art and colours
@@ -168,6 +205,12 @@ wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working
     const pixel_triple& fg = w.fgcolor;
     pixel_triple near = w.bgcolor;  // a third colour one component off the background
     (format_is_gray(k.format) ? near.third : near.second) ^= 1;
+    // Traps of a wrong turn of two-byte samples: the background off in its
+    // last component's high byte alone, and the foreground with its bytes
+    // turned (each where the maxval allows).
+    pixel_triple high_near = w.bgcolor;
+    if ((high_near.third ^ 0x100) <= k.maxval) high_near.third ^= 0x100;
+    const pixel_triple turned = bytes_turned(fg, k.maxval);
     while (static_cast<int>(r.size()) < cols) {
         if (s == DENSE || s == SPECKLED) {
             r.push_back(s == SPECKLED && y % 3 == 2 && rng() % 8 == 0 ? near
@@ -179,9 +222,12 @@ wide_row make_row(std::mt19937& rng, scene s, const image_kind& k, const working
                 1 + static_cast<uint32_t>((static_cast<int>(r.size()) + 3 * y) % 50) + rng() % 4;
             r.push_back(pixel_of(k, level + 7, level + 3, level));
         } else {
-            const pixel_triple palette[] = {fg, w.bgcolor, w.bgcolor, near,
-                                            pixel_of(k, rng(), rng(), rng())};
-            const pixel_triple p = palette[rng() % 5];
+            const pixel_triple palette[] = {
+                fg,        w.bgcolor, w.bgcolor, near, pixel_of(k, rng(), rng(), rng()),
+                high_near, turned};
+            // One-byte rows keep the palette they had; the traps are for two.
+            const unsigned colours = k.maxval > 255 ? 7 : 5;
+            const pixel_triple p = palette[rng() % colours];
             for (int n = 1 + static_cast<int>(rng() % (rng() % 2 ? 3 : 40));
                  n > 0 && static_cast<int>(r.size()) < cols; --n)
                 r.push_back(p);
@@ -210,15 +256,26 @@ run_options random_options(std::mt19937& rng) {
 }
 
 // Boundary colours: the defaults on the kind, now and then a random pair or
-// the same colour twice.
+// the same colour twice; on two-byte samples also a pair whose colours are
+// each other with their bytes turned, and a pair that differs in one
+// high byte alone (the defaults, 0 and the maxval, look the same turned).
 working_values random_work(std::mt19937& rng, const image_kind& k) {
-    working_values w{k.format, k.maxval, {}, {}};
+    working_values w = work_of(k);
     const pixel_triple none{0, 0, 0};
     choose_boundary_colors(none, none, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
     const unsigned pick = rng() % 6;
     if (pick == 0) w.fgcolor = pixel_of(k, rng(), rng(), rng());
     if (pick == 1) w.bgcolor = pixel_of(k, rng(), rng(), rng());
     if (pick == 2) w.fgcolor = w.bgcolor;
+    if (k.maxval > 255 && pick == 3) {
+        w.fgcolor = pixel_of(k, 0x0102, 0x0201, 0x0103);
+        w.bgcolor = bytes_turned(w.fgcolor, k.maxval);
+    }
+    if (k.maxval > 255 && pick == 4) {
+        w.bgcolor = pixel_of(k, 0x0005, 0x0006, 0x0007);
+        w.fgcolor = w.bgcolor;
+        w.fgcolor.third |= 0x100;
+    }
     return w;
 }
 
@@ -274,19 +331,26 @@ TEST_P(FastPath, PromotedBitmapRows) {
 // neighbours are decided as filter_pixel decides them. The colours differ
 // in one component only.
 TEST_P(FastPath, OneChangedPixelAtEveryColumn) {
+    // The colours differ in the low byte, and for two-byte samples in the
+    // high byte alone too.
     for (const image_kind& k : kinds) {
-        for (int cols : {3, 17, 18, 33, 34, 35, 70}) {
-            for (int x = 0; x < cols; ++x) {
-                row_case c;
-                c.work = {k.format, k.maxval, {}, {}};
-                c.work.bgcolor = pixel_of(k, 0, 0, 0);
-                c.work.fgcolor = pixel_of(k, 0, 0, 1);
-                c.options = default_run_options();
-                c.prev = wide_row(static_cast<size_t>(cols), c.work.fgcolor);
-                c.cur = wide_row(static_cast<size_t>(cols), c.work.bgcolor);
-                c.cur[static_cast<size_t>(x)] = c.work.fgcolor;
-                c.next = wide_row(static_cast<size_t>(cols), c.work.bgcolor);
-                expect_same_row(c, std::string(k.name) + ", one pixel at " + std::to_string(x));
+        for (const uint32_t foreground : {1u, 0x100u}) {
+            if (foreground > k.maxval) continue;
+            for (int cols : {3, 17, 18, 33, 34, 35, 70}) {
+                for (int x = 0; x < cols; ++x) {
+                    row_case c;
+                    c.work = work_of(k);
+                    c.work.bgcolor = pixel_of(k, 0, 0, 0);
+                    c.work.fgcolor = pixel_of(k, 0, 0, foreground);
+                    c.options = default_run_options();
+                    c.prev = wide_row(static_cast<size_t>(cols), c.work.fgcolor);
+                    c.cur = wide_row(static_cast<size_t>(cols), c.work.bgcolor);
+                    c.cur[static_cast<size_t>(x)] = c.work.fgcolor;
+                    c.next = wide_row(static_cast<size_t>(cols), c.work.bgcolor);
+                    expect_same_row(c, std::string(k.name) + ", foreground " +
+                                           std::to_string(foreground) + ", one pixel at " +
+                                           std::to_string(x));
+                }
             }
         }
     }
@@ -335,7 +399,7 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
             filter_row(f, window[(y - 1) % 3].data(), window[y % 3].data(),
                        window[(y + 1) % 3].data(), out.data());
             wide_row got(static_cast<size_t>(cols));
-            pnm_row_to_triples(out.data(), cols, work.out_format, work.out_maxval, got.data());
+            pnm_row_to_triples(out.data(), cols, layout_of(work), work.out_maxval, got.data());
             ASSERT_EQ(got, ref[static_cast<size_t>(y)])
                 << "row " << y << (counting ? ", counting" : "");
         }
@@ -368,7 +432,7 @@ TEST_P(FastPath, WideRowsOfOneColourCounted) {
     for (const image_kind& k : {kinds[0], kinds[4]})
         for (const int fg : {0, 1})
             for (const int cols : {8200, 16500}) {
-                working_values w{k.format, k.maxval, {}, {}};
+                working_values w = work_of(k);
                 choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor,
                                        &w.bgcolor);
                 SCOPED_TRACE(std::string(k.name) + (fg ? ", foreground" : ", background") +
@@ -487,7 +551,7 @@ TEST_P(FastPath, DenseRowsBetweenOtherRows) {
 // is the count table on one-byte gray rows.
 TEST_P(FastPath, TwoColourTableHoldsForTheDefaults) {
     for (const image_kind& k : kinds) {
-        working_values w{k.format, k.maxval, {}, {}};
+        working_values w = work_of(k);
         choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor, &w.bgcolor);
         for (double weight : {1.0 / 3.0, 0.001, 0.999, default_run_options().weight}) {
             run_options o = default_run_options();
@@ -560,7 +624,7 @@ TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
     for (const image_kind& k : kinds)
         for (int colours = 0; colours < 3; ++colours)
             for (unsigned flags = 0; flags < 16; ++flags) {
-                working_values w{k.format, k.maxval, {}, {}};
+                working_values w = work_of(k);
                 choose_boundary_colors({0, 0, 0}, {0, 0, 0}, k.format, k.maxval, &w.fgcolor,
                                        &w.bgcolor);
                 if (colours == 1) std::swap(w.fgcolor, w.bgcolor);
@@ -760,6 +824,92 @@ TEST(FastPathIO, PlainRowsWrittenAsTheRulesSay) {
                         << "maxval " << maxval << ", format " << format << ", " << cols
                         << " wide, buffer " << buffer_size;
                 }
+            }
+}
+
+// Two-byte rows kept in the file's order (PNM_FILE_ORDER), as the program
+// reads and writes them: read from memory into the row and from a stdio
+// stream where they lie in its buffers, and written from the row and from
+// the output buffer's room, each must be the file's bytes as they are; a
+// sample above the maxval is refused with its value, whichever byte makes
+// it so.
+TEST(FastPathIO, TwoByteRowsInFileOrderReadAndWritten) {
+    std::mt19937 rng(6);
+    for (const pixval maxval : {256u, 257u, 1000u, 65535u})
+        for (const int format : {FORMAT_P5, FORMAT_P6})
+            for (const int cols : {1, 2, 7, 16, 17, 33, 70, 257, 1000}) {
+                SCOPED_TRACE(testing::Message()
+                             << "maxval " << maxval << " format " << format << " width " << cols);
+                const int rows = 5;
+                const size_t bytes =
+                    static_cast<size_t>(cols) * 2 * static_cast<size_t>(pnm_channels(format));
+                std::uniform_int_distribution<uint32_t> sample(0, maxval);
+                std::string raster;
+                for (size_t i = 0; i < rows * bytes / 2; ++i) {
+                    const uint32_t v = sample(rng);
+                    raster += static_cast<char>(v >> 8);
+                    raster += static_cast<char>(v & 0xFF);
+                }
+                const int layout = format | PNM_FILE_ORDER;
+                pnm_error err{};
+                // From memory, into the row.
+                pnm_stream mem;
+                pnm_stream_memory(&mem, raster.data(), raster.size());
+                std::vector<char> row(bytes + 64);
+                for (int y = 0; y < rows; ++y) {
+                    ASSERT_EQ(pnm_read_row(&mem, row.data(), cols, maxval, layout, &err), PNM_OK);
+                    EXPECT_EQ(std::string(row.data(), bytes), raster.substr(y * bytes, bytes));
+                }
+                // From a stdio stream with two buffers: handed out in place.
+                FILE* file = std::tmpfile();
+                ASSERT_NE(file, nullptr);
+                std::fwrite(raster.data(), 1, raster.size(), file);
+                std::rewind(file);
+                std::vector<unsigned char> a(PNM_STREAM_BUFFER), b(PNM_STREAM_BUFFER);
+                pnm_stream in;
+                pnm_stream_file(&in, file, a.data(), a.size());
+                pnm_stream_spare(&in, b.data());
+                for (int y = 0; y < rows; ++y) {
+                    const void* at = nullptr;
+                    ASSERT_EQ(pnm_read_row_at(&in, row.data(), cols, maxval, layout, &at, &err),
+                              PNM_OK);
+                    EXPECT_NE(at, static_cast<const void*>(row.data())) << "row " << y;
+                    EXPECT_EQ(std::string(static_cast<const char*>(at), bytes),
+                              raster.substr(y * bytes, bytes));
+                }
+                std::fclose(file);
+                // Written from the row and from the room.
+                for (const bool room : {false, true}) {
+                    byte_sink sink;
+                    std::vector<unsigned char> buffer(PNM_STREAM_BUFFER);
+                    pnm_stream out;
+                    pnm_stream_file(&out, open_sink(&sink), buffer.data(), buffer.size());
+                    for (int y = 0; y < rows; ++y) {
+                        const char* from = raster.data() + y * bytes;
+                        void* at = room ? pnm_write_room(&out, cols, maxval, layout, 0) : nullptr;
+                        if (room) {
+                            ASSERT_NE(at, nullptr);
+                            std::memcpy(at, from, bytes);
+                        }
+                        ASSERT_EQ(
+                            pnm_write_row(&out, at ? at : from, cols, maxval, layout, 0, &err),
+                            PNM_OK);
+                    }
+                    ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
+                    EXPECT_EQ(close_sink(&sink), raster) << (room ? "room" : "row");
+                }
+                if (maxval == 65535) continue;
+                // One sample above the maxval, in the last row.
+                std::string bad = raster;
+                const size_t at = (rows - 1) * bytes + 2 * (rng() % (bytes / 2));
+                bad[at] = static_cast<char>((maxval + 1) >> 8);
+                bad[at + 1] = static_cast<char>((maxval + 1) & 0xFF);
+                pnm_stream_memory(&mem, bad.data(), bad.size());
+                int status = PNM_OK;
+                for (int y = 0; y < rows && status == PNM_OK; ++y)
+                    status = pnm_read_row(&mem, row.data(), cols, maxval, layout, &err);
+                EXPECT_EQ(status, PNM_ERR_SAMPLE_RANGE);
+                EXPECT_EQ(err.value, maxval + 1);
             }
 }
 

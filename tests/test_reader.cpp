@@ -33,34 +33,49 @@ struct read_result {
     samples values;
 };
 
+// A sample of a compact row read with `order` (0 or PNM_FILE_ORDER) at the
+// sample width of `maxval`: two-byte samples in the file's order are read
+// a byte at a time, the most significant first.
+uint32_t sample_at(const void* row, size_t i, pixval maxval, int order) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(row);
+    if (maxval <= 255) return bytes[i];
+    if (order) return uint32_t{bytes[2 * i]} << 8 | bytes[2 * i + 1];
+    uint16_t v;
+    memcpy(&v, bytes + 2 * i, sizeof v);
+    return v;
+}
+
 // Reads every row of the image on `in` compact at `maxval` (0: the
-// header's, or 255 for a bitmap).
-read_result read_image(pnm_stream* in, pixval maxval = 0) {
+// header's, or 255 for a bitmap), with the rows in the order `order` asks
+// for (0, or PNM_FILE_ORDER).
+read_result read_image(pnm_stream* in, pixval maxval = 0, int order = 0) {
     read_result r;
     r.status = pnm_read_header(in, &r.header, &r.err);
     if (r.status != PNM_OK) return r;
     const pnm_header& h = r.header;
     if (maxval == 0) maxval = format_is_bitmap(h.format) ? 255 : h.maxval;
     const size_t n = static_cast<size_t>(h.cols) * static_cast<size_t>(pnm_channels(h.format));
-    std::vector<uint16_t> wide(n);
-    std::vector<uint8_t> narrow(n);
+    std::vector<uint16_t> row(n);
     for (int y = 0; y < h.rows; ++y) {
-        void* row = maxval <= 255 ? static_cast<void*>(narrow.data()) : wide.data();
-        r.status = pnm_read_row(in, row, h.cols, maxval, h.format, &r.err);
+        r.status = pnm_read_row(in, row.data(), h.cols, maxval, h.format | order, &r.err);
         if (r.status != PNM_OK) {
             r.err.row = y;
             return r;
         }
-        for (size_t i = 0; i < n; ++i) r.values.push_back(maxval <= 255 ? narrow[i] : wide[i]);
+        for (size_t i = 0; i < n; ++i) r.values.push_back(sample_at(row.data(), i, maxval, order));
     }
     return r;
 }
 
-read_result read_bytes(const std::string& bytes, pixval maxval = 0) {
+read_result read_bytes(const std::string& bytes, pixval maxval = 0, int order = 0) {
     pnm_stream in;
     pnm_stream_memory(&in, bytes.data(), bytes.size());
-    return read_image(&in, maxval);
+    return read_image(&in, maxval, order);
 }
+
+// Both orders a row can be read in: the samples and the statuses are the
+// same either way.
+constexpr int orders[] = {0, PNM_FILE_ORDER};
 
 struct header_case {
     std::string bytes;
@@ -197,12 +212,13 @@ TEST(Raster, EveryKindAndWidth) {
         {"P2 2 1 10\n5 6x", {5, 6}},
         {"P5 1 1 255\nAgarbage", {'A'}},
     };
-    for (const raster_case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        read_result r = read_bytes(c.bytes);
-        ASSERT_EQ(r.status, PNM_OK) << r.err.status << " row " << r.err.row;
-        EXPECT_EQ(r.values, c.values);
-    }
+    for (const raster_case& c : cases)
+        for (const int order : orders) {
+            SCOPED_TRACE(c.bytes + (order ? " (file order)" : ""));
+            read_result r = read_bytes(c.bytes, 0, order);
+            ASSERT_EQ(r.status, PNM_OK) << r.err.status << " row " << r.err.row;
+            EXPECT_EQ(r.values, c.values);
+        }
 }
 
 TEST(Raster, BitmapWhiteIsTheMaxvalAsked) {
@@ -237,6 +253,10 @@ TEST(Raster, MalformedRasters) {
         {"P5 2 1 100\n\x64\x65", PNM_ERR_SAMPLE_RANGE, 0, "sample 101 exceeds the maxval 100"},
         {"P5 3 1 100\n\x65\x64\xff", PNM_ERR_SAMPLE_RANGE, 0, "sample 101 exceeds"},  // the first
         {"P5 1 1 1000\n\x03\xe9", PNM_ERR_SAMPLE_RANGE, 0, "sample 1001 exceeds the maxval 1000"},
+        // Turned, 0xe903 would be above and 0x0301 below, the other way round.
+        {"P5 2 1 800\n\x01\x03\x03\x21"s, PNM_ERR_SAMPLE_RANGE, 0, "sample 801 exceeds"},
+        {"P6 1 1 257\n\x00\x01\x01\x01\x01\x02"s, PNM_ERR_SAMPLE_RANGE, 0,
+         "sample 258 exceeds the maxval 257"},
         {"P6 1 2 1\n\1\1\1\1\2\1"s, PNM_ERR_SAMPLE_RANGE, 1, "row 2: sample 2"},
         {"P2 2 1 10\n5 11", PNM_ERR_SAMPLE_RANGE, 0, "sample 11 exceeds"},
         // A plain sample is quoted as written, leading zeros left out, cut
@@ -257,15 +277,16 @@ TEST(Raster, MalformedRasters) {
         {"P1 2 1\n02", PNM_ERR_RASTER_CHAR, 0, "character '2'"},
         {"P1 2 2\n01\n1\x00"s, PNM_ERR_RASTER_CHAR, 1, "row 2: character '\\x00'"},
     };
-    for (const bad_raster_case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        read_result r = read_bytes(c.bytes);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err.row, c.row);
-        char msg[512];
-        pnm_error_message(&r.err, "standard input", msg, sizeof msg);
-        EXPECT_NE(strstr(msg, c.message.c_str()), nullptr) << msg;
-    }
+    for (const bad_raster_case& c : cases)
+        for (const int order : orders) {
+            SCOPED_TRACE(c.bytes + (order ? " (file order)" : ""));
+            read_result r = read_bytes(c.bytes, 0, order);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err.row, c.row);
+            char msg[512];
+            pnm_error_message(&r.err, "standard input", msg, sizeof msg);
+            EXPECT_NE(strstr(msg, c.message.c_str()), nullptr) << msg;
+        }
 }
 
 TEST(Raster, WideRawRowsCrossTheBuffer) {
@@ -285,7 +306,13 @@ TEST(Raster, WideRawRowsCrossTheBuffer) {
     std::vector<unsigned char> buffer(PNM_STREAM_BUFFER);
     pnm_stream from_file;
     pnm_stream_fd(&from_file, file, buffer.data(), buffer.size());
-    for (const read_result& r : {read_bytes(bytes), read_image(&from_file)}) {
+    const read_result from_memory = read_bytes(bytes), read_from_file = read_image(&from_file);
+    // Again from the start, the rows kept in the file's order.
+    lseek(file, 0, SEEK_SET);
+    pnm_stream_fd(&from_file, file, buffer.data(), buffer.size());
+    const read_result in_file_order = read_image(&from_file, 0, PNM_FILE_ORDER);
+    for (const read_result& r :
+         {from_memory, read_from_file, in_file_order, read_bytes(bytes, 0, PNM_FILE_ORDER)}) {
         ASSERT_EQ(r.status, PNM_OK);
         ASSERT_EQ(r.values.size(), size_t{3} * cols);
         for (size_t i = 0; i < r.values.size(); i += 997) EXPECT_EQ(r.values[i], i & 0xffff) << i;
@@ -815,8 +842,8 @@ struct at_result {
 // are `a` and `b`, with pnm_read_row_at. After each read, the two rows
 // handed out in place before it must still hold their samples; a row not
 // handed out in place must be the caller's.
-at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned char* b,
-                        size_t size) {
+at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned char* b, size_t size,
+                        int order) {
     at_result out;
     read_result& r = out.r;
     r.status = pnm_read_header(in, &r.header, &r.err);
@@ -839,7 +866,7 @@ at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned c
     } kept[2] = {{nullptr, {}, -1}, {nullptr, {}, -1}};
     for (int y = 0; y < h.rows; ++y) {
         const void* at = nullptr;
-        r.status = pnm_read_row_at(in, slot.data(), h.cols, maxval, h.format, &at, &r.err);
+        r.status = pnm_read_row_at(in, slot.data(), h.cols, maxval, h.format | order, &at, &r.err);
         out.last_buffer = buffer_of(in->buf);
         if (r.status != PNM_OK) {
             r.err.row = y;
@@ -858,11 +885,7 @@ at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned c
             ++out.in_place;
         }
         const unsigned char* p = static_cast<const unsigned char*>(at);
-        for (size_t i = 0; i < n; ++i) {
-            uint16_t v = p[i];
-            if (maxval > 255) memcpy(&v, p + 2 * i, sizeof v);
-            r.values.push_back(v);
-        }
+        for (size_t i = 0; i < n; ++i) r.values.push_back(sample_at(p, i, maxval, order));
         kept[0] = kept[1];
         kept[1] = {which >= 0 ? at : nullptr, std::vector<uint8_t>(p, p + bytes), y};
     }
@@ -870,22 +893,23 @@ at_result read_image_at(pnm_stream* in, const unsigned char* a, const unsigned c
 }
 
 // The image read through stdio (and, where there are pipes, a pipe giving
-// short reads of odd sizes) with two buffers of `size` bytes.
-std::vector<at_result> read_at_every_way(const std::string& bytes, size_t size) {
+// short reads of odd sizes) with two buffers of `size` bytes, its rows in
+// the order `order` asks for.
+std::vector<at_result> read_at_every_way(const std::string& bytes, size_t size, int order = 0) {
     std::vector<at_result> results;
     std::vector<unsigned char> a(size), b(size);
     pnm_stream in;
     FILE* stdio = stream_of(bytes);
     pnm_stream_file(&in, stdio, a.data(), size);
     pnm_stream_spare(&in, b.data());
-    results.push_back(read_image_at(&in, a.data(), b.data(), size));
+    results.push_back(read_image_at(&in, a.data(), b.data(), size, order));
     fclose(stdio);
 #if !defined(_WIN32)
     std::thread feeder;
     const int fd = pipe_fed(bytes, &feeder);
     pnm_stream_fd(&in, fd, a.data(), size);
     pnm_stream_spare(&in, b.data());
-    results.push_back(read_image_at(&in, a.data(), b.data(), size));
+    results.push_back(read_image_at(&in, a.data(), b.data(), size, order));
     close_fed(fd, &feeder);
 #endif
     return results;
@@ -898,14 +922,23 @@ TEST(InPlace, RowsStayWhileTheNextTwoAreRead) {
         std::string bytes;
         size_t buffer_size;
         bool in_place;  // every row handed out in the buffers, switching among them
+        int order = 0;  // the rows' order: 0, or PNM_FILE_ORDER
     } cases[] = {
         // Three rows of 37 bytes and their slack fit 320 bytes: a switch every few rows.
         {"8-bit gray, odd width", raw_image_of(rng, "P5 37 40 255\n", 37 * 40, 255), 320, true},
         {"8-bit colour, samples checked", raw_image_of(rng, "P6 13 30 200\n", 39 * 30, 200), 330,
          true},
-        // Two-byte samples are turned on their way into the caller's row.
+        // Two-byte samples are turned on their way into the caller's row,
+        // or, in the file's order, handed out where they lie (the odd
+        // header puts the rows at odd addresses).
         {"16-bit gray", raw_image_of(rng, "P5 21 30 65535\n", 21 * 30, 65535), 320, false},
         {"16-bit colour", raw_image_of(rng, "P6 7 30 1000\n", 21 * 30, 1000), 320, false},
+        {"16-bit gray in file order", raw_image_of(rng, "P5 21 30 65535\n", 21 * 30, 65535), 320,
+         true, PNM_FILE_ORDER},
+        {"16-bit colour in file order, odd header",
+         raw_image_of(rng, "P6 7 30 1000\n", 21 * 30, 1000), 320, true, PNM_FILE_ORDER},
+        {"16-bit rows too big for three a buffer in file order",
+         raw_image_of(rng, "P5 50 5 300\n", 250, 300), 320, false, PNM_FILE_ORDER},
         {"rows too big for three a buffer", raw_image_of(rng, "P5 100 5 255\n", 500, 255), 320,
          false},
         {"bitmap", "P4 9 3\n\x80\x00\x7f\x80\xff\xff"s, 320, false},
@@ -915,7 +948,7 @@ TEST(InPlace, RowsStayWhileTheNextTwoAreRead) {
         SCOPED_TRACE(t.name);
         const read_result expected = read_bytes(t.bytes);
         ASSERT_EQ(expected.status, PNM_OK);
-        for (const at_result& got : read_at_every_way(t.bytes, t.buffer_size)) {
+        for (const at_result& got : read_at_every_way(t.bytes, t.buffer_size, t.order)) {
             EXPECT_EQ(got.r.status, PNM_OK);
             EXPECT_EQ(got.r.values, expected.values);
             EXPECT_EQ(got.in_place, t.in_place ? expected.header.rows : 0);
@@ -935,11 +968,17 @@ TEST(InPlace, FaultsInEitherBuffer) {
     const size_t head = 13, row = 41;
     std::string bad_sample = raw_image_of(rng, "P5 41 30 200\n", 41 * 30, 200);
     bad_sample[head + 9 * row + 3] = '\xc9';  // row 9, sample 3: 201
+    // Two-byte rows kept in the file's order, 42 bytes, after a header of 14.
+    const std::string wide = raw_image_of(rng, "P5 21 30 1000\n", 21 * 30, 1000);
+    std::string wide_bad = wide;
+    wide_bad[14 + 9 * 42 + 6] = '\x03';  // row 9, sample 3: 1001
+    wide_bad[14 + 9 * 42 + 7] = '\xe9';
     struct {
         const char* name;
         std::string bytes;
         int status, row;
         uint64_t value;
+        int order = 0;
     } cases[] = {
         {"cut in the first row", image.substr(0, head + 5), PNM_ERR_SHORT, 0, 0},
         {"cut in row 4", image.substr(0, head + 4 * row + 7), PNM_ERR_SHORT, 4, 0},
@@ -947,13 +986,17 @@ TEST(InPlace, FaultsInEitherBuffer) {
         {"cut in row 13", image.substr(0, head + 13 * row + 40), PNM_ERR_SHORT, 13, 0},
         {"cut in the last row", image.substr(0, image.size() - 1), PNM_ERR_SHORT, 29, 0},
         {"a sample above the maxval in row 9", bad_sample, PNM_ERR_SAMPLE_RANGE, 9, 201},
+        {"two-byte rows cut inside a sample of row 4", wide.substr(0, 14 + 4 * 42 + 7),
+         PNM_ERR_SHORT, 4, 0, PNM_FILE_ORDER},
+        {"two-byte rows, a sample above the maxval in row 9", wide_bad, PNM_ERR_SAMPLE_RANGE, 9,
+         1001, PNM_FILE_ORDER},
     };
     bool buffer_seen[2] = {false, false};
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
         const read_result expected = read_bytes(t.bytes);
         ASSERT_EQ(expected.status, t.status);
-        for (const at_result& got : read_at_every_way(t.bytes, 320)) {
+        for (const at_result& got : read_at_every_way(t.bytes, 320, t.order)) {
             EXPECT_EQ(got.r.status, t.status);
             EXPECT_EQ(got.r.err.row, t.row);
             EXPECT_EQ(got.r.err.value, t.value);

@@ -22,12 +22,17 @@ namespace {
 using samples = std::vector<uint32_t>;
 
 // One compact row of `cols` pixels from `values` at `at`, at the sample
-// width of `maxval`.
-std::vector<uint8_t> compact_row(const samples& values, size_t at, size_t n, pixval maxval) {
+// width of `maxval`; with `order` PNM_FILE_ORDER, two-byte samples in the
+// file's order, the most significant byte first.
+std::vector<uint8_t> compact_row(const samples& values, size_t at, size_t n, pixval maxval,
+                                 int order = 0) {
     std::vector<uint8_t> row(n * static_cast<size_t>(pnm_sample_bytes(maxval)));
     for (size_t i = 0; i < n; ++i) {
         if (maxval <= 255) {
             row[i] = static_cast<uint8_t>(values[at + i]);
+        } else if (order) {
+            row[2 * i] = static_cast<uint8_t>(values[at + i] >> 8);
+            row[2 * i + 1] = static_cast<uint8_t>(values[at + i]);
         } else {
             const uint16_t v = static_cast<uint16_t>(values[at + i]);
             memcpy(&row[2 * i], &v, sizeof v);
@@ -39,9 +44,11 @@ std::vector<uint8_t> compact_row(const samples& values, size_t at, size_t n, pix
 // The bytes the writer makes of an image, through a stream buffer of
 // `buffer_size` bytes into a stdio memory stream. With `rooms`, every row is
 // built in the room where the stream gives one (pnm_write_room), else in the
-// caller's row, and `rooms` counts the rows built in the room.
+// caller's row, and `rooms` counts the rows built in the room. The rows are
+// in the order `order` says (0, or PNM_FILE_ORDER).
 std::string write_image(const samples& values, int cols, int rows, pixval maxval, int format,
-                        int plain, size_t buffer_size = PNM_STREAM_BUFFER, int* rooms = nullptr) {
+                        int plain, size_t buffer_size = PNM_STREAM_BUFFER, int* rooms = nullptr,
+                        int order = 0) {
     byte_sink sink;
     FILE* file = open_sink(&sink);
     std::vector<unsigned char> buffer(buffer_size);
@@ -52,8 +59,8 @@ std::string write_image(const samples& values, int cols, int rows, pixval maxval
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
     if (rooms) *rooms = 0;
     for (int y = 0; y < rows; ++y) {
-        const std::vector<uint8_t> row = compact_row(values, y * n, n, maxval);
-        void* room = rooms ? pnm_write_room(&out, cols, maxval, format, plain) : nullptr;
+        const std::vector<uint8_t> row = compact_row(values, y * n, n, maxval, order);
+        void* room = rooms ? pnm_write_room(&out, cols, maxval, format | order, plain) : nullptr;
         if (room) {
             EXPECT_GE(static_cast<unsigned char*>(room), buffer.data());
             EXPECT_LE(static_cast<unsigned char*>(room) + row.size() + 64,
@@ -64,7 +71,8 @@ std::string write_image(const samples& values, int cols, int rows, pixval maxval
             memcpy(room, row.data(), row.size());
             ++*rooms;
         }
-        EXPECT_EQ(pnm_write_row(&out, room ? room : row.data(), cols, maxval, format, plain, &err),
+        EXPECT_EQ(pnm_write_row(&out, room ? room : row.data(), cols, maxval, format | order, plain,
+                                &err),
                   PNM_OK);
     }
     EXPECT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
@@ -213,19 +221,20 @@ TEST(Writer, RoundTripEveryKind) {
                 std::vector<pixel_triple> pixels(static_cast<size_t>(cols) * rows);
                 const std::vector<uint8_t> all = compact_row(values, 0, values.size(), maxval);
                 pnm_row_to_triples(all.data(), cols * rows, format, maxval, pixels.data());
-                for (size_t buffer_size : {size_t{64}, size_t{101}, PNM_STREAM_BUFFER}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "format " << format << " maxval " << maxval << " cols " << cols
-                                 << " buffer " << buffer_size);
-                    const std::string bytes =
-                        write_image(values, cols, rows, maxval, format, plain, buffer_size);
-                    decoded_image img = decode(bytes, maxval);
-                    ASSERT_EQ(img.status, PNM_OK) << img.err.status;
-                    EXPECT_EQ(img.header.format, format);
-                    EXPECT_EQ(img.header.cols, cols);
-                    EXPECT_EQ(img.header.rows, rows);
-                    EXPECT_EQ(img.pixels, pixels);
-                }
+                for (size_t buffer_size : {size_t{64}, size_t{101}, PNM_STREAM_BUFFER})
+                    for (const int order : {0, PNM_FILE_ORDER}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "format " << format << " maxval " << maxval << " cols "
+                                     << cols << " buffer " << buffer_size << " order " << order);
+                        const std::string bytes = write_image(values, cols, rows, maxval, format,
+                                                              plain, buffer_size, nullptr, order);
+                        decoded_image img = decode(bytes, maxval);
+                        ASSERT_EQ(img.status, PNM_OK) << img.err.status;
+                        EXPECT_EQ(img.header.format, format);
+                        EXPECT_EQ(img.header.cols, cols);
+                        EXPECT_EQ(img.header.rows, rows);
+                        EXPECT_EQ(img.pixels, pixels);
+                    }
             }
         }
     }
@@ -317,6 +326,7 @@ TEST(Room, RowsBuiltInTheBufferWriteTheSameBytes) {
         pixval maxval;
         size_t buffer_size;
         bool room;
+        int order = 0;  // the rows' order: 0, or PNM_FILE_ORDER
     } cases[] = {
         // A buffer of a few rows: the room moves to its start after each flush.
         {"8-bit gray, odd width", FORMAT_P5, 37, 20, 255, 256, true},
@@ -325,6 +335,10 @@ TEST(Room, RowsBuiltInTheBufferWriteTheSameBytes) {
         // second's rows start at an even address only after a flush.
         {"16-bit gray, even header", FORMAT_P5, 21, 9, 65535, 256, true},
         {"16-bit colour, odd header", FORMAT_P6, 130, 9, 65535, 1024, true},
+        // Rows in the file's order are counted in as they are.
+        {"16-bit gray in file order", FORMAT_P5, 21, 9, 65535, 256, true, PNM_FILE_ORDER},
+        {"16-bit colour in file order, odd header", FORMAT_P6, 130, 9, 1000, 1024, true,
+         PNM_FILE_ORDER},
         {"row and slack larger than the buffer", FORMAT_P5, 200, 5, 255, 256, false},
         {"bitmap", FORMAT_P4, 37, 5, 1, 256, false},
     };
@@ -335,9 +349,15 @@ TEST(Room, RowsBuiltInTheBufferWriteTheSameBytes) {
         samples values(n * static_cast<size_t>(t.rows));
         for (uint32_t& v : values) v = sample(rng);
         int rooms = 0;
-        const std::string got =
-            write_image(values, t.cols, t.rows, t.maxval, t.format, 0, t.buffer_size, &rooms);
-        EXPECT_EQ(got, write_image(values, t.cols, t.rows, t.maxval, t.format, 0));
+        const std::string got = write_image(values, t.cols, t.rows, t.maxval, t.format, 0,
+                                            t.buffer_size, &rooms, t.order);
+        // The same bytes as rows in the machine's order written from the
+        // caller's memory, and as the rows in their own order written so.
+        const std::string want = write_image(values, t.cols, t.rows, t.maxval, t.format, 0);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(write_image(values, t.cols, t.rows, t.maxval, t.format, 0, t.buffer_size, nullptr,
+                              t.order),
+                  want);
         EXPECT_EQ(rooms, t.room ? t.rows : 0);
     }
 }

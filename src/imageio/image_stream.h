@@ -7,6 +7,9 @@
 //   and two bytes, most significant first, from 256.
 //   Writing: gray (P5, or P2 with `plain`), colour (P6, or P3) and bitmap
 //   (P4, or P1) rows; plain lines are at most 70 characters.
+//   Rows: compact (below), two-byte samples in the machine's order, or,
+//   with PNM_FILE_ORDER on the row calls' format, in the file's (the
+//   program's rows, read and written without turning their samples).
 //
 // Limits, and why
 //   width, height  1 .. 2147483647: the header numbers are signed 32-bit.
@@ -62,13 +65,27 @@ inline bool format_is_gray(int format) { return format == FORMAT_P2 || format ==
 
 // Compact rows: the form the readers fill and the writers take. A row holds the image's
 // own samples: one a pixel for gray and bitmap codes, three (red, green,
-// blue) for every other code; one byte a sample for maxval <= 255, else a
-// uint16_t in the machine's order. A bitmap row holds 0 for black and the
-// maxval it was read at (255 in the program) for white.
+// blue) for every other code; one byte a sample for maxval <= 255, else two
+// bytes: a uint16_t in the machine's order, or, when the row call's format
+// carries PNM_FILE_ORDER, the two bytes as the file has them, most
+// significant first (the program's rows: a raw row is then used where it
+// was read and written without a pass over its samples). A bitmap row
+// holds 0 for black and the maxval it was read at (255 in the program) for
+// white.
 inline int pnm_channels(int format) {
     return format_is_gray(format) || format_is_bitmap(format) ? 1 : 3;
 }
 inline int pnm_sample_bytes(pixval maxval) { return maxval <= 255 ? 1 : 2; }
+
+// Added to the format given to a row call (pnm_read_row, pnm_read_row_at,
+// pnm_write_row, pnm_write_room and their pm_/pnm_ wrappers): the row's
+// two-byte samples are in the file's order, most significant byte first,
+// not the machine's. One-byte samples are the same either way. Plain rows
+// are parsed to numbers and stored in that order too.
+constexpr int PNM_FILE_ORDER = 0x10000;
+// The format code without PNM_FILE_ORDER, and whether it was there.
+inline int pnm_format_code(int format) { return format & ~PNM_FILE_ORDER; }
+inline bool pnm_file_order(int format) { return (format & PNM_FILE_ORDER) != 0; }
 
 // ---------------------------------------------------------------------------
 // Codec layer: returns a status, never exits.
@@ -192,7 +209,7 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err);
 //    unused low bits of the last byte ignored;
 //  - P5, P6: one byte a sample below maxval 256, else two, big-endian
 //    (one-byte rows are used as read, two-byte samples put in the
-//    machine's order);
+//    machine's order, or left as read with PNM_FILE_ORDER);
 //  - P1: digits 0 and 1, whitespace between them optional;
 //  - P2, P3: decimal numbers, separated by any run of whitespace;
 //  - nothing after the row's last sample is read, apart from the one byte
@@ -200,11 +217,12 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err);
 int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err);
 
 // Reads the next row as pnm_read_row does and sets `*at` to where it lies:
-// `row`, filled, or, for a raw gray or colour row of one-byte samples (P5,
-// P6 up to maxval 255) on a stream with a spare buffer, the row inside the
-// stream's buffers, when rows that size fit three to a buffer. (Two-byte
-// samples are turned to the machine's order on their way into `row`, a
-// pass that would be needed in place too.) A row handed out in place keeps
+// `row`, filled, or, for a raw gray or colour row (P5, P6) of one-byte
+// samples, or of two-byte samples in the file's order (PNM_FILE_ORDER), on
+// a stream with a spare buffer, the row inside the stream's buffers, when
+// rows that size fit three to a buffer. (Two-byte samples in the machine's
+// order are turned on their way into `row`, a pass that would be needed in
+// place too; a row in place may lie at an odd address.) A row handed out in place keeps
 // its address and its samples while the next two rows of the image are
 // read; after that its bytes may be reused. `*at` is set on a failure too,
 // and must then not be used.
@@ -225,8 +243,9 @@ int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, in
 int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
                      pnm_error* err);
 
-// Writes one compact row at the sample width of `maxval`. Samples must lie
-// in 0..maxval (the caller's contract). Bitmap rows write 1 (black) for a
+// Writes one compact row at the sample width of `maxval` (in the file's
+// order with PNM_FILE_ORDER). Samples must lie in 0..maxval (the caller's
+// contract). Bitmap rows write 1 (black) for a
 // sample of 0 and 0 for any other. Bytes wait in the stream's buffer until
 // it fills or is flushed.
 int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format, int plain,
@@ -243,7 +262,8 @@ int pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval ma
 // past a row included; the buffer's waiting bytes go to the system first
 // where the room left is too small (or, for two-byte samples, at an odd
 // address). A row built there is written by pnm_write_row without being
-// copied (two-byte samples turned in place). nullptr when the row is
+// copied (two-byte samples in the machine's order turned in place, in the
+// file's order left as they are). nullptr when the row is
 // written another way (plain, bitmap, bytes in memory), does not fit, or a
 // write fails: the caller then builds the row in its own memory, and
 // pnm_write_row reports a failed write.

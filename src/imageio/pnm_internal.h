@@ -30,9 +30,9 @@ inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // failed; `field` names the header field, or is nullptr.
 int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err);
 
-// Checks the `n` samples of a raw row, in the machine's order, against the
-// maxval (pnm_read.cpp).
-int check_raw_samples(const void* row, size_t n, pixval maxval, pnm_error* err);
+// Checks the `n` samples of a raw row, in the machine's order or in the
+// file's (`file_order`), against the maxval (pnm_read.cpp).
+int check_raw_samples(const void* row, size_t n, pixval maxval, bool file_order, pnm_error* err);
 
 // Whether the layer's -plain option was given (program.cpp): every image is
 // then written plain.
@@ -87,7 +87,7 @@ bool stream_can_take(const pnm_stream* s, size_t n);
 unsigned char* stream_take(pnm_stream* s, size_t n);
 
 // ---------------------------------------------------------------------------
-// Raw bitmap bits to bytes (pnm_read.cpp): `bytes` bytes at `bits`, top bit
+// Raw bitmap bits to bytes (raw_loops.cpp): `bytes` bytes at `bits`, top bit
 // first, become 8 * bytes bytes at `out`: `white` for a bit 0, 0 for a bit 1.
 // The loops are chosen once, at start-up; both versions are named so that
 // the tests can hold each to the plain one.
@@ -102,7 +102,7 @@ void unpack_bits_avx2(const unsigned char* bits, size_t bytes, unsigned char whi
 
 // ---------------------------------------------------------------------------
 // Two-byte samples turned between the machine's order and the stream's
-// (pnm_read.cpp): the two bytes of each of `n` samples at `in` swapped into
+// (raw_loops.cpp): the two bytes of each of `n` samples at `in` swapped into
 // `out`, which may be `in` itself. swap_sample_bytes uses the widest loop
 // the processor runs, chosen once; the versions are named for the tests.
 using swap_bytes_fn = void (*)(const unsigned char* in, size_t n, unsigned char* out);

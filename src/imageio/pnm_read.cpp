@@ -4,11 +4,13 @@
 // a load on the stream's buffer; plain rasters are read in plain_read.cpp.
 // Raw rasters go into the
 // compact row as they are: one-byte samples are the row itself, two-byte
-// samples are turned to the machine's order in place, and bitmap bits are
+// samples are turned to the machine's order in place (or kept in the
+// file's order where the call asks for it), and bitmap bits are
 // unpacked to bytes straight from the stream's buffer. A row is only written
 // as far as its bytes have arrived. Where the stream allows, raw gray and
 // colour rows of one-byte samples are not copied at all but handed out
-// where they lie in its buffers (pnm_read_row_at).
+// where they lie in its buffers (pnm_read_row_at), and so are two-byte
+// samples kept in the file's order.
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -178,7 +180,8 @@ const unpack_bits_fn unpack_bits = unpack_bits_sse2;
 // low bits of the last byte are padding and carry no pixel. The bytes are
 // unpacked where they lie in the stream's buffer, whole bytes of one-byte
 // samples by the vector loop.
-int read_raw_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, pnm_error* err) {
+int read_raw_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, bool file_order,
+                        pnm_error* err) {
     const size_t n = static_cast<size_t>(cols);
     const size_t whole = n / 8, total = (n + 7) / 8;
     for (size_t done = 0; done < total;) {
@@ -193,8 +196,12 @@ int read_raw_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, pnm_e
             bits_to_samples(bits + full, k - full, 8 * (done + full), n,
                             static_cast<unsigned char>(white), out);
         } else {
-            bits_to_samples(bits, k, 8 * done, n, static_cast<uint16_t>(white),
-                            static_cast<uint16_t*>(row));
+            // White laid out as the row holds its samples.
+            const unsigned char white_bytes[2] = {static_cast<unsigned char>(white >> 8),
+                                                  static_cast<unsigned char>(white)};
+            uint16_t white_sample = static_cast<uint16_t>(white);
+            if (file_order) memcpy(&white_sample, white_bytes, sizeof white_sample);
+            bits_to_samples(bits, k, 8 * done, n, white_sample, static_cast<uint16_t*>(row));
         }
         in->pos += k;
         done += k;
@@ -208,47 +215,21 @@ uint16_t from_big_endian(uint16_t v) {
     return v;
 }
 
-}  // namespace
-
-void swap_sample_bytes_plain(const unsigned char* in, size_t n, unsigned char* out) {
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char high = in[2 * i];
-        out[2 * i] = in[2 * i + 1];
-        out[2 * i + 1] = high;
-    }
-}
-
-#if defined(SOFTRIM_HAVE_AVX2)
-SOFTRIM_TARGET_AVX2 void swap_sample_bytes_avx2(const unsigned char* in, size_t n,
-                                                unsigned char* out) {
-    const __m256i turn = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
-                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_shuffle_epi8(v, turn));
-    }
-    swap_sample_bytes_plain(in + 2 * i, n - i, out + 2 * i);
-}
-#endif
-
-void swap_sample_bytes(const unsigned char* in, size_t n, unsigned char* out) {
-    static const swap_bytes_fn swap =
-#if defined(SOFTRIM_HAVE_AVX2)
-        simd_has_avx2() ? swap_sample_bytes_avx2 :
-#endif
-                        swap_sample_bytes_plain;
-    swap(in, n, out);
-}
-
-namespace {
-
 // `n` two-byte samples from `bytes` into `out`, in the machine's order.
 void big_endian_samples(const unsigned char* bytes, size_t n, uint16_t* out) {
     if constexpr (std::endian::native == std::endian::little) {
         swap_sample_bytes(bytes, n, reinterpret_cast<unsigned char*>(out));
     } else {
         memcpy(out, bytes, 2 * n);
+    }
+}
+
+// `n` two-byte samples of a row put from the machine's order into the
+// file's, in place (the same turn as the other way).
+void to_file_order(void* row, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        unsigned char* bytes = static_cast<unsigned char*>(row);
+        swap_sample_bytes(bytes, n, bytes);
     }
 }
 
@@ -280,104 +261,77 @@ bool read_big_endian(pnm_stream* in, uint16_t* out, size_t n) {
     return true;
 }
 
+// The first of `n` two-byte samples in the file's order above `maxval`, if
+// any, as check_samples finds it.
+int check_file_order_samples(const unsigned char* row, size_t n, pixval maxval, pnm_error* err) {
+    auto sample = [row](size_t i) {
+        return static_cast<uint32_t>(row[2 * i] << 8 | row[2 * i + 1]);
+    };
+    // The pass that asks: each sample loaded as two bytes and turned in
+    // the register, a loop the compiler runs on vectors.
+    uint16_t top = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t v;
+        memcpy(&v, row + 2 * i, sizeof v);
+        if constexpr (std::endian::native == std::endian::little)
+            v = static_cast<uint16_t>(v << 8 | v >> 8);
+        top = v > top ? v : top;
+    }
+    if (top <= maxval) return PNM_OK;
+    size_t i = 0;
+    while (sample(i) <= maxval) ++i;
+    return sample_range_error(sample(i), maxval, err);
+}
+
 }  // namespace
 
-// A maxval of 255 or 65535 admits every sample the bytes can hold.
-int check_raw_samples(const void* row, size_t n, pixval maxval, pnm_error* err) {
+// The `n` samples of a raw row, in the machine's order or in the file's
+// (`file_order`), against the maxval; a maxval of 255 or 65535 admits every
+// sample the bytes can hold.
+int check_raw_samples(const void* row, size_t n, pixval maxval, bool file_order, pnm_error* err) {
     if (maxval == 255 || maxval == 65535) return PNM_OK;
     if (maxval < 255) return check_samples(static_cast<const unsigned char*>(row), n, maxval, err);
+    if (file_order)
+        return check_file_order_samples(static_cast<const unsigned char*>(row), n, maxval, err);
     return check_samples(static_cast<const uint16_t*>(row), n, maxval, err);
 }
 
 namespace {
 
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
-// most significant first. Samples above the maxval are refused.
-int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels, pnm_error* err) {
+// most significant first, kept so with `file_order`. Samples above the
+// maxval are refused.
+int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels, bool file_order,
+                 pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
-    const bool read = maxval <= 255 ? stream_read(in, row, n)
-                                    : read_big_endian(in, static_cast<uint16_t*>(row), n);
+    const bool read = maxval <= 255 || file_order
+                          ? stream_read(in, row, n * static_cast<size_t>(pnm_sample_bytes(maxval)))
+                          : read_big_endian(in, static_cast<uint16_t*>(row), n);
     if (!read) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
-    return check_raw_samples(row, n, maxval, err);
+    return check_raw_samples(row, n, maxval, file_order, err);
 }
 
-// A raw gray or colour row of one-byte samples where it lies in the
-// stream's buffers, when they take rows of its size; else nullptr with
-// *status PNM_OK, and the row is read the usual way. Two-byte samples are
-// turned to the machine's order on the way into the caller's row: that
-// pass is needed anyway, and turning them inside the buffer measured
-// slower (the buffer's lines are dirtied and written back).
-const void* take_raw_row(pnm_stream* in, int cols, pixval maxval, int channels, int* status,
-                         pnm_error* err) {
+// A raw gray or colour row of one-byte samples, or of two-byte samples in
+// the file's order, where it lies in the stream's buffers, when they take
+// rows of its size; else nullptr with *status PNM_OK, and the row is read
+// the usual way. Two-byte samples in the machine's order are turned on the
+// way into the caller's row: that pass is needed anyway, and turning them
+// inside the buffer measured slower (the buffer's lines are dirtied and
+// written back).
+const void* take_raw_row(pnm_stream* in, int cols, pixval maxval, int channels, bool file_order,
+                         int* status, pnm_error* err) {
     *status = PNM_OK;
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
-    if (maxval > 255 || !stream_can_take(in, n)) return nullptr;
-    unsigned char* row = stream_take(in, n);
+    const size_t bytes = n * static_cast<size_t>(pnm_sample_bytes(maxval));
+    if ((maxval > 255 && !file_order) || !stream_can_take(in, bytes)) return nullptr;
+    unsigned char* row = stream_take(in, bytes);
     if (!row) {
         *status = end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
         return nullptr;
     }
-    *status = check_raw_samples(row, n, maxval, err);
+    *status = check_raw_samples(row, n, maxval, file_order, err);
     return row;
 }
-
-}  // namespace
-
-void unpack_bits_plain(const unsigned char* bits, size_t bytes, unsigned char white,
-                       unsigned char* out) {
-    bits_to_samples(bits, bytes, 0, 8 * bytes, white, out);
-}
-
-// Sixteen pixels a vector: two bytes spread over eight lanes each, each lane
-// tested against its own bit.
-void unpack_bits_sse2(const unsigned char* bits, size_t bytes, unsigned char white,
-                      unsigned char* out) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i bit = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-    const __m128i white_lanes = _mm_set1_epi8(static_cast<char>(white));
-    for (; i + 4 <= bytes; i += 4) {  // 32 pixels a step
-        int four;
-        memcpy(&four, bits + i, sizeof four);
-        __m128i v = _mm_cvtsi32_si128(four);
-        v = _mm_unpacklo_epi8(v, v);   // b0 b0 b1 b1 b2 b2 b3 b3
-        v = _mm_unpacklo_epi16(v, v);  // each byte four times
-        const __m128i pair[2] = {_mm_unpacklo_epi32(v, v), _mm_unpackhi_epi32(v, v)};
-        for (size_t k = 0; k < 2; ++k) {  // each byte eight times
-            const __m128i black = _mm_cmpeq_epi8(_mm_and_si128(pair[k], bit), bit);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i + 16 * k),
-                             _mm_andnot_si128(black, white_lanes));
-        }
-    }
-#endif
-    unpack_bits_plain(bits + i, bytes - i, white, out + 8 * i);
-}
-
-#if defined(SOFTRIM_HAVE_AVX2)
-// Thirty-two pixels a vector: four bytes, each spread over eight lanes by
-// a shuffle within each 16-byte half.
-SOFTRIM_TARGET_AVX2 void unpack_bits_avx2(const unsigned char* bits, size_t bytes,
-                                          unsigned char white, unsigned char* out) {
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
-                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bit =
-        _mm256_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32,
-                         16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-    const __m256i white_lanes = _mm256_set1_epi8(static_cast<char>(white));
-    size_t i = 0;
-    for (; i + 4 <= bytes; i += 4) {
-        int four;
-        memcpy(&four, bits + i, sizeof four);
-        const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
-        const __m256i black = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i),
-                            _mm256_andnot_si256(black, white_lanes));
-    }
-    unpack_bits_plain(bits + i, bytes - i, white, out + 8 * i);
-}
-#endif
-
-namespace {
 
 // The magic number, 'P' and a digit 1..6 at the very first bytes, into
 // `*format`, and the whitespace or comment that must follow it, which is
@@ -443,11 +397,12 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
 int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
                     pnm_error* err) {
     *at = row;
-    if ((format == FORMAT_P5 || format == FORMAT_P6) && cols >= 1 && maxval >= 1 &&
+    const int code = pnm_format_code(format);
+    if ((code == FORMAT_P5 || code == FORMAT_P6) && cols >= 1 && maxval >= 1 &&
         maxval <= PNM_MAXVAL_LIMIT) {
         int status;
-        if (const void* taken =
-                take_raw_row(in, cols, maxval, pnm_channels(format), &status, err)) {
+        if (const void* taken = take_raw_row(in, cols, maxval, pnm_channels(code),
+                                             pnm_file_order(format), &status, err)) {
             *at = taken;
             return status;
         }
@@ -462,16 +417,23 @@ int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
         err->value = maxval;
         return PNM_ERR_BAD_FORMAT;
     }
-    switch (format) {
-    case FORMAT_P1: return plain_row_fast(in, row, static_cast<size_t>(cols), maxval, 1, err);
-    case FORMAT_P4: return read_raw_bitmap_row(in, row, cols, maxval, err);
+    const int code = pnm_format_code(format);
+    const bool file_order = pnm_file_order(format);
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(code));
+    switch (code) {
+    case FORMAT_P1:
     case FORMAT_P2:
-    case FORMAT_P3:
-        return plain_row_fast(in, row,
-                              static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)),
-                              maxval, 0, err);
+    case FORMAT_P3: {
+        // Plain numbers parse to the machine's order; a whole row in the
+        // file's is turned after (a failed row is left: it may be huge and
+        // untouched past its last sample).
+        const int status = plain_row_fast(in, row, n, maxval, code == FORMAT_P1, err);
+        if (status == PNM_OK && file_order && maxval > 255) to_file_order(row, n);
+        return status;
+    }
+    case FORMAT_P4: return read_raw_bitmap_row(in, row, cols, maxval, file_order, err);
     case FORMAT_P5:
-    case FORMAT_P6: return read_raw_row(in, row, cols, maxval, pnm_channels(format), err);
+    case FORMAT_P6: return read_raw_row(in, row, cols, maxval, pnm_channels(code), file_order, err);
     default:
         pnm_set_error(err, PNM_ERR_BAD_FORMAT);
         err->value = static_cast<uint64_t>(static_cast<unsigned>(format));

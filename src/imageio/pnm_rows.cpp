@@ -30,7 +30,7 @@ int read_raw_byte_rows(pnm_stream* in, unsigned char* rows, size_t n, size_t row
         }
         // At maxval 255 every byte is a sample within it.
         for (size_t i = done; maxval != 255 && i < done + k; ++i)
-            if (int st = check_raw_samples(rows + i * row_bytes, row_bytes, maxval, err)) {
+            if (int st = check_raw_samples(rows + i * row_bytes, row_bytes, maxval, false, err)) {
                 *got = static_cast<int>(i);
                 return st;
             }
@@ -54,13 +54,16 @@ size_t compact_row_bytes(int cols, pixval maxval, int format) {
 int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, int format, int* got,
                   pnm_error* err) {
     *got = 0;
-    const bool raw = format == FORMAT_P5 || format == FORMAT_P6;
+    // The layout is the format code's; the order of two-byte samples
+    // (PNM_FILE_ORDER) is the row reader's to follow.
+    const int code = pnm_format_code(format);
+    const bool raw = code == FORMAT_P5 || code == FORMAT_P6;
     if (n < 1 || cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT) {
         pnm_set_error(err, PNM_ERR_BAD_FORMAT);
         err->value = n < 1 ? static_cast<uint64_t>(static_cast<unsigned>(n)) : maxval;
         return PNM_ERR_BAD_FORMAT;
     }
-    const size_t row_bytes = compact_row_bytes(cols, maxval, format);
+    const size_t row_bytes = compact_row_bytes(cols, maxval, code);
     unsigned char* const bytes = static_cast<unsigned char*>(rows);
     if (raw && maxval <= 255)
         return read_raw_byte_rows(in, bytes, static_cast<size_t>(n), row_bytes, maxval, got, err);
@@ -68,7 +71,7 @@ int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, in
     // bits of one long row, unpacked in one call (which then cannot fail).
     int i = 0;
     const size_t packed = static_cast<size_t>(cols) / 8;
-    if (format == FORMAT_P4 && cols % 8 == 0 && maxval <= 255) {
+    if (code == FORMAT_P4 && cols % 8 == 0 && maxval <= 255) {
         while (i < n) {
             const size_t held = (in->end - in->pos) / packed;
             const int k = held < static_cast<size_t>(n - i) ? static_cast<int>(held) : n - i;
@@ -96,8 +99,9 @@ int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, in
 
 int pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval maxval, int format,
                    int plain, pnm_error* err) {
-    const bool raw = !plain && !format_is_bitmap(format);
-    const size_t row_bytes = compact_row_bytes(cols, maxval, format);
+    const int code = pnm_format_code(format);
+    const bool raw = !plain && !format_is_bitmap(code);
+    const size_t row_bytes = compact_row_bytes(cols, maxval, code);
     // Raw rows one after another are the bytes of one long row.
     if (raw && n >= 1 && static_cast<int64_t>(n) * cols <= INT32_MAX)
         return pnm_write_row(out, rows, n * cols, maxval, format, plain, err);

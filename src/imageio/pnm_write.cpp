@@ -132,20 +132,21 @@ int write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxv
 }
 
 // Raw gray or colour: one byte a sample below maxval 256, written as the
-// row holds them; else two, most significant first.
+// row holds them; else two, most significant first, as a row in the file's
+// order (`file_order`) holds them too.
 int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int channels,
-                  pnm_error* err) {
+                  bool file_order, pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
     const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
     unsigned char* const room = out->buf + out->end;
     if (row == room && n * sample_bytes <= out->size - out->end) {
         // Built in the buffer's room (pnm_write_room): only counted in.
-        if (sample_bytes == 2 && std::endian::native == std::endian::little)
+        if (sample_bytes == 2 && !file_order && std::endian::native == std::endian::little)
             swap_sample_bytes(room, n, room);
         out->end += n * sample_bytes;
         return PNM_OK;
     }
-    if (maxval <= 255) return put_bytes(out, row, n, err);
+    if (maxval <= 255 || file_order) return put_bytes(out, row, n * sample_bytes, err);
     const uint16_t* samples = static_cast<const uint16_t*>(row);
     const size_t piece = piece_size(out) / 2;
     for (size_t i = 0; i < n;) {
@@ -161,11 +162,20 @@ int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
     return PNM_OK;
 }
 
+// Two-byte samples as a row in the file's order holds them: its two bytes,
+// most significant first.
+struct file_order_sample {
+    unsigned char high, low;
+};
+
 // The text of a sample: looked up for one-byte samples, else made.
 template <typename Sample>
 inline uint64_t text_of(Sample v) {
     if constexpr (sizeof(Sample) == 1) return texts_of_bytes.of[v];
     else return spaced_decimal(v);
+}
+inline uint64_t text_of(file_order_sample v) {
+    return spaced_decimal(uint32_t{v.high} << 8 | v.low);
 }
 
 // An eight-byte word at `at`, its lowest byte first.
@@ -366,11 +376,13 @@ int write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pixval ma
 }
 
 int write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
-                    pnm_error* err) {
+                    bool file_order, pnm_error* err) {
     if (format_is_bitmap(format)) return write_plain_bitmap_row(out, row, cols, maxval, err);
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
     if (maxval <= 255)
         return write_plain_numbers(out, static_cast<const unsigned char*>(row), n, err);
+    if (file_order)
+        return write_plain_numbers(out, static_cast<const file_order_sample*>(row), n, err);
     return write_plain_numbers(out, static_cast<const uint16_t*>(row), n, err);
 }
 
@@ -380,7 +392,7 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
                      pnm_error* err) {
     if (cols < 1 || rows < 1) return bad_call(err, static_cast<uint64_t>(cols < 1 ? cols : rows));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
-    const int code = written_format(format, plain);
+    const int code = written_format(pnm_format_code(format), plain);
     // "P5\n640 480\n255\n": the code, the width and height, the maxval but
     // for a bitmap.
     char text[48] = {'P', static_cast<char>(code & 0xff), '\n'};
@@ -397,7 +409,7 @@ int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int for
 }
 
 void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int plain) {
-    const int code = written_format(format, plain);
+    const int code = written_format(pnm_format_code(format), plain);
     if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT ||
         (code != FORMAT_P5 && code != FORMAT_P6) || (out->fd < 0 && !out->file) || out->sys_errno)
         return nullptr;
@@ -416,11 +428,12 @@ int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int
                   pnm_error* err) {
     if (cols < 1) return bad_call(err, static_cast<uint64_t>(cols));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
-    const int code = written_format(format, plain);
+    const int code = written_format(pnm_format_code(format), plain);
+    const bool file_order = pnm_file_order(format);
     switch (code) {
     case FORMAT_P4: return write_raw_bitmap_row(out, row, cols, maxval, err);
-    case FORMAT_P5: return write_raw_row(out, row, cols, maxval, 1, err);
-    case FORMAT_P6: return write_raw_row(out, row, cols, maxval, 3, err);
-    default: return write_plain_row(out, row, cols, maxval, code, err);
+    case FORMAT_P5: return write_raw_row(out, row, cols, maxval, 1, file_order, err);
+    case FORMAT_P6: return write_raw_row(out, row, cols, maxval, 3, file_order, err);
+    default: return write_plain_row(out, row, cols, maxval, code, file_order, err);
     }
 }

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import softrim_ref as ref  # noqa: E402
 
 KINDS = ["P1", "P2", "P3", "P4", "P5", "P6"]
-MAXVALS = [1, 15, 100, 255, 256, 1000, 65535]
+MAXVALS = [1, 15, 100, 255, 256, 257, 1000, 65535]
 
 FLAG_KEYWORDS = [("-bonly", 3), ("-fonly", 3), ("-balias", 3), ("-falias", 3),
                  ("-bfalias", 3), ("-fbalias", 3), ("-scale", 3)]
@@ -231,6 +231,14 @@ def gen_pixels(rng, kind, w, h, maxval, fg, bg):
             # raw samples that look like white space or a comment start
             v = rng.choice([9, 10, 11, 12, 13, 32, 35])
             third.append((0, 0, v) if gray else (v, rng.randint(0, maxval), v))
+        if maxval > 255 and rng.random() < 0.5:
+            # The boundary colours with the two bytes of each sample turned:
+            # a program that turned a sample the wrong way would take them
+            # for the colours.
+            for c in palette:
+                t = tuple((v & 0xFF) << 8 | v >> 8 for v in c)
+                if t != c and fits(t, maxval):
+                    third.append(t)
     p_third = rng.choice([0.0, 0.1, 0.2, 0.4]) if third else 0.0
 
     def pick(base):

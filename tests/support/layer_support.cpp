@@ -100,17 +100,45 @@ void narrow(const pixel_triple* in, int cols, int channels, Sample* row) {
     }
 }
 
+// Two-byte samples in the file's order, a byte at a time: the most
+// significant first.
+void widen_file_order(const uint8_t* row, int cols, int channels, pixel_triple* out) {
+    auto sample = [row](size_t i) { return uint32_t{row[2 * i]} << 8 | row[2 * i + 1]; };
+    for (size_t x = 0; x < static_cast<size_t>(cols); ++x)
+        out[x] = channels == 1 ? pixel_triple{0, 0, sample(x)}
+                               : pixel_triple{sample(3 * x), sample(3 * x + 1), sample(3 * x + 2)};
+}
+
+void narrow_file_order(const pixel_triple* in, int cols, int channels, uint8_t* row) {
+    size_t i = 0;
+    auto put = [&](uint32_t v) {
+        row[i++] = static_cast<uint8_t>(v >> 8);
+        row[i++] = static_cast<uint8_t>(v);
+    };
+    for (size_t x = 0; x < static_cast<size_t>(cols); ++x) {
+        if (channels == 3) {
+            put(in[x].first);
+            put(in[x].second);
+        }
+        put(in[x].third);
+    }
+}
+
 }  // namespace
 
 void pnm_row_to_triples(const void* row, int cols, int format, pixval maxval, pixel_triple* out) {
-    const int channels = pnm_channels(format);
+    const int channels = pnm_channels(pnm_format_code(format));
     if (pnm_sample_bytes(maxval) == 1) widen(static_cast<const uint8_t*>(row), cols, channels, out);
+    else if (pnm_file_order(format))
+        widen_file_order(static_cast<const uint8_t*>(row), cols, channels, out);
     else widen(static_cast<const uint16_t*>(row), cols, channels, out);
 }
 
 void pnm_row_from_triples(const pixel_triple* in, int cols, int format, pixval maxval, void* row) {
-    const int channels = pnm_channels(format);
+    const int channels = pnm_channels(pnm_format_code(format));
     if (pnm_sample_bytes(maxval) == 1) narrow(in, cols, channels, static_cast<uint8_t*>(row));
+    else if (pnm_file_order(format))
+        narrow_file_order(in, cols, channels, static_cast<uint8_t*>(row));
     else narrow(in, cols, channels, static_cast<uint16_t*>(row));
 }
 

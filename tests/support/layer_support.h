@@ -10,7 +10,8 @@
 #include "imageio/image_stream.h"
 
 // A compact row widened to pixel_triples (gray samples in `third`), and
-// narrowed back; `format` and `maxval` fix the compact layout.
+// narrowed back; `format` and `maxval` fix the compact layout (with
+// PNM_FILE_ORDER, two-byte samples in the file's order).
 void pnm_row_to_triples(const void* row, int cols, int format, pixval maxval, pixel_triple* out);
 void pnm_row_from_triples(const pixel_triple* in, int cols, int format, pixval maxval, void* row);
 
