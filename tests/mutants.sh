@@ -23,7 +23,9 @@ echo "== mutation check ($build)"
 pristine=$build/pristine
 rm -rf "$copy" "$pristine"
 mkdir -p "$copy" "$pristine"
-tar -C "$repo" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy" -xf -
+# The copy's files are dated now (-m), so that a build folder reused from a
+# run cut off with a fault planted rebuilds every object from them.
+tar -C "$repo" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy" -xmf -
 tar -C "$copy" -cf - src | tar -C "$pristine" -xf -
 generator=(); command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$copy" -B "$build/b" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=OFF \
