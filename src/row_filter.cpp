@@ -152,13 +152,17 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
             plan.keys(prev, cols, plan, f->keys[kp]);
             plan.keys(cur, cols, plan, f->keys[kc]);
         }
-        plan.keys(next, cols, plan, f->keys[kn]);
+        if (plan.keys_copy) {
+            plan.keys_copy(next, cols, plan, f->keys[kn], cur, out);
+        } else {
+            plan.keys(next, cols, plan, f->keys[kn]);
+            std::memcpy(out, cur, row_bytes);
+        }
         f->key_cur = kc;
         f->key_next = kn;
         r.key_prev = f->keys[kp];
         r.key_cur = f->keys[kc];
         r.key_next = f->keys[kn];
-        std::memcpy(out, cur, row_bytes);
     }
     if (f->counting && plan.use_pair_scan) {
         count_pairs_row(f, r, continues);
