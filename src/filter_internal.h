@@ -117,6 +117,10 @@ struct scan_rows;
 using scan_fn = void (*)(scan_rows&);
 // Keys for `cols` pixels of a row.
 using keys_fn = void (*)(const void* row, ptrdiff_t cols, const row_plan& plan, uint8_t* keys);
+// The keys of `row` as keys_fn makes them, with the `cols` pixels at `from`
+// copied to `to` in the same pass over the columns.
+using keys_copy_fn = void (*)(const void* row, ptrdiff_t cols, const row_plan& plan, uint8_t* keys,
+                              const void* from, void* to);
 // Adds the foreground and background keys among `n` keys to *fg and *bg.
 using count_fn = void (*)(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uint64_t* fg,
                           uint64_t* bg);
@@ -168,6 +172,9 @@ struct row_plan {
     // mostly pick (the last call's scan set next_pure).
     scan_fn scan[4];
     keys_fn keys;
+    // The next row's keys made while the current row is copied to the
+    // output, for layouts where one pass beats two; null where it does not.
+    keys_copy_fn keys_copy;
     count_fn count;
     // Rows left as they are by copies_when_empty, when its check passed.
     int skip_empty_rows;

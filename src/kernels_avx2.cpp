@@ -2,6 +2,8 @@
 // of 32 pixels, and the key makers of colour rows. Chosen only where the
 // processor runs AVX2 (simd.h).
 
+#include <cstring>
+
 #include "filter_internal.h"
 #include "imageio/simd.h"
 
@@ -253,10 +255,15 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t
 // packs work within 16-byte halves; the permutation puts them in order)
 // and then taken three at a time as for one-byte samples. The samples are
 // compared as they lie, in either order (S), with the colours laid out so.
-template <typename S>
-SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdiff_t cols,
-                                                 const row_plan& p, uint8_t* keys) {
+// With Copy, the `cols` pixels at `from` are copied to `to` in the same
+// loop, sixteen pixels a step, and the rest after it.
+template <typename S, bool Copy>
+SOFTRIM_TARGET_AVX2 void keys_colour16_avx2(const void* row_samples, ptrdiff_t cols,
+                                            const row_plan& p, uint8_t* keys, const void* from,
+                                            void* to) {
     const S* row = static_cast<const S*>(row_samples);
+    const __m256i* src = static_cast<const __m256i*>(from);
+    __m256i* dst = static_cast<__m256i*>(to);
     ptrdiff_t x = 0;
     if (colours_fit<S>(p.work)) {
         __m256i b[3], f[3];
@@ -280,9 +287,25 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdif
             const __m128i k =
                 _mm_or_si128(_mm_and_si128(equal(v, b), one), _mm_and_si128(equal(v, f), two));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
+            if (Copy) {  // sixteen pixels of three 16-bit samples: three vectors
+                const ptrdiff_t at = 3 * x / 16;
+                _mm256_storeu_si256(dst + at, _mm256_loadu_si256(src + at));
+                _mm256_storeu_si256(dst + at + 1, _mm256_loadu_si256(src + at + 1));
+                _mm256_storeu_si256(dst + at + 2, _mm256_loadu_si256(src + at + 2));
+            }
         }
     }
     scalar_keys(p)(row + 3 * x, cols - x, p, keys + x);
+    if (Copy)
+        std::memcpy(static_cast<unsigned char*>(to) + 6 * x,
+                    static_cast<const unsigned char*>(from) + 6 * x,
+                    static_cast<size_t>(cols - x) * 6u);
+}
+
+template <typename S>
+SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdiff_t cols,
+                                                 const row_plan& p, uint8_t* keys) {
+    keys_colour16_avx2<S, false>(row_samples, cols, p, keys, nullptr, nullptr);
 }
 
 template <typename S, int CH>
@@ -306,6 +329,11 @@ void use_avx2_kernels(row_plan* p) {
     else set_avx2_scans<uint16_t, 3>(p);
     keys_fn colour16 = make_keys_colour16_avx2<uint16_t>;
     if (p->file_order) colour16 = make_keys_colour16_avx2<sample_be16>;
+    // 16-bit colour rows are copied in the key maker's pass over the next row.
+    p->keys_copy = nullptr;
+    if (p->channels == 3 && p->sample_bytes == 2)
+        p->keys_copy = p->file_order ? keys_colour16_avx2<sample_be16, true>
+                                     : keys_colour16_avx2<uint16_t, true>;
     p->keys = p->channels == 3 ? (p->sample_bytes == 1 ? make_keys_colour8_avx2 : colour16)
                                : scalar_keys(*p);
     p->count = count_keys_for(KERNELS_AVX2);

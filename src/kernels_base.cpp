@@ -232,6 +232,7 @@ keys_fn scalar_keys(const row_plan& p) {
 void use_scalar_kernels(row_plan* p) {
     set_scans<scalar_kernel>(p);
     p->keys = scalar_keys(*p);
+    p->keys_copy = nullptr;  // the row copied apart from its keys
     p->count = count_keys_for(KERNELS_SCALAR);
     p->kernels = KERNELS_SCALAR;
 }
@@ -239,6 +240,7 @@ void use_scalar_kernels(row_plan* p) {
 void use_sse2_kernels(row_plan* p) {
     set_scans<base_kernel>(p);
     p->keys = scalar_keys(*p);
+    p->keys_copy = nullptr;  // the row copied apart from its keys
     p->count = count_keys_for(KERNELS_SSE2);
     p->kernels = KERNELS_SSE2;
 }

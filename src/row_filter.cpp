@@ -116,6 +116,37 @@ pixel_counts row_filter_counts(const row_filter* f) { return f->counts; }
 
 const row_plan& row_filter_plan(const row_filter* f) { return f->plan; }
 
+namespace {
+
+// The keys of the three rows in `r` (only the next row's when the call
+// continues the image), and the current row copied to the output.
+void keys_and_copy(row_filter* f, scan_rows& r, bool continues, size_t row_bytes) {
+    const row_plan& plan = f->plan;
+    const ptrdiff_t cols = f->cols;
+    int kp = 0, kc = 1, kn = 2;
+    if (continues) {
+        kp = f->key_cur;  // only the next row is new
+        kc = f->key_next;
+        kn = 3 - kp - kc;
+    } else {
+        plan.keys(r.prev, cols, plan, f->keys[kp]);
+        plan.keys(r.cur, cols, plan, f->keys[kc]);
+    }
+    if (plan.keys_copy) {
+        plan.keys_copy(r.next, cols, plan, f->keys[kn], r.cur, r.out);
+    } else {
+        plan.keys(r.next, cols, plan, f->keys[kn]);
+        std::memcpy(r.out, r.cur, row_bytes);
+    }
+    f->key_cur = kc;
+    f->key_next = kn;
+    r.key_prev = f->keys[kp];
+    r.key_cur = f->keys[kc];
+    r.key_next = f->keys[kn];
+}
+
+}  // namespace
+
 void filter_row(row_filter* f, const void* prev, const void* cur, const void* next, void* out) {
     const row_plan& plan = f->plan;
     const ptrdiff_t cols = f->cols;
@@ -143,22 +174,7 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
         r.key_next = static_cast<const uint8_t*>(next);
         static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
     } else {
-        int kp = 0, kc = 1, kn = 2;
-        if (continues) {
-            kp = f->key_cur;  // only the next row is new
-            kc = f->key_next;
-            kn = 3 - kp - kc;
-        } else {
-            plan.keys(prev, cols, plan, f->keys[kp]);
-            plan.keys(cur, cols, plan, f->keys[kc]);
-        }
-        plan.keys(next, cols, plan, f->keys[kn]);
-        f->key_cur = kc;
-        f->key_next = kn;
-        r.key_prev = f->keys[kp];
-        r.key_cur = f->keys[kc];
-        r.key_next = f->keys[kn];
-        std::memcpy(out, cur, row_bytes);
+        keys_and_copy(f, r, continues, row_bytes);
     }
     if (f->counting && plan.use_pair_scan) {
         count_pairs_row(f, r, continues);

@@ -98,6 +98,8 @@ key maker, gray|src/kernels_base.cpp|both|(v == fg_bits ? fg_class : 0)|(v == bg
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
 key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|                0xD8);|                0xE4);
+copy in the 16-bit colour key maker, AVX2|src/kernels_avx2.cpp|avx2|_mm256_loadu_si256(src + at + 2)|_mm256_loadu_si256(src + at + 1)
+copy's tail in the 16-bit colour key maker, AVX2|src/kernels_avx2.cpp|avx2|static_cast<size_t>(cols - x) * 6u|static_cast<size_t>(cols - x) * 3u
 rows left as they are, rule|src/filter_internal.h|both|(empty & (EMPTY_ABOVE \| EMPTY_BELOW)) == (EMPTY_ABOVE \| EMPTY_BELOW);|(empty & (EMPTY_ABOVE \| EMPTY_BELOW)) != 0;
 rows left as they are, check|src/row_plan.cpp|both|            if (decide_blend(centre, up, down, left, right, options)) return false;|            if (0 \&\& decide_blend(centre, up, down, left, right, options)) return false;
 row of neither colour found, scalar|src/counting.cpp|both|        if (keys[x] == plan.key_fg \|\| keys[x] == plan.key_bg) return true;|        if (keys[x] == plan.key_fg) return true;
