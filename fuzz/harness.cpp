@@ -220,6 +220,14 @@ void* row_room(void* context, int, const run_values& v) {
                           row_format(v.work.out_format, v.work), io->plain);
 }
 
+// Room for a block of rows, as the program builds its blocks: raw rows one
+// after another are the bytes of one long row.
+void* rows_room(void* context, int, int n, const run_values& v) {
+    harness_io* io = static_cast<harness_io*>(context);
+    return pnm_write_room(io->out, n * v.header.cols, v.work.out_maxval,
+                          row_format(v.work.out_format, v.work), io->plain);
+}
+
 void refuse(void* context, const char* message) {
     static_cast<harness_io*>(context)->refusal = message;
 }
@@ -300,6 +308,7 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     if (setup.blocks) {
         calls.read_rows = read_rows;
         calls.write_rows = write_rows;
+        calls.rows_room = rows_room;
     }
     calls.file_order = setup.file_order;
     pixel_counts counts;

@@ -1,6 +1,7 @@
 // main.cpp - softrim: softens the stair-stepped corners between a foreground
 // and a background colour in a PBM, PGM or PPM image, streaming it from a
 // file or standard input to standard output through a window of three rows.
+#include <cstdint>
 #include <cstdlib>
 
 #include "filter.h"
@@ -84,6 +85,14 @@ void* row_room(void*, int, const run_values& v) {
                         row_format(v.work.out_format, v.work), 0);
 }
 
+// Room for a block of rows: raw rows one after another are the bytes of
+// one long row.
+void* rows_room(void*, int, int n, const run_values& v) {
+    if (static_cast<int64_t>(n) * v.header.cols > INT32_MAX) return nullptr;
+    return pnm_row_room(stdout, n * v.header.cols, v.work.out_maxval,
+                        row_format(v.work.out_format, v.work), 0);
+}
+
 // A refusal of a later image of a stream names the image.
 void refuse(void* context, const char* message) {
     program_io* io = static_cast<program_io*>(context);
@@ -130,7 +139,7 @@ int main(int argc, char* argv[]) {
     // Two-byte samples stay in the file's order from the input buffer to
     // the output buffer: no pass turns them either way.
     const run_calls calls{&io,      alloc_row, read_row_at, write_header, write_row, refuse,
-                          row_room, set_up,    read_rows,   write_rows,   1};
+                          row_room, set_up,    read_rows,   write_rows,   1,         rows_room};
     // Images of one kind share a row filter, its plan made and checked once.
     row_filter* filter = nullptr;
     for (;;) {

@@ -77,8 +77,12 @@ int run_blocks(const run_values& v, const run_calls& calls, unsigned char* buf, 
         const int n = std::min(block, rows - 1 - y);
         const int read = calls.read_rows(ctx, buf + 2 * row_bytes, y + 1, n, v, &got);
         if (got > 0) {
-            filter_block(filter, buf + row_bytes, got, out);
-            if ((status = calls.write_rows(ctx, out, y, got, v)) != PNM_OK) return status;
+            // The block is built where the writing call takes it, if it
+            // gives room.
+            void* to = calls.rows_room ? calls.rows_room(ctx, y, got, v) : nullptr;
+            if (!to) to = out;
+            filter_block(filter, buf + row_bytes, got, to);
+            if ((status = calls.write_rows(ctx, to, y, got, v)) != PNM_OK) return status;
             // The block's last two rows become the next block's first two.
             std::memmove(buf, buf + static_cast<size_t>(got) * row_bytes, 2 * row_bytes);
         }

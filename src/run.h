@@ -58,6 +58,10 @@ struct run_calls {
     // values then say so (work.file_order), and the row filter works on
     // them as they are.
     int file_order = 0;
+    // Optional, with the block calls: room for output rows y .. y + n - 1,
+    // one after another, that write_rows takes without a copy, or nullptr,
+    // and the run builds the block in its own memory.
+    void* (*rows_room)(void* context, int y, int n, const run_values& values) = nullptr;
 };
 
 // The format a run's row calls give the layer: the code, with

@@ -127,6 +127,7 @@ block keys, row below|src/row_filter.cpp|both|n + 2 * cols, plan, f->block_keys)
 block limit|src/row_filter.cpp|both|if (cols < BLOCK_COLS_LIMIT)|if (cols <= BLOCK_COLS_LIMIT)
 last partial block|src/run.cpp|both|y < rows - 1;)|y + block < rows - 1;)
 block's rows carried over|src/run.cpp|both|2 * row_bytes);|row_bytes);
+block built in the room|src/run.cpp|both|got, to);|got, out);
 block reader, rows held|src/imageio/pnm_rows.cpp|both|if (k > n - done) k = n - done;|if (k > n) k = n;
 block reader, bitmap rows|src/imageio/pnm_rows.cpp|both|            i += k;|            i += k + 1;
 block writer, raw rows|src/imageio/pnm_rows.cpp|both|n * cols, maxval, format, plain, err);|n * cols - 1, maxval, format, plain, err);

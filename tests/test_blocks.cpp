@@ -140,6 +140,9 @@ struct memory_io {
     int rows_written;  // by the row calls and the block calls
     int block_calls;   // write_rows calls with more than one row
     std::vector<std::vector<uint8_t>> kept;
+    int rooms;                  // rows_room gives room, as the output stream does
+    std::vector<uint8_t> room;  // the block's room, filled anew for each block
+    int room_writes;            // write_rows calls given the rows in the room
 };
 
 void* io_alloc(void* c, int cols, int size) {
@@ -179,13 +182,22 @@ int io_write_rows(void* c, const void* rows, int, int n, const run_values&) {
     io->out.insert(io->out.end(), b, b + static_cast<size_t>(n) * io->row_bytes);
     io->rows_written += n;
     io->block_calls += n > 1;
+    io->room_writes += !io->room.empty() && rows == io->room.data();
     return PNM_OK;
+}
+// Fresh room for each block, filled with a mark, so that a block not built
+// in it, or only in part, is written as the mark.
+void* io_rows_room(void* c, int, int n, const run_values&) {
+    memory_io* io = static_cast<memory_io*>(c);
+    if (!io->rooms) return nullptr;
+    io->room.assign(static_cast<size_t>(n) * io->row_bytes + 64, 0x5A);
+    return io->room.data();
 }
 void io_refuse(void*, const char*) {}
 
 memory_io memory_io_of(const wide_image& image, const working_values& w) {
     const int cols = static_cast<int>(image[0].size());
-    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}};
+    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0};
     io.in.resize(io.row_bytes * image.size());
     for (size_t y = 0; y < image.size(); ++y)
         pnm_row_from_triples(image[y].data(), cols, row_format(w.out_format, w), w.out_maxval,
@@ -202,6 +214,7 @@ wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& 
     if (blocks) {
         calls.read_rows = io_read_rows;
         calls.write_rows = io_write_rows;
+        calls.rows_room = io_rows_room;
     }
     calls.file_order = s.work.file_order;
     const pnm_header h{cols, static_cast<int>(image.size()), s.work.out_maxval, s.work.out_format};
@@ -213,14 +226,10 @@ wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& 
     return out;
 }
 
-// The rows the block path gives, against the definition's, the first that
-// differs reported.
-void expect_reference(const wide_image& image, const setting& s, const std::string& what) {
-    memory_io io = memory_io_of(image, s.work);
-    int status;
-    const wide_image got = run_in_memory(io, image, s, true, &status);
-    ASSERT_EQ(status, PNM_OK) << what;
-    const wide_image want = reference_image(image, s);
+// The rows a run gave against the definition's, the first that differs
+// reported.
+void expect_rows(const wide_image& got, const wide_image& want, const setting& s,
+                 const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t y = 0; y < want.size(); ++y)
         for (size_t x = 0; x < want[y].size(); ++x)
@@ -231,6 +240,29 @@ void expect_reference(const wide_image& image, const setting& s, const std::stri
                 << ": got (" << got[y][x].first << ", " << got[y][x].second << ", "
                 << got[y][x].third << "), want (" << want[y][x].first << ", " << want[y][x].second
                 << ", " << want[y][x].third << ")";
+}
+
+// The rows the block path gives, built in the run's memory and in the
+// room the writing call gives, against the definition's, the first that
+// differs reported.
+void expect_reference(const wide_image& image, const setting& s, const std::string& what) {
+    const wide_image want = reference_image(image, s);
+    for (int rooms : {0, 1}) {
+        memory_io io = memory_io_of(image, s.work);
+        io.rooms = rooms;
+        int status;
+        const wide_image got = run_in_memory(io, image, s, true, &status);
+        ASSERT_EQ(status, PNM_OK) << what;
+        // The blocks are written from the room when there is one.
+        // Every block of more than one row is written from the room when
+        // there is one (the first and last rows are written as read).
+        if (rooms) {
+            ASSERT_GE(io.room_writes, io.block_calls) << what;
+        } else {
+            ASSERT_EQ(io.room_writes, 0) << what;
+        }
+        expect_rows(got, want, s, what + (rooms ? ", in the room" : ""));
+    }
 }
 
 // The rows a block of this layout and width holds.
@@ -323,12 +355,15 @@ TEST(BlockRuns, AFailedReadWritesWhatTheRowPathWrites) {
         const int rows = 2 * block + 7;
         const wide_image image = random_image(rng, l, s.work, cols, rows);
         for (int fail_at : {0, 1, 2, 3, block, block + 1, block + 2, rows - 2, rows - 1})
-            for (int later : {0, 1}) {
+            for (int later : {0, 1, 2, 3}) {
+                // later & 1: told when asked again; later & 2: built in the room.
                 SCOPED_TRACE("width " + std::to_string(cols) + ", row " + std::to_string(fail_at) +
-                             (later ? ", told when asked again" : ""));
+                             (later & 1 ? ", told when asked again" : "") +
+                             (later & 2 ? ", in the room" : ""));
                 memory_io by_rows = memory_io_of(image, s.work), by_blocks = by_rows;
                 by_rows.fail_at = by_blocks.fail_at = fail_at;
-                by_blocks.fail_later = later;
+                by_blocks.fail_later = later & 1;
+                by_blocks.rooms = later & 2;
                 int row_status, block_status;
                 const wide_image want = run_in_memory(by_rows, image, s, false, &row_status);
                 const wide_image got = run_in_memory(by_blocks, image, s, true, &block_status);
