@@ -108,7 +108,7 @@ row of neither colour found, AVX2|src/counting.cpp|avx2|_mm256_or_si256(_mm256_c
 row left as it is|src/row_filter.cpp|both|        if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);|        if (plan.keys_are_samples) std::memcpy(out, prev, row_bytes);
 rows of neither colour carried over|src/row_filter.cpp|both|unsigned empty = f->empty_rows >> 1;|unsigned empty = f->empty_rows \& EMPTY_CUR;
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
-key rows carried over|src/row_filter.cpp|both|            kn = 3 - kp - kc;|            kn = kc;
+key rows carried over|src/row_filter.cpp|both|        kn = 3 - kp - kc;|        kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
 plain line length|src/imageio/pnm_write.cpp|both|while (used - start > PLAIN_LINE_LIMIT) {|while (used - start >= PLAIN_LINE_LIMIT) {
 plain line carried to the next piece|src/imageio/pnm_write.cpp|both|        start -= static_cast<ptrdiff_t>(used);|        start = 0;
