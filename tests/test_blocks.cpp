@@ -455,7 +455,12 @@ std::vector<uint8_t> read_by_blocks(const std::string& bytes, const raster_kind&
     const pixval at = format_is_bitmap(format) ? 255 : k.maxval;
     const size_t row_bytes = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
                              static_cast<size_t>(pnm_sample_bytes(at));
-    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    // A temporary file, which every system has (fmemopen is POSIX only).
+    FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (!file) return {};
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
     std::vector<unsigned char> buffer(64);
     pnm_stream in;
     pnm_stream_file(&in, file, buffer.data(), buffer.size());
