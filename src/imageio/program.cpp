@@ -24,23 +24,11 @@ int quiet = 0;
 int verbose = 0;
 int force_plain = 0;
 // pm_say_once: while on, the texts said so far (as hashes), so that none is
-// said twice; a text beyond the table is said every time. A format without
-// a conversion is its text: those whose text is in the table are also kept
-// by their address, so that a fixed message said again (a bitmap's
-// promotion, for every bitmap of a stream) is passed over before it is
-// formatted and hashed.
+// said twice; a text beyond the table is said every time.
 constexpr int MAX_SAID = 32;
 int say_once = 0;
 uint64_t said[MAX_SAID];
 int said_count = 0;
-const char* said_fixed[MAX_SAID];
-int said_fixed_count = 0;
-
-bool fixed_text_said(const char* format) {
-    for (int i = 0; i < said_fixed_count; ++i)
-        if (said_fixed[i] == format) return true;
-    return false;
-}
 
 // Whether `text` was said before; if not, it is taken into the table while
 // there is room.
@@ -129,20 +117,17 @@ void pm_message(const char* format, ...) {
     if (quiet) return;
     va_list args;
     va_start(args, format);
-    if (say_once && fixed_text_said(format)) {
-        va_end(args);
-        return;
-    }
     if (say_once) {
-        char text[1024];
-        vsnprintf(text, sizeof text, format, args);
-        const int count_before = said_count;
-        const bool said_before = text_said(text);
-        // A fixed text whose hash the table holds (found, or just taken in).
-        if (!strchr(format, '%') && (said_before || said_count > count_before) &&
-            said_fixed_count < MAX_SAID)
-            said_fixed[said_fixed_count++] = format;
-        if (!said_before) fprintf(stderr, "%s: %s\n", program->name, text);
+        // A format without a conversion is its own text, hashed without
+        // being formatted (a bitmap's promotion, for every bitmap of a
+        // stream).
+        char formatted[1024];
+        const char* text = format;
+        if (strchr(format, '%')) {
+            vsnprintf(formatted, sizeof formatted, format, args);
+            text = formatted;
+        }
+        if (!text_said(text)) fprintf(stderr, "%s: %s\n", program->name, text);
     } else {
         vmessage(format, args);
     }
