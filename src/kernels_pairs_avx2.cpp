@@ -357,11 +357,11 @@ SOFTRIM_TARGET_AVX2 void scan_pure_pairs_avx2(scan_rows& r) {
         if (Count) add_up(n);
     }
     const ptrdiff_t steps = (x - 1) / 32 + (x < cols - 1);
-    const uint32_t fresh = x < cols - 1 ? not_yet_counted(~0u, last, x) : 0u;
-    if (fresh) pure_step<Count, false>(r, kp, kc, kn, out, last, k, n, fresh, left);
+    const uint32_t fresh_lanes = x < cols - 1 ? not_yet_counted(~0u, last, x) : 0u;
+    if (fresh_lanes) pure_step<Count, false>(r, kp, kc, kn, out, last, k, n, fresh_lanes, left);
     if (left.count) blend_leftovers(r, left);
     out[last + 32] = kc[last + 32];  // the last pixel
-    if (Count) hand_over_counts(r, k, n, last, fresh);
+    if (Count) hand_over_counts(r, k, n, last, fresh_lanes);
     r.next_pure = 4 * n.checked >= 3 * steps && _mm256_testc_si256(n.pure, k.hi);
 }
 
