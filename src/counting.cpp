@@ -40,26 +40,37 @@ void count_keys_base(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uin
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
+// Four vectors a round, their compares added before they step the byte
+// counters up (by at most 4 a round, so 63 rounds before a sum is taken).
 SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const row_plan& plan,
                                          uint64_t* fg, uint64_t* bg) {
     const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
     const __m256i kb = _mm256_set1_epi8(static_cast<char>(plan.key_bg));
     const __m256i zero = _mm256_setzero_si256();
+    auto matches = [keys](ptrdiff_t x, __m256i k) SOFTRIM_TARGET_AVX2 {
+        auto is = [keys, k](ptrdiff_t i) SOFTRIM_TARGET_AVX2 {
+            return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i)),
+                                     k);
+        };
+        return _mm256_add_epi8(_mm256_add_epi8(is(x), is(x + 32)),
+                               _mm256_add_epi8(is(x + 64), is(x + 96)));
+    };
+    __m256i fg_sums = zero, bg_sums = zero;  // four 64-bit sums each
     ptrdiff_t x = 0;
-    while (x + 32 <= n) {
+    while (x + 128 <= n) {
         __m256i fg_bytes = zero, bg_bytes = zero;
-        for (int step = 0; step < 255 && x + 32 <= n; ++step, x += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + x));
-            fg_bytes = _mm256_sub_epi8(fg_bytes, _mm256_cmpeq_epi8(v, kf));
-            bg_bytes = _mm256_sub_epi8(bg_bytes, _mm256_cmpeq_epi8(v, kb));
+        for (int round = 0; round < 63 && x + 128 <= n; ++round, x += 128) {
+            fg_bytes = _mm256_sub_epi8(fg_bytes, matches(x, kf));
+            bg_bytes = _mm256_sub_epi8(bg_bytes, matches(x, kb));
         }
-        // Four 64-bit sums in each; added up below.
-        alignas(32) uint64_t sums[2][4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(fg_bytes, zero));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(bg_bytes, zero));
-        *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
-        *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+        fg_sums = _mm256_add_epi64(fg_sums, _mm256_sad_epu8(fg_bytes, zero));
+        bg_sums = _mm256_add_epi64(bg_sums, _mm256_sad_epu8(bg_bytes, zero));
     }
+    alignas(32) uint64_t sums[2][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), fg_sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), bg_sums);
+    *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
+    *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
     count_keys_base(keys + x, n - x, plan, fg, bg);
 }
 #endif
@@ -127,44 +138,39 @@ uint64_t count_keys(row_filter* f, const uint8_t* keys, ptrdiff_t n) {
 }
 
 // The pair kernel's decision picks a pixel only when its up, down, left and
-// right neighbours are all of the two colours, so a row with neither colour
-// (as in a photograph) leaves itself and the rows above and below it as
-// they are: such rows are copied and only counted. Where the rows above
-// and at the pixels are pure (as a bitmap's are), the blends look only at
-// the row below to know that a neighbourhood is two-colour. What a row
-// holds is known once it has been counted as the next row.
+// right neighbours are all of the two colours, so when the row above or
+// the row itself holds neither colour (as in a photograph) the row is
+// copied and the next one only counted. Otherwise the scan is the one the
+// run without counting takes, chosen the same way (scan[2] where that run
+// takes scan[3]), counting the pixels it blends and, when it has whole
+// steps, the next row's colours as it loads them. What a row holds is known
+// once it has been counted as the next row.
 void count_pairs_row(row_filter* f, scan_rows& r, bool continues) {
-    const uint64_t row_pixels = static_cast<uint64_t>(f->cols);
-    // What a row holds, from how many of its pixels are of either colour.
-    auto mix_of = [row_pixels](uint64_t found) {
-        return found == 0 ? ROW_EMPTY : found == row_pixels ? ROW_PURE : ROW_MIXED;
-    };
-    int prev_mix, cur_mix;
-    if (continues) {
-        prev_mix = f->cur_mix;
-        cur_mix = f->next_mix;
-    } else {
-        prev_mix = mix_of(count_keys(f, r.key_prev, f->cols));
-        cur_mix = mix_of(count_keys(f, r.key_cur, f->cols));
-    }
-    uint64_t in_next;
-    if (prev_mix == ROW_EMPTY || cur_mix == ROW_EMPTY) {
+    unsigned empty = f->empty_rows >> 1;
+    if (!continues)
+        empty = (count_keys(f, r.key_prev, f->cols) ? 0u : EMPTY_ABOVE) |
+                (count_keys(f, r.key_cur, f->cols) ? 0u : EMPTY_CUR);
+    const unsigned known = continues ? f->pure_rows : 0u;
+    f->pure_rows = (known & 1u) << 1;
+    if (empty) {
         std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));
-        in_next = count_keys(f, r.key_next, f->cols);
-    } else {
-        f->plan.scan[prev_mix == ROW_PURE && cur_mix == ROW_PURE ? 2 : 1](r);
-        f->counts.blended += r.blended;
-        if (r.next_counted) {
-            f->counts.pixels += row_pixels;
-            f->counts.foreground += r.next_fg;
-            f->counts.background += r.next_bg;
-            in_next = r.next_fg + r.next_bg;
-        } else {
-            in_next = count_keys(f, r.key_next, f->cols);
-        }
+        if (!count_keys(f, r.key_next, f->cols)) empty |= EMPTY_BELOW;
+        f->empty_rows = empty;
+        return;
     }
-    f->cur_mix = cur_mix;
-    f->next_mix = mix_of(in_next);
+    f->plan.scan[known == 3u ? 2 : 1](r);
+    f->counts.blended += r.blended;
+    if (r.next_pure) f->pure_rows |= 1u;
+    uint64_t in_next;
+    if (r.next_counted) {
+        f->counts.pixels += static_cast<uint64_t>(f->cols);
+        f->counts.foreground += r.next_fg;
+        f->counts.background += r.next_bg;
+        in_next = r.next_fg + r.next_bg;
+    } else {
+        in_next = count_keys(f, r.key_next, f->cols);
+    }
+    f->empty_rows = empty | (in_next ? 0u : EMPTY_BELOW);
 }
 
 void count_row(row_filter* f, const void* row) {

@@ -85,10 +85,6 @@ inline void blend_samples_at(const S* prev, const S* cur, const S* next, ptrdiff
 // The kernel sets, from the scalar loop to the widest vectors.
 constexpr int KERNELS_SCALAR = 0, KERNELS_SSE2 = 1, KERNELS_AVX2 = 2;
 
-// What a row holds: pixels of neither colour among others, none of either
-// colour, or only pixels of the two colours (a pure row).
-constexpr int ROW_MIXED = 0, ROW_EMPTY = 1, ROW_PURE = 2;
-
 // The checks that failed when a plan was made; what failed is not used.
 constexpr int CHECK_TABLE = 1;        // the two-colour table against blend_pixel
 constexpr int CHECK_PICKS = 2;        // a vector kernel's picking rule against decide_blend
@@ -167,9 +163,9 @@ struct row_plan {
     alignas(16) uint8_t pair_blend[16];
     int kernels;        // the set in use
     int checks_failed;  // CHECK_* bits
-    // Without counting, with it, with it on rows whose upper two are pure,
-    // and without it on rows whose upper two are pure and whose steps
-    // mostly pick (the last call's scan set next_pure).
+    // Without counting, with it, and on rows whose upper two are pure and
+    // whose steps mostly pick (the last two calls' scans set next_pure)
+    // with counting and without it.
     scan_fn scan[4];
     keys_fn keys;
     // The next row's keys made while the current row is copied to the
@@ -211,13 +207,12 @@ struct scan_rows {
     ptrdiff_t cols;
     uint64_t blended;
     // Set by a scan that counts the next row's colours as it goes (the
-    // pair scan, when it has whole steps).
+    // pair scans, when they have whole steps).
     int next_counted;
     uint64_t next_fg, next_bg;
-    // Set by a scan that does not count when it found every pixel of the
-    // next row to be of the two colours and most of its steps picked (the
-    // pair scans): the next call may take plan.scan[3] once the row after
-    // is found so too.
+    // Set by a pair scan when it found every pixel of the next row to be of
+    // the two colours and most of its steps picked: the next call may take
+    // plan.scan[3] (counting, scan[2]) once the row after is found so too.
     int next_pure;
 };
 
@@ -352,10 +347,9 @@ struct row_filter {
     // keys[key_cur] and keys[key_next], and what the counting found in them.
     int continues;
     int key_cur, key_next;
-    int cur_mix, next_mix;  // ROW_MIXED when the last call did not count
-    unsigned empty_rows;    // the last call's EMPTY_* bits (when not counting)
+    unsigned empty_rows;  // the last call's EMPTY_* bits
     // Whether the last call's current row (bit 1) and next row (bit 0) were
-    // found pure by a scan that did not count (next_pure).
+    // found pure by its scan (next_pure).
     unsigned pure_rows;
     int counting;
     pixel_counts counts;
@@ -364,6 +358,7 @@ struct row_filter {
 // Counting (counting.cpp): the pixels and the colours of `n` keys, added to
 // the filter's counts; returns how many pixels were of either colour.
 uint64_t count_keys(row_filter* f, const uint8_t* keys, ptrdiff_t n);
-// The counting row filter under the pair kernel, which leaves rows that
-// hold neither colour as they are.
+// The counting row filter under the pair kernel: the scans of the run
+// without counting, which count the pixels they blend, and the next row's
+// colours counted on their own.
 void count_pairs_row(row_filter* f, scan_rows& r, bool continues);

@@ -7,7 +7,6 @@
 // pixel whose centre and four diagonal neighbours are lo or hi too is
 // looked up in pair_blend; any other is blended on its own.
 #include <algorithm>
-#include <initializer_list>
 
 #include "filter_internal.h"
 #include "imageio/simd.h"
@@ -94,32 +93,51 @@ inline void note_leftovers(pair_leftovers& left, const scan_rows& r, ptrdiff_t x
     }
 }
 
-// The byte counters of a counting scan: the next row's lo and hi pixels
-// and the picked pixels, at most one a lane a step. A scan that does not
-// count learns instead whether the next row is pure: `pure` is the and of
-// the steps' checks of the row below, `checked` the steps that made it.
+// What the steps learn of the rows: whether the next row is pure (`pure`
+// is the and of the steps' checks of the row below, `checked` the steps
+// that made it) and, in a counting scan, how many pixels they picked and
+// how many of the row below's are lo and hi: `picked` and byte counters
+// that each step adds at most one to, added to 64-bit sums before they
+// could pass 255.
 struct pair_counters {
-    __m256i lo, hi, picked;
     __m256i pure;
     ptrdiff_t checked;
+    uint64_t picked;
+    __m256i lo, hi, picks;
+    __m256i lo_sums, hi_sums, picks_sums;
 };
 
+SOFTRIM_TARGET_AVX2 inline pair_counters new_counters() {
+    const __m256i zero = _mm256_setzero_si256();
+    return pair_counters{_mm256_set1_epi8(-1), 0, 0, zero, zero, zero, zero, zero, zero};
+}
+
+// The 32 pixels `d` of the row below counted into the byte counters.
+SOFTRIM_TARGET_AVX2 inline void count_below(const pair_constants& k, pair_counters& n, __m256i d) {
+    n.lo = _mm256_sub_epi8(n.lo, _mm256_cmpeq_epi8(d, k.lo));
+    n.hi = _mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d, k.hi));
+}
+
+// The byte counters added to the sums and cleared.
+SOFTRIM_TARGET_AVX2 inline void add_up(pair_counters& n) {
+    const __m256i zero = _mm256_setzero_si256();
+    n.lo_sums = _mm256_add_epi64(n.lo_sums, _mm256_sad_epu8(n.lo, zero));
+    n.hi_sums = _mm256_add_epi64(n.hi_sums, _mm256_sad_epu8(n.hi, zero));
+    n.picks_sums = _mm256_add_epi64(n.picks_sums, _mm256_sad_epu8(n.picks, zero));
+    n.lo = n.hi = n.picks = zero;
+}
+
 // The 32 pixels from column x of the three rows, into `out` from x. With
-// `Count`, the counters are stepped up in the lanes set in `fresh`
-// (`Overlap`: a step that lies partly over the one before) or in all lanes.
-// `Busy`: the step is known not to be flat.
-template <bool Count, bool Overlap, bool Pure, bool Busy = false>
+// `Count`, the picked pixels among the lanes set in `fresh` (bit i for
+// pixel x + i: all but those an earlier step made) are counted. `Busy`:
+// the step is known not to be flat.
+template <bool Count, bool Busy = false>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
     const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k,
-    pair_counters& n, __m256i fresh, pair_leftovers& left) {
+    pair_counters& n, uint32_t fresh, pair_leftovers& left) {
     const __m256i u = at(kp, x), d = at(kn, x), l = at(kc, x - 1), c = at(kc, x),
                   rt = at(kc, x + 1);
-    if constexpr (Count) {
-        const __m256i is_lo = _mm256_cmpeq_epi8(d, k.lo), is_hi = _mm256_cmpeq_epi8(d, k.hi);
-        n.lo = _mm256_sub_epi8(n.lo, Overlap ? _mm256_and_si256(is_lo, fresh) : is_lo);
-        n.hi = _mm256_sub_epi8(n.hi, Overlap ? _mm256_and_si256(is_hi, fresh) : is_hi);
-    }
     bool flat;
     const __m256i chosen = pair_pick<!Busy>(k, u, d, l, rt, flat);
     const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
@@ -127,8 +145,7 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), c);
         return;
     }
-    if constexpr (Count)
-        n.picked = _mm256_sub_epi8(n.picked, Overlap ? _mm256_and_si256(chosen, fresh) : chosen);
+    if constexpr (Count) n.picked += static_cast<uint64_t>(std::popcount(picked & fresh));
     // Of a picked pixel's four direct neighbours two are hi; the look-up is
     // by the hi pixels among the diagonal ones.
     const __m256i ul = at(kp, x - 1), ur = at(kp, x + 1), dl = at(kn, x - 1), dr = at(kn, x + 1);
@@ -144,21 +161,14 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pair_step(
     auto either = [&k](__m256i v, __m256i h) SOFTRIM_TARGET_AVX2 {
         return _mm256_or_si256(h, _mm256_cmpeq_epi8(v, k.lo));
     };
-    // `Pure`: the rows above and at the pixel are known to be pure, so only
-    // the row below is looked at to know the neighbourhood is two-colour.
     const __m256i below = _mm256_and_si256(either(dl, hdl), either(dr, hdr));
-    const __m256i two_colour =
-        Pure ? below
-             : _mm256_and_si256(
-                   _mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)), below),
-                   either(c, hc));
+    const __m256i two_colour = _mm256_and_si256(
+        _mm256_and_si256(_mm256_and_si256(either(ul, hul), either(ur, hur)), below), either(c, hc));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_blendv_epi8(c, looked, _mm256_and_si256(two_colour, chosen)));
-    if constexpr (!Count) {
-        // The pixels x - 1 .. x + 32 of the row below, each of the two colours.
-        n.pure = _mm256_and_si256(n.pure, below);
-        ++n.checked;
-    }
+    // The pixels x - 1 .. x + 32 of the row below, each of the two colours.
+    n.pure = _mm256_and_si256(n.pure, below);
+    ++n.checked;
     note_leftovers(left, r, x, picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(two_colour)));
 }
 
@@ -182,13 +192,19 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i pure_pick(__m2
 // the look-up by the diagonals (which are their own compares with 255) and
 // the row below's check, made for every step, with no early way out: it is
 // taken for rows whose steps mostly pick. `n.pure` learns the row below;
-// `n.checked` counts the steps that picked.
+// `n.checked` counts the steps that picked. With `Count`, the picked
+// pixels are counted: of a whole step (`Whole`) in the byte counters, with
+// the row below; of the step that overlaps the one before, those among the
+// lanes set in `fresh`, in `n.picked` (its row below is counted by
+// hand_over_counts).
+template <bool Count, bool Whole = true>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pure_step(
     const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
     const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k,
-    pair_counters& n, pair_leftovers& left) {
-    const __m256i c = at(kc, x), dl = at(kn, x - 1), dr = at(kn, x + 1);
-    const __m256i chosen = pure_pick(at(kp, x), at(kn, x), at(kc, x - 1), at(kc, x + 1));
+    pair_counters& n, uint32_t fresh, pair_leftovers& left) {
+    const __m256i c = at(kc, x), d = at(kn, x), dl = at(kn, x - 1), dr = at(kn, x + 1);
+    if constexpr (Count && Whole) count_below(k, n, d);
+    const __m256i chosen = pure_pick(at(kp, x), d, at(kc, x - 1), at(kc, x + 1));
     const __m256i minus_diagonals =
         _mm256_add_epi8(_mm256_add_epi8(at(kp, x - 1), at(kp, x + 1)), _mm256_add_epi8(dl, dr));
     const __m256i index =
@@ -200,15 +216,18 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void pure_step(
     n.pure = _mm256_and_si256(below, n.pure);
     const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
     n.checked += picked != 0;
+    if constexpr (Count && Whole) n.picks = _mm256_sub_epi8(n.picks, chosen);
+    if constexpr (Count && !Whole) n.picked += static_cast<uint64_t>(std::popcount(picked & fresh));
     note_leftovers(left, r, x, picked & ~static_cast<uint32_t>(_mm256_movemask_epi8(below)));
 }
 
-// The steps from column x while x <= end of a scan that does not count,
-// up to 64 at a time: each copied, and noted when it is not flat, then the
-// noted ones made. Line art's flat and busy steps come in no order a
-// branch would foresee; the loop over the noted steps is one. Returns the
-// next step's x.
-template <bool Pure>
+// The steps from column x while x <= end, up to 64 at a time: each copied,
+// and noted when it is not flat, then the noted ones made. Line art's flat
+// and busy steps come in no order a branch would foresee; the loop over the
+// noted steps is one. With `Count`, the row below is counted as the steps
+// load it for the flat test, and the picked pixels as they are made.
+// Returns the next step's x.
+template <bool Count>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline ptrdiff_t copy_then_busy_steps(
     const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
     const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, ptrdiff_t end,
@@ -220,87 +239,50 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline ptrdiff_t copy_then_bu
             const ptrdiff_t at_x = x + 32 * i;
             const __m256i c = at(kc, at_x);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at_x), c);
-            const bool flat =
-                flat_step(k, at(kp, at_x), at(kn, at_x), at(kc, at_x - 1), at(kc, at_x + 1));
+            const __m256i d = at(kn, at_x);
+            if constexpr (Count) count_below(k, n, d);
+            const bool flat = flat_step(k, at(kp, at_x), d, at(kc, at_x - 1), at(kc, at_x + 1));
             busy |= static_cast<uint64_t>(!flat) << i;
         }
+        if constexpr (Count) add_up(n);
         for (; busy; busy &= busy - 1)
-            pair_step<false, false, Pure, true>(
-                r, kp, kc, kn, out, x + ptrdiff_t{32} * std::countr_zero(busy), k, n, k.hi, left);
+            pair_step<Count, true>(r, kp, kc, kn, out, x + ptrdiff_t{32} * std::countr_zero(busy),
+                                   k, n, ~0u, left);
         x += 32 * count;
     }
     return x;
 }
 
-// The two steps from column x of a counting scan when both are flat: the
-// row below counted and the keys stored as they are. False, with nothing
-// done, when either is not flat.
-SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline bool flat_pair_steps(
-    const uint8_t* __restrict kp, const uint8_t* __restrict kc, const uint8_t* __restrict kn,
-    uint8_t* __restrict out, ptrdiff_t x, const pair_constants& k, pair_counters& n) {
-    const __m256i d0 = at(kn, x), d1 = at(kn, x + 32);
-    const __m256i alike =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x), d0),
-                                         _mm256_cmpeq_epi8(at(kc, x - 1), at(kc, x + 1))),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(at(kp, x + 32), d1),
-                                         _mm256_cmpeq_epi8(at(kc, x + 31), at(kc, x + 33))));
-    if (!_mm256_testc_si256(alike, k.hi)) return false;
-    n.lo = _mm256_sub_epi8(_mm256_sub_epi8(n.lo, _mm256_cmpeq_epi8(d0, k.lo)),
-                           _mm256_cmpeq_epi8(d1, k.lo));
-    n.hi = _mm256_sub_epi8(_mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d0, k.hi)),
-                           _mm256_cmpeq_epi8(d1, k.hi));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), at(kc, x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), at(kc, x + 32));
-    return true;
-}
-
-// The steps from column x of a counting scan while two fit before `end`:
-// two at once while both are flat, counting the row below as they go;
-// otherwise each made on its own. Returns the next step's x.
-template <bool Pure>
-SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline ptrdiff_t counted_pair_steps(
-    const scan_rows& r, const uint8_t* __restrict kp, const uint8_t* __restrict kc,
-    const uint8_t* __restrict kn, uint8_t* __restrict out, ptrdiff_t x, ptrdiff_t end,
-    const pair_constants& k, pair_counters& n, pair_leftovers& left) {
-    for (; x + 32 <= end; x += 64) {
-        if (flat_pair_steps(kp, kc, kn, out, x, k, n)) continue;
-        pair_step<true, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
-        pair_step<true, false, Pure>(r, kp, kc, kn, out, x + 32, k, n, k.hi, left);
-    }
-    return x;
-}
-
-// The sum of a vector's 32 bytes.
-SOFTRIM_TARGET_AVX2 inline uint64_t byte_sum(__m256i v) {
-    const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
-    const __m128i two =
-        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+// The sum of the four 64-bit lanes of a vector.
+SOFTRIM_TARGET_AVX2 inline uint64_t lane_sum(__m256i v) {
+    const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     return static_cast<uint64_t>(_mm_cvtsi128_si64(two)) +
            static_cast<uint64_t>(_mm_extract_epi64(two, 1));
 }
 
-// The lanes of the row's last step, which starts at `last`, that the step
-// before did not make: those from x - last on.
-SOFTRIM_TARGET_AVX2 inline __m256i fresh_lanes(ptrdiff_t x, ptrdiff_t last) {
-    const __m256i lanes =
-        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    return _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(x - last - 1)));
-}
-
-// The end of a counting scan: the next row's first and last pixels, which
-// lie outside the steps, counted in with the steps' counts of its lo and hi
-// pixels, and the counts handed over as the colours'.
-void count_row_ends(scan_rows& r, uint64_t lo_count, uint64_t hi_count, uint64_t picked) {
+// The end of a counting scan: the pixels of the row below that no whole
+// step counted (those of the last step from `last` in the lanes set in
+// `fresh`, and the row's first and last) counted in with the steps' counts,
+// handed over as the colours'; and the picked pixels. (Inlined, so that the
+// scan's counters stay in registers: no call is given their address.)
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void hand_over_counts(
+    scan_rows& r, const pair_constants& k, pair_counters& n, ptrdiff_t last, uint32_t fresh) {
+    add_up(n);
     const row_plan& p = *r.plan;
     const uint8_t lo = p.key_bg < p.key_fg ? p.key_bg : p.key_fg;
     const uint8_t hi = p.key_bg < p.key_fg ? p.key_fg : p.key_bg;
     const uint8_t* const kn = r.key_next;
-    for (const uint8_t v : {kn[0], kn[r.cols - 1]}) {
-        lo_count += v == lo;
-        hi_count += v == hi;
-    }
-    r.blended += picked;
+    const __m256i d = at(kn, last);
+    auto in_last = [&](__m256i key) SOFTRIM_TARGET_AVX2 {
+        const uint32_t bits =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, key)));
+        return static_cast<uint64_t>(std::popcount(bits & fresh));
+    };
+    const uint64_t lo_count =
+        lane_sum(n.lo_sums) + in_last(k.lo) + (kn[0] == lo) + (kn[r.cols - 1] == lo);
+    const uint64_t hi_count =
+        lane_sum(n.hi_sums) + in_last(k.hi) + (kn[0] == hi) + (kn[r.cols - 1] == hi);
+    r.blended += n.picked + lane_sum(n.picks_sums);
     r.next_fg = lo == p.key_fg ? lo_count : hi_count;
     r.next_bg = lo == p.key_bg ? lo_count : hi_count;
     r.next_counted = 1;
@@ -308,19 +290,11 @@ void count_row_ends(scan_rows& r, uint64_t lo_count, uint64_t hi_count, uint64_t
 
 // The steps of a row of at least 34 pixels; apart from scan_pairs_avx2, so
 // that narrow rows (the only ones of small images) need none of its set-up.
-template <bool Count, bool Pure>
+template <bool Count>
 SOFTRIM_TARGET_AVX2 __attribute__((noinline)) void scan_pair_steps(scan_rows& r) {
     const ptrdiff_t cols = r.cols;
     const pair_constants k = pair_constants_of(*r.plan);
-    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                    _mm256_set1_epi8(-1), 0};
-    uint64_t lo_count = 0, hi_count = 0, picked = 0;
-    auto add_up = [&]() SOFTRIM_TARGET_AVX2 {
-        lo_count += byte_sum(n.lo);
-        hi_count += byte_sum(n.hi);
-        picked += byte_sum(n.picked);
-        n.lo = n.hi = n.picked = _mm256_setzero_si256();
-    };
+    pair_counters n = new_counters();
     const uint8_t* const kp = r.key_prev;
     const uint8_t* const kc = r.key_cur;
     const uint8_t* const kn = r.key_next;
@@ -328,82 +302,82 @@ SOFTRIM_TARGET_AVX2 __attribute__((noinline)) void scan_pair_steps(scan_rows& r)
     pair_leftovers left;
     left.count = 0;
     // Steps of 32 pixels from x = 1 while the loads, which reach x + 32,
-    // stay in the row; counted in blocks of 255 steps, so that no byte
-    // counter passes 255.
-    const ptrdiff_t last = cols - 33, block = ptrdiff_t{254} * 32;
-    ptrdiff_t x = 1;
-    while (x <= last) {
-        const ptrdiff_t block_end = Count && last - x > block ? x + block : last;
-        if constexpr (Count)
-            x = counted_pair_steps<Pure>(r, kp, kc, kn, out, x, block_end, k, n, left);
-        else x = copy_then_busy_steps<Pure>(r, kp, kc, kn, out, x, block_end, k, n, left);
-        for (; x <= block_end; x += 32)
-            pair_step<Count, false, Pure>(r, kp, kc, kn, out, x, k, n, k.hi, left);
-        if (Count) add_up();
-    }
+    // stay in the row.
+    const ptrdiff_t last = cols - 33;
+    ptrdiff_t x = copy_then_busy_steps<Count>(r, kp, kc, kn, out, 1, last, k, n, left);
     // The pixels x .. cols - 2 that are left: one step from `last`, of
-    // which the lanes below x - last were made by the step before.
+    // which the lanes below x - last were made (and counted) by the step
+    // before.
     const ptrdiff_t steps = (x - 1) / 32 + (x < cols - 1);
-    if (x < cols - 1) {
-        pair_step<Count, true, Pure>(r, kp, kc, kn, out, last, k, n, fresh_lanes(x, last), left);
-        if (Count) add_up();
-    }
+    const uint32_t fresh = x < cols - 1 ? not_yet_counted(~0u, last, x) : 0u;
+    if (fresh) pair_step<Count>(r, kp, kc, kn, out, last, k, n, fresh, left);
     if (left.count) blend_leftovers(r, left);
     out[cols - 1] = kc[cols - 1];
-    if (Count) count_row_ends(r, lo_count, hi_count, picked);
+    if (Count) hand_over_counts(r, k, n, last, fresh);
     // The steps together looked at every pixel of the row below when each
     // of them picked.
-    if (!Count) r.next_pure = n.checked == steps && _mm256_testc_si256(n.pure, k.hi);
+    r.next_pure = n.checked == steps && _mm256_testc_si256(n.pure, k.hi);
 }
 
-template <bool Count, bool Pure>
+template <bool Count>
 SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     if (r.cols < 34) {  // not one whole step
         scan_by_decision<uint8_t, 1, Count>(r, 1, true);
         return;
     }
-    scan_pair_steps<Count, Pure>(r);
+    scan_pair_steps<Count>(r);
 }
 
 // The scan of rows of 0 and 255 below two pure rows (plan.scan[3]): every
 // step by pure_step. It hands on that the row below is pure only while
 // three steps in four or more pick, so that rows of line art, whose steps
-// are mostly flat, go back to scan_pairs_avx2 and its flat steps.
+// are mostly flat, go back to scan_pairs_avx2 and its flat steps. With
+// `Count` (plan.scan[2]), the picked pixels are counted.
+template <bool Count>
 SOFTRIM_TARGET_AVX2 void scan_pure_pairs_avx2(scan_rows& r) {
     const ptrdiff_t cols = r.cols;
     if (cols < 34) {  // not one whole step (and no row found pure)
-        scan_pairs_avx2<false, false>(r);
+        scan_pairs_avx2<Count>(r);
         return;
     }
     const pair_constants k = pair_constants_of(*r.plan);
-    pair_counters n{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                    _mm256_set1_epi8(-1), 0};
+    pair_counters n = new_counters();
     const uint8_t* const kp = r.key_prev;
     const uint8_t* const kc = r.key_cur;
     const uint8_t* const kn = r.key_next;
     uint8_t* const out = static_cast<uint8_t*>(r.out);
     pair_leftovers left;
     left.count = 0;
-    const ptrdiff_t last = cols - 33;
+    // In blocks of 255 steps, so that no byte counter passes 255.
+    const ptrdiff_t last = cols - 33, block = ptrdiff_t{254} * 32;
     ptrdiff_t x = 1;
-    for (; x <= last; x += 32) pure_step(r, kp, kc, kn, out, x, k, n, left);
+    while (x <= last) {
+        const ptrdiff_t block_end = Count && last - x > block ? x + block : last;
+        for (; x <= block_end; x += 32) pure_step<Count>(r, kp, kc, kn, out, x, k, n, ~0u, left);
+        if (Count) add_up(n);
+    }
     const ptrdiff_t steps = (x - 1) / 32 + (x < cols - 1);
-    if (x < cols - 1) pure_step(r, kp, kc, kn, out, last, k, n, left);
+    const uint32_t fresh_lanes = x < cols - 1 ? not_yet_counted(~0u, last, x) : 0u;
+    if (fresh_lanes) pure_step<Count, false>(r, kp, kc, kn, out, last, k, n, fresh_lanes, left);
     if (left.count) blend_leftovers(r, left);
     out[last + 32] = kc[last + 32];  // the last pixel
+    if (Count) hand_over_counts(r, k, n, last, fresh_lanes);
     r.next_pure = 4 * n.checked >= 3 * steps && _mm256_testc_si256(n.pure, k.hi);
 }
 
 }  // namespace
 
 void use_pair_kernels(row_plan* p) {
-    p->scan[0] = scan_pairs_avx2<false, false>;
-    p->scan[1] = scan_pairs_avx2<true, false>;
-    p->scan[2] = scan_pairs_avx2<true, true>;
+    p->scan[0] = scan_pairs_avx2<false>;
+    p->scan[1] = scan_pairs_avx2<true>;
+    p->scan[2] = p->scan[1];
     p->scan[3] = p->scan[0];
 }
 
-void use_pure_pair_kernel(row_plan* p) { p->scan[3] = scan_pure_pairs_avx2; }
+void use_pure_pair_kernel(row_plan* p) {
+    p->scan[2] = scan_pure_pairs_avx2<true>;
+    p->scan[3] = scan_pure_pairs_avx2<false>;
+}
 
 // The rule of scan_pure_pairs_avx2 over three key rows, for rows above and
 // at the pixels that are pure.

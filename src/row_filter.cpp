@@ -105,7 +105,6 @@ void start_image(row_filter* f, int counting) {
     f->continues = 0;
     f->key_cur = 1;
     f->key_next = 2;
-    f->cur_mix = f->next_mix = ROW_MIXED;
     f->empty_rows = 0;
     f->pure_rows = 0;
     f->counting = counting;
@@ -180,8 +179,6 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
         count_pairs_row(f, r, continues);
         return;
     }
-    // What the last call knew of its rows holds only when it counted them.
-    f->cur_mix = f->next_mix = ROW_MIXED;
     // This call's previous row (bit 1) and current row (bit 0) as the last
     // call found them; its current row is the next call's previous one.
     const unsigned known = continues ? f->pure_rows : 0u;

@@ -62,18 +62,26 @@ step tail, SSE2|src/kernels_base.cpp|both|    x = cols >= 18 ? cols - 1 : 1;  //
 step tail, AVX2|src/kernels_avx2.cpp|avx2|    x = cols >= 34 ? cols - 1 : 1;  // the steps end|    x = cols >= 34 ? cols - 1 : 2;  // the steps end
 step tail, pairs|src/kernels_pairs_avx2.cpp|avx2|    out[cols - 1] = kc[cols - 1];|    out[cols - 2] = kc[cols - 2];
 overlap of the last step|src/filter_internal.h|both|    return x < last ? last : cols;|    return cols;
-overlap of the last step, pairs|src/kernels_pairs_avx2.cpp|avx2|    if (x < cols - 1) {|    if (x < cols - 2) {
+overlap of the last step, pairs|src/kernels_pairs_avx2.cpp|avx2|const uint32_t fresh = x < cols - 1 ?|const uint32_t fresh = x < cols - 2 ?
 overlap counted once|src/filter_internal.h|both|    return x < counted_to ? picked & (~0u << (counted_to - x)) : picked;|    return picked;
-overlap counted once, pairs|src/kernels_pairs_avx2.cpp|avx2|    return _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(x - last - 1)));|    return _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(static_cast<char>(x - last - 2)));
-pure rows|src/counting.cpp|avx2|prev_mix == ROW_PURE && cur_mix == ROW_PURE ? 2 : 1|prev_mix == ROW_PURE \|\| cur_mix == ROW_PURE ? 2 : 1
-pure row found|src/counting.cpp|avx2|found == row_pixels ? ROW_PURE|found + 1 >= row_pixels ? ROW_PURE
+overlap counted once, pairs|src/kernels_pairs_avx2.cpp|avx2|    if constexpr (Count) n.picked += static_cast<uint64_t>(std::popcount(picked \& fresh));|    if constexpr (Count) n.picked += static_cast<uint64_t>(std::popcount(picked));
+overlap counted once, pure rows|src/kernels_pairs_avx2.cpp|avx2|if (fresh_lanes) pure_step<Count, false>(r, kp, kc, kn, out, last, k, n, fresh_lanes, left);|if (fresh_lanes) pure_step<Count, false>(r, kp, kc, kn, out, last, k, n, ~0u, left);
+overlap counted once, row below|src/kernels_pairs_avx2.cpp|avx2|return static_cast<uint64_t>(std::popcount(bits \& fresh));|return static_cast<uint64_t>(std::popcount(bits));
+pure rows|src/counting.cpp|avx2|f->plan.scan[known == 3u ? 2 : 1](r);|f->plan.scan[known != 0u ? 2 : 1](r);
+pure row found|src/counting.cpp|avx2|    if (r.next_pure) f->pure_rows \|= 1u;|    f->pure_rows \|= 1u;
 rows of neither colour|src/counting.cpp|avx2|        std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));|        std::memcpy(r.out, r.prev, static_cast<size_t>(f->cols));
 leftover-list overflow|src/kernels_pairs_avx2.cpp|avx2|if (++left.count == LEFTOVERS) blend_leftovers(r, left);|if (++left.count == LEFTOVERS) left.count = 0;
 counting, SSE2|src/counting.cpp|both|               static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));|               0;
 counting, AVX2|src/counting.cpp|avx2|*bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];|*bg += sums[1][0] + sums[1][1] + sums[1][2];
 counting, blended|src/kernels_base.cpp|both|static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));|static_cast<unsigned>(std::popcount(picked));
-counting, pairs' row ends|src/kernels_pairs_avx2.cpp|avx2|        lo_count += v == lo;|        lo_count += 0;
+counting, pairs' row ends|src/kernels_pairs_avx2.cpp|avx2|lane_sum(n.lo_sums) + in_last(k.lo) + (kn[0] == lo) + (kn[r.cols - 1] == lo);|lane_sum(n.lo_sums) + in_last(k.lo) + (kn[0] == lo) + (kn[r.cols - 2] == lo);
 counting, pairs' blocks|src/kernels_pairs_avx2.cpp|avx2|block = ptrdiff_t{254} * 32;|block = ptrdiff_t{264} * 32;
+counting, pairs' chunks|src/kernels_pairs_avx2.cpp|avx2|        if constexpr (Count) add_up(n);|        if constexpr (false) add_up(n);
+counting, pairs' row below|src/kernels_pairs_avx2.cpp|avx2|    n.hi = _mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d, k.hi));|    n.hi = _mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d, k.lo));
+counting, pairs' picks|src/kernels_pairs_avx2.cpp|avx2|n.picks = _mm256_sub_epi8(n.picks, chosen);|n.picks = _mm256_sub_epi8(n.picks, _mm256_and_si256(chosen, d));
+counting, pairs' colours|src/kernels_pairs_avx2.cpp|avx2|    r.next_fg = lo == p.key_fg ? lo_count : hi_count;|    r.next_fg = lo == p.key_bg ? lo_count : hi_count;
+counting, rows of neither colour|src/counting.cpp|avx2|    f->empty_rows = empty \| (in_next ? 0u : EMPTY_BELOW);|    f->empty_rows = empty \| EMPTY_BELOW;
+counting, AVX2 rounds|src/counting.cpp|avx2|round < 63 \&\& x + 128 <= n|round < 64 \&\& x + 128 <= n
 table|src/filter_internal.h|both|p.table[low[i] \| high[i] << 8]|p.table[low[i] \| high[i] << 7]
 table made|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[c]));
 file order: the table's entries as values|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(value_of(out[CH + c]));
@@ -86,9 +94,9 @@ busy steps, the next block|src/kernels_pairs_avx2.cpp|avx2|        x += 32 * cou
 pure rows, pick|src/kernels_pairs_avx2.cpp|avx2|                            black_or_white(d));|                            _mm256_set1_epi8(-1));
 pure rows, row below|src/kernels_pairs_avx2.cpp|avx2|_mm256_and_si256(black_or_white(dl), black_or_white(dr));|_mm256_and_si256(black_or_white(dl), black_or_white(dl));
 pure rows, black or white|src/kernels_pairs_avx2.cpp|avx2|return _mm256_cmpeq_epi8(v, _mm256_cmpgt_epi8(_mm256_setzero_si256(), v));|return _mm256_cmpeq_epi8(v, v);
-pure rows, last step|src/kernels_pairs_avx2.cpp|avx2|if (x < cols - 1) pure_step(|if (x < cols - 2) pure_step(
+pure rows, last step|src/kernels_pairs_avx2.cpp|avx2|const uint32_t fresh_lanes = x < cols - 1 ?|const uint32_t fresh_lanes = x < cols - 2 ?
 pure rows, last pixel|src/kernels_pairs_avx2.cpp|avx2|    out[last + 32] = kc[last + 32];|    out[last + 31] = kc[last + 31];
-pure rows, found by the plain scan|src/kernels_pairs_avx2.cpp|avx2|        n.pure = _mm256_and_si256(n.pure, below);|        n.pure = _mm256_and_si256(n.pure, n.pure);
+pure rows, found by the plain scan|src/kernels_pairs_avx2.cpp|avx2|    n.pure = _mm256_and_si256(n.pure, below);|    n.pure = _mm256_and_si256(n.pure, n.pure);
 pure rows, every step looked|src/kernels_pairs_avx2.cpp|avx2|r.next_pure = n.checked == steps \&\&|r.next_pure = n.checked + 1 >= steps \&\&
 pure rows, found by their own scan|src/kernels_pairs_avx2.cpp|avx2|_mm256_and_si256(below, n.pure);|_mm256_and_si256(n.pure, n.pure);
 pure rows, carried over|src/row_filter.cpp|avx2|    f->pure_rows = (known \& 1u) << 1;|    f->pure_rows = 2u;

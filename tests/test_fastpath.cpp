@@ -443,6 +443,33 @@ TEST_P(FastPath, WideRowsOfOneColourCounted) {
             }
 }
 
+// Gray blocks of 2 x 2 pixels in a checkerboard, where every interior
+// pixel's up and down neighbours differ and so do its left and right ones:
+// every pixel blends. Under the defaults the pair kernel takes black and
+// white rows after the first two by its scan under pure rows, and in every
+// vector lane of its counters the row below has the same colour and a pick
+// at each step, more than 255 steps a row: the counters must be added up
+// before they pass 255. Other grays go through the pair scan's busy steps.
+TEST_P(FastPath, WideBlockCheckerboardsCounted) {
+    const image_kind& gray = kinds[0];
+    const pixel_triple colour_pairs[][2] = {
+        {{0, 0, 255}, {0, 0, 0}}, {{0, 0, 0}, {0, 0, 255}}, {{0, 0, 7}, {0, 0, 200}}};
+    for (const auto& pair : colour_pairs)
+        for (const int cols : {8200, 16500}) {
+            SCOPED_TRACE("fg " + std::to_string(pair[0].third) + " bg " +
+                         std::to_string(pair[1].third) + ", width " + std::to_string(cols));
+            const working_values work{gray.format, gray.maxval, pair[0], pair[1]};
+            std::vector<wide_row> image;
+            for (int y = 0; y < 6; ++y) {
+                wide_row row(static_cast<size_t>(cols));
+                for (int x = 0; x < cols; ++x)
+                    row[static_cast<size_t>(x)] = pair[(x / 2 + y / 2) % 2];
+                image.push_back(row);
+            }
+            expect_image(image, work, default_run_options(), true);
+        }
+}
+
 // Every kind and scene with random colours and options. The widths take in
 // the first vector step, a random one, and rows of more than 255 steps of 32.
 TEST_P(FastPath, AWholeImageWithOnePlan) {
