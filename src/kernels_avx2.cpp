@@ -250,49 +250,90 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t
     scalar_keys(p)(row + 3 * x, cols - x, p, keys + x);
 }
 
-// Two-byte colour samples: sixteen pixels are 48 samples in three vectors,
-// compared a sample at a time, the compares packed to a byte a sample (the
-// packs work within 16-byte halves; the permutation puts them in order)
-// and then taken three at a time as for one-byte samples. The samples are
-// compared as they lie, in either order (S), with the colours laid out so.
-// With Copy, the `cols` pixels at `from` are copied to `to` in the same
-// loop, sixteen pixels a step, and the rest after it.
+// The 64-bit lanes of keys16_lanes: a pixel's six bytes at bytes 0-5 of an
+// even lane and at bytes 2-7 of an odd one, the two bytes beside it 0.
+constexpr uint64_t EVEN_LANE = 0x0000ffffffffffffull, ODD_LANE = 0xffffffffffff0000ull;
+
+// A colour as a pixel of two-byte samples lies in a row (six bytes, laid
+// out as S lays them), placed as keys16_lanes places pixels. A colour that
+// does not fit S equals no pixel: it gets a byte that keys16_lanes clears.
+template <typename S>
+SOFTRIM_TARGET_AVX2 __m256i pixel_lanes_of(const pixel_triple& c) {
+    constexpr uint32_t most = sample_top<S>();
+    uint64_t even = ~EVEN_LANE, odd = ~ODD_LANE;
+    if (c.first <= most && c.second <= most && c.third <= most) {
+        const S samples[3] = {sample_of<S>(c.first), sample_of<S>(c.second), sample_of<S>(c.third)};
+        even = 0;
+        std::memcpy(&even, samples, sizeof samples);
+        odd = even << 16;
+    }
+    return _mm256_set_epi64x(static_cast<long long>(odd), static_cast<long long>(even),
+                             static_cast<long long>(odd), static_cast<long long>(even));
+}
+
+// Four pixels of two-byte colour samples, the 24 bytes from byte At of the
+// 32 in v (At 0 or 8), one pixel a 64-bit lane: the three dwords that hold
+// pixels 2j and 2j + 1 go to lanes 2j and 2j + 1, overlapping, and the
+// bytes of the pixel beside are cleared. Each lane compared with both
+// colours (pixel_lanes_of): -1 in its low dword where the pixel is the
+// background, in its high dword where it is the foreground.
+template <int At>
+SOFTRIM_TARGET_AVX2 inline __m256i keys16_lanes(__m256i v, __m256i b, __m256i f) {
+    constexpr int d = At / 4;
+    const __m256i lanes = _mm256_permutevar8x32_epi32(
+        v, _mm256_setr_epi32(d, d + 1, d + 1, d + 2, d + 3, d + 4, d + 4, d + 5));
+    const __m256i pixels = _mm256_and_si256(
+        lanes,
+        _mm256_set_epi64x(static_cast<long long>(ODD_LANE), static_cast<long long>(EVEN_LANE),
+                          static_cast<long long>(ODD_LANE), static_cast<long long>(EVEN_LANE)));
+    return _mm256_blend_epi32(_mm256_cmpeq_epi64(pixels, b), _mm256_cmpeq_epi64(pixels, f), 0xaa);
+}
+
+// The keys of sixteen pixels of two-byte colour samples at `in` (96
+// bytes, read exactly): four loads of four pixels each put one to a lane
+// (keys16_lanes), then packed down to a byte a pixel. The packs work within
+// 16-byte halves: after them the low half holds the keys of pixels 0 1 4 5
+// 8 9 12 13 and the high half those of 2 3 6 7 10 11 14 15, two at a time,
+// which the last unpack puts in order.
+SOFTRIM_TARGET_AVX2 inline __m128i keys16_of_sixteen(const unsigned char* in, __m256i b,
+                                                     __m256i f) {
+    auto load = [in](int at) SOFTRIM_TARGET_AVX2 {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    };
+    const __m256i m0 = keys16_lanes<0>(load(0), b, f), m1 = keys16_lanes<0>(load(24), b, f),
+                  m2 = keys16_lanes<0>(load(48), b, f), m3 = keys16_lanes<8>(load(64), b, f);
+    // A pixel's two compares as two bytes (background, foreground), then
+    // 1 * background + 2 * foreground: minus its class bits.
+    const __m256i both = _mm256_packs_epi16(_mm256_packs_epi32(m0, m1), _mm256_packs_epi32(m2, m3));
+    const __m256i classes = _mm256_maddubs_epi16(_mm256_set1_epi16(0x0201), both);
+    const __m256i bytes = _mm256_packs_epi16(classes, classes);
+    const __m128i keys =
+        _mm_unpacklo_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    return _mm_sub_epi8(_mm_setzero_si128(), keys);
+}
+
+// Two-byte colour samples, sixteen pixels a step (keys16_of_sixteen). The
+// samples are compared as they lie, in either order (S), with the colours
+// laid out so. With Copy, the `cols` pixels at `from` are copied to `to` in
+// the same loop, sixteen pixels a step, and the rest after it.
 template <typename S, bool Copy>
 SOFTRIM_TARGET_AVX2 void keys_colour16_avx2(const void* row_samples, ptrdiff_t cols,
                                             const row_plan& p, uint8_t* keys, const void* from,
                                             void* to) {
     const S* row = static_cast<const S*>(row_samples);
+    const unsigned char* bytes = static_cast<const unsigned char*>(row_samples);
     const __m256i* src = static_cast<const __m256i*>(from);
     __m256i* dst = static_cast<__m256i*>(to);
+    const __m256i b = pixel_lanes_of<S>(p.work.bgcolor), f = pixel_lanes_of<S>(p.work.fgcolor);
     ptrdiff_t x = 0;
-    if (colours_fit<S>(p.work)) {
-        __m256i b[3], f[3];
-        sixteen_pixels_of<S>(p.work.bgcolor, b);
-        sixteen_pixels_of<S>(p.work.fgcolor, f);
-        auto equal = [](const __m256i v[3], const __m256i c[3]) SOFTRIM_TARGET_AVX2 {
-            const __m256i m01 = _mm256_permute4x64_epi64(
-                _mm256_packs_epi16(_mm256_cmpeq_epi16(v[0], c[0]), _mm256_cmpeq_epi16(v[1], c[1])),
-                0xD8);
-            const __m256i m2 = _mm256_cmpeq_epi16(v[2], c[2]);
-            const __m128i e2 =
-                _mm_packs_epi16(_mm256_castsi256_si128(m2), _mm256_extracti128_si256(m2, 1));
-            return triples_equal16(_mm256_castsi256_si128(m01), _mm256_extracti128_si256(m01, 1),
-                                   e2);
-        };
-        const __m128i one = _mm_set1_epi8(CLASS_BACKGROUND), two = _mm_set1_epi8(CLASS_FOREGROUND);
-        for (; x + 16 <= cols; x += 16) {
-            const __m256i* in = reinterpret_cast<const __m256i*>(row + 3 * x);
-            const __m256i v[3] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1),
-                                  _mm256_loadu_si256(in + 2)};
-            const __m128i k =
-                _mm_or_si128(_mm_and_si128(equal(v, b), one), _mm_and_si128(equal(v, f), two));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
-            if (Copy) {  // sixteen pixels of three 16-bit samples: three vectors
-                const ptrdiff_t at = 3 * x / 16;
-                _mm256_storeu_si256(dst + at, _mm256_loadu_si256(src + at));
-                _mm256_storeu_si256(dst + at + 1, _mm256_loadu_si256(src + at + 1));
-                _mm256_storeu_si256(dst + at + 2, _mm256_loadu_si256(src + at + 2));
-            }
+    for (; x + 16 <= cols; x += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x),
+                         keys16_of_sixteen(bytes + 6 * x, b, f));
+        if (Copy) {  // sixteen pixels of three 16-bit samples: three vectors
+            const ptrdiff_t at = 3 * x / 16;
+            _mm256_storeu_si256(dst + at, _mm256_loadu_si256(src + at));
+            _mm256_storeu_si256(dst + at + 1, _mm256_loadu_si256(src + at + 1));
+            _mm256_storeu_si256(dst + at + 2, _mm256_loadu_si256(src + at + 2));
         }
     }
     scalar_keys(p)(row + 3 * x, cols - x, p, keys + x);
