@@ -272,17 +272,14 @@ bool colours_fit(const working_values& w) {
     return fits(w.fgcolor) && fits(w.bgcolor);
 }
 
-// Sixteen pixels of one colour as 48 samples, laid out as a row holds
-// them (in the file's order for sample_be16), in the three vectors that
-// sixteen pixels of a row load into.
-template <typename S, typename V>
-void sixteen_pixels_of(const pixel_triple& c, V out[3]) {
-    static_assert(48 * sizeof(S) == 3 * sizeof(V), "sixteen pixels fill three vectors");
-    S samples[48];
+// Sixteen pixels of one colour as 48 one-byte samples, laid out as a row
+// holds them, in the three vectors that sixteen pixels of a row load into.
+inline void sixteen_pixels_of(const pixel_triple& c, __m128i out[3]) {
+    uint8_t samples[48];
     for (int i = 0; i < 16; ++i) {
-        samples[3 * i] = sample_of<S>(c.first);
-        samples[3 * i + 1] = sample_of<S>(c.second);
-        samples[3 * i + 2] = sample_of<S>(c.third);
+        samples[3 * i] = static_cast<uint8_t>(c.first);
+        samples[3 * i + 1] = static_cast<uint8_t>(c.second);
+        samples[3 * i + 2] = static_cast<uint8_t>(c.third);
     }
     std::memcpy(out, samples, sizeof samples);
 }
@@ -293,8 +290,8 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t
     ptrdiff_t x = 0;
     if (colours_fit<uint8_t>(p.work)) {
         __m128i b[3], f[3];
-        sixteen_pixels_of<uint8_t>(p.work.bgcolor, b);
-        sixteen_pixels_of<uint8_t>(p.work.fgcolor, f);
+        sixteen_pixels_of(p.work.bgcolor, b);
+        sixteen_pixels_of(p.work.fgcolor, f);
         const __m128i one = _mm_set1_epi8(CLASS_BACKGROUND), two = _mm_set1_epi8(CLASS_FOREGROUND);
         for (; x + 16 <= cols; x += 16) {
             const __m128i* in = reinterpret_cast<const __m128i*>(row + 3 * x);
