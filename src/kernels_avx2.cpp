@@ -276,7 +276,7 @@ bool colours_fit(const working_values& w) {
 // holds them, in the three vectors that sixteen pixels of a row load into.
 inline void sixteen_pixels_of(const pixel_triple& c, __m128i out[3]) {
     uint8_t samples[48];
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         samples[3 * i] = static_cast<uint8_t>(c.first);
         samples[3 * i + 1] = static_cast<uint8_t>(c.second);
         samples[3 * i + 2] = static_cast<uint8_t>(c.third);
