@@ -36,6 +36,36 @@ SOFTRIM_TARGET_AVX2 inline __m256i by_count_bytes(const row_plan& p, __m256i bef
     return _mm256_blendv_epi8(look_up(p.by_count[0]), look_up(p.by_count[1]), centre_fg);
 }
 
+// Blends the picked pixels of the step at x when the keys are class bits
+// (keys_are_classes): a pixel is of the two colours where its key is not
+// 0, and its pattern bit is the key's foreground bit (which the key of
+// both, when the two colours are one, has too), moved to its place.
+template <typename S, int CH>
+SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_classes_step_avx2(
+    const scan_rows& r, ptrdiff_t x, uint32_t picked) {
+    const uint8_t* key_rows[3] = {r.key_prev, r.key_cur, r.key_next};
+    const __m256i fg_bit = _mm256_set1_epi8(CLASS_FOREGROUND);
+    __m256i low = _mm256_setzero_si256(), high = low, least = _mm256_set1_epi8(-1);
+    for (int k = 0; k < 3; ++k)
+        for (int dx = 0; dx < 3; ++dx) {
+            const __m256i v = at(key_rows[k], x - 1 + dx);
+            least = _mm256_min_epu8(least, v);
+            const __m256i f = _mm256_and_si256(v, fg_bit);
+            // Shifts of 16-bit lanes: the one bit of each byte stays in it.
+            const int bit = 3 * k + dx;
+            if (bit == 0) low = _mm256_srli_epi16(f, 1);
+            else if (bit == 1) low = _mm256_or_si256(low, f);
+            else if (bit < 8) low = _mm256_or_si256(low, _mm256_slli_epi16(f, bit - 1));
+            else high = _mm256_srli_epi16(f, 1);
+        }
+    const uint32_t some_neither = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())));
+    alignas(32) uint8_t low_bytes[32], high_bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(low_bytes), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(high_bytes), high);
+    blend_picked_patterns<S, CH>(r, x, picked, ~some_neither, low_bytes, high_bytes);
+}
+
 // Blends the picked pixels of the step at x (`chosen` the decision's
 // bytes, `c` the keys there). The pattern of every pixel comes from its
 // nine neighbours' foreground compares (row-major bit order), with whether
@@ -93,30 +123,56 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_step_avx2(
                                  high_bytes);
 }
 
-// What every step's picking rule compares with, kept in registers.
+// What every step's picking rule compares with, kept in registers; for
+// keys that are class bits, the rule as a table of the classes.
 struct avx2_constants {
     __m256i kb, kf, balias, falias, bonly, fonly;
+    __m256i by_class;
 };
+
+// Whether the plan's keys are a pixel's class bits (CLASS_*), as the key
+// makers of every layout but the one-byte gray rows that are their own keys
+// make them.
+inline bool keys_are_classes(const row_plan& p) {
+    return !p.keys_are_samples && (p.key_bg & ~3u) == 0 && (p.key_fg & ~3u) == 0;
+}
 
 SOFTRIM_TARGET_AVX2 inline avx2_constants avx2_constants_of(const row_plan& p) {
     const run_options& o = p.options;
+    // Entry corner + 4 * centre of the classes: -1 where the decision picks
+    // a centre of that class whose (up or down) and (left or right) share
+    // the corner's classes.
+    alignas(16) uint8_t rule[16];
+    for (unsigned i = 0; i < 16; ++i) {
+        const unsigned corner = i & 3u, centre = i >> 2;
+        rule[i] = decide_blend(centre, corner, 0, corner, 0, o) ? 0xff : 0;
+    }
     return {_mm256_set1_epi8(static_cast<char>(p.key_bg)),
             _mm256_set1_epi8(static_cast<char>(p.key_fg)),
             _mm256_set1_epi8(o.balias ? -1 : 0),
             _mm256_set1_epi8(o.falias ? -1 : 0),
             _mm256_set1_epi8(o.bonly ? -1 : 0),
-            _mm256_set1_epi8(o.fonly ? -1 : 0)};
+            _mm256_set1_epi8(o.fonly ? -1 : 0),
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rule)))};
 }
 
 // The picking rule of the step at x, 32 pixels at once: -1 in the byte of
 // each pixel that decide_blend picks, given the centres' keys `c`.
 // `Defaults`: none of the alias and only flags, so the decision is a corner
-// of both colours.
-template <bool Defaults>
+// of both colours. `Classes`: the keys are class bits (keys_are_classes),
+// so the corner's classes are (up | down) & (left | right), byte by byte.
+template <bool Defaults, bool Classes>
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i avx2_pick(
     const avx2_constants& k, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn, ptrdiff_t x,
     __m256i c) {
     const __m256i u = at(kp, x), d = at(kn, x), l = at(kc, x - 1), rt = at(kc, x + 1);
+    if constexpr (Classes) {
+        const __m256i corner = _mm256_and_si256(_mm256_or_si256(u, d), _mm256_or_si256(l, rt));
+        if constexpr (Defaults)
+            return _mm256_cmpeq_epi8(corner, _mm256_set1_epi8(CLASS_BACKGROUND | CLASS_FOREGROUND));
+        // Classes below 4: the centre's two bits shifted up stay in their byte.
+        return _mm256_shuffle_epi8(k.by_class, _mm256_or_si256(corner, _mm256_slli_epi16(c, 2)));
+    }
     const __m256i bg =
         _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(u, k.kb), _mm256_cmpeq_epi8(d, k.kb)),
                          _mm256_or_si256(_mm256_cmpeq_epi8(l, k.kb), _mm256_cmpeq_epi8(rt, k.kb)));
@@ -132,9 +188,10 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline __m256i avx2_pick(
     return _mm256_andnot_si256(kept, blend);
 }
 
-template <typename S, int CH, bool Count, bool Defaults>
+template <typename S, int CH, bool Count, bool Defaults, bool Classes>
 SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
-    const bool copy = r.plan->keys_are_samples;
+    // Keys that are class bits are never a row's samples.
+    const bool copy = !Classes && r.plan->keys_are_samples;
     const row_plan& p = *r.plan;
     const avx2_constants k = avx2_constants_of(p);
     uint8_t* out8 = static_cast<uint8_t*>(r.out);
@@ -148,7 +205,7 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
     for (x = cols >= 34 ? 1 : cols; x < cols; x = next_step(x, cols, 32)) {
         const __m256i c = at(kc, x);
         if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out8 + x), c);
-        const __m256i chosen = avx2_pick<Defaults>(k, kp, kc, kn, x, c);
+        const __m256i chosen = avx2_pick<Defaults, Classes>(k, kp, kc, kn, x, c);
         const uint32_t picked = static_cast<uint32_t>(_mm256_movemask_epi8(chosen));
         if (!picked) continue;
         if (Count) {
@@ -156,21 +213,22 @@ SOFTRIM_TARGET_AVX2 void scan_avx2(scan_rows& r) {
                 static_cast<unsigned>(std::popcount(not_yet_counted(picked, x, counted_to)));
             counted_to = x + 32;
         }
-        blend_step_avx2<S, CH>(r, x, picked, chosen, c, by_count);
+        if constexpr (Classes) blend_classes_step_avx2<S, CH>(r, x, picked);
+        else blend_step_avx2<S, CH>(r, x, picked, chosen, c, by_count);
     }
     x = cols >= 34 ? cols - 1 : 1;  // the steps end at the last interior pixel
     scan_by_decision<S, CH, Count>(r, x, copy);
 }
 
-template <bool Defaults>
+template <bool Defaults, bool Classes>
 SOFTRIM_TARGET_AVX2 void picks_avx2(const row_plan& p, const uint8_t* kp, const uint8_t* kc,
                                     const uint8_t* kn, ptrdiff_t cols, uint8_t* picked) {
     const avx2_constants k = avx2_constants_of(p);
     ptrdiff_t x = 1;
     for (x = cols >= 34 ? 1 : cols; x < cols; x = next_step(x, cols, 32))
         note_picks(picked, x,
-                   static_cast<uint32_t>(
-                       _mm256_movemask_epi8(avx2_pick<Defaults>(k, kp, kc, kn, x, at(kc, x)))),
+                   static_cast<uint32_t>(_mm256_movemask_epi8(
+                       avx2_pick<Defaults, Classes>(k, kp, kc, kn, x, at(kc, x)))),
                    32);
     for (x = cols >= 34 ? cols - 1 : 1; x < cols - 1; ++x) picked[x] = decide_at(p, kp, kc, kn, x);
 }
@@ -214,17 +272,14 @@ bool colours_fit(const working_values& w) {
     return fits(w.fgcolor) && fits(w.bgcolor);
 }
 
-// Sixteen pixels of one colour as 48 samples, laid out as a row holds
-// them (in the file's order for sample_be16), in the three vectors that
-// sixteen pixels of a row load into.
-template <typename S, typename V>
-void sixteen_pixels_of(const pixel_triple& c, V out[3]) {
-    static_assert(48 * sizeof(S) == 3 * sizeof(V), "sixteen pixels fill three vectors");
-    S samples[48];
-    for (int i = 0; i < 16; ++i) {
-        samples[3 * i] = sample_of<S>(c.first);
-        samples[3 * i + 1] = sample_of<S>(c.second);
-        samples[3 * i + 2] = sample_of<S>(c.third);
+// Sixteen pixels of one colour as 48 one-byte samples, laid out as a row
+// holds them, in the three vectors that sixteen pixels of a row load into.
+inline void sixteen_pixels_of(const pixel_triple& c, __m128i out[3]) {
+    uint8_t samples[48];
+    for (size_t i = 0; i < 16; ++i) {
+        samples[3 * i] = static_cast<uint8_t>(c.first);
+        samples[3 * i + 1] = static_cast<uint8_t>(c.second);
+        samples[3 * i + 2] = static_cast<uint8_t>(c.third);
     }
     std::memcpy(out, samples, sizeof samples);
 }
@@ -235,8 +290,8 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t
     ptrdiff_t x = 0;
     if (colours_fit<uint8_t>(p.work)) {
         __m128i b[3], f[3];
-        sixteen_pixels_of<uint8_t>(p.work.bgcolor, b);
-        sixteen_pixels_of<uint8_t>(p.work.fgcolor, f);
+        sixteen_pixels_of(p.work.bgcolor, b);
+        sixteen_pixels_of(p.work.fgcolor, f);
         const __m128i one = _mm_set1_epi8(CLASS_BACKGROUND), two = _mm_set1_epi8(CLASS_FOREGROUND);
         for (; x + 16 <= cols; x += 16) {
             const __m128i* in = reinterpret_cast<const __m128i*>(row + 3 * x);
@@ -250,49 +305,90 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour8_avx2(const void* row_bytes, ptrdiff_t
     scalar_keys(p)(row + 3 * x, cols - x, p, keys + x);
 }
 
-// Two-byte colour samples: sixteen pixels are 48 samples in three vectors,
-// compared a sample at a time, the compares packed to a byte a sample (the
-// packs work within 16-byte halves; the permutation puts them in order)
-// and then taken three at a time as for one-byte samples. The samples are
-// compared as they lie, in either order (S), with the colours laid out so.
-// With Copy, the `cols` pixels at `from` are copied to `to` in the same
-// loop, sixteen pixels a step, and the rest after it.
+// The 64-bit lanes of keys16_lanes: a pixel's six bytes at bytes 0-5 of an
+// even lane and at bytes 2-7 of an odd one, the two bytes beside it 0.
+constexpr uint64_t EVEN_LANE = 0x0000ffffffffffffull, ODD_LANE = 0xffffffffffff0000ull;
+
+// A colour as a pixel of two-byte samples lies in a row (six bytes, laid
+// out as S lays them), placed as keys16_lanes places pixels. A colour that
+// does not fit S equals no pixel: it gets a byte that keys16_lanes clears.
+template <typename S>
+SOFTRIM_TARGET_AVX2 __m256i pixel_lanes_of(const pixel_triple& c) {
+    constexpr uint32_t most = sample_top<S>();
+    uint64_t even = ~EVEN_LANE, odd = ~ODD_LANE;
+    if (c.first <= most && c.second <= most && c.third <= most) {
+        const S samples[3] = {sample_of<S>(c.first), sample_of<S>(c.second), sample_of<S>(c.third)};
+        even = 0;
+        std::memcpy(&even, samples, sizeof samples);
+        odd = even << 16;
+    }
+    return _mm256_set_epi64x(static_cast<long long>(odd), static_cast<long long>(even),
+                             static_cast<long long>(odd), static_cast<long long>(even));
+}
+
+// Four pixels of two-byte colour samples, the 24 bytes from byte At of the
+// 32 in v (At 0 or 8), one pixel a 64-bit lane: the three dwords that hold
+// pixels 2j and 2j + 1 go to lanes 2j and 2j + 1, overlapping, and the
+// bytes of the pixel beside are cleared. Each lane compared with both
+// colours (pixel_lanes_of): -1 in its low dword where the pixel is the
+// background, in its high dword where it is the foreground.
+template <int At>
+SOFTRIM_TARGET_AVX2 inline __m256i keys16_lanes(__m256i v, __m256i b, __m256i f) {
+    constexpr int d = At / 4;
+    const __m256i lanes = _mm256_permutevar8x32_epi32(
+        v, _mm256_setr_epi32(d, d + 1, d + 1, d + 2, d + 3, d + 4, d + 4, d + 5));
+    const __m256i pixels = _mm256_and_si256(
+        lanes,
+        _mm256_set_epi64x(static_cast<long long>(ODD_LANE), static_cast<long long>(EVEN_LANE),
+                          static_cast<long long>(ODD_LANE), static_cast<long long>(EVEN_LANE)));
+    return _mm256_blend_epi32(_mm256_cmpeq_epi64(pixels, b), _mm256_cmpeq_epi64(pixels, f), 0xaa);
+}
+
+// The keys of sixteen pixels of two-byte colour samples at `in` (96
+// bytes, read exactly): four loads of four pixels each put one to a lane
+// (keys16_lanes), then packed down to a byte a pixel. The packs work within
+// 16-byte halves: after them the low half holds the keys of pixels 0 1 4 5
+// 8 9 12 13 and the high half those of 2 3 6 7 10 11 14 15, two at a time,
+// which the last unpack puts in order.
+SOFTRIM_TARGET_AVX2 inline __m128i keys16_of_sixteen(const unsigned char* in, __m256i b,
+                                                     __m256i f) {
+    auto load = [in](int at) SOFTRIM_TARGET_AVX2 {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    };
+    const __m256i m0 = keys16_lanes<0>(load(0), b, f), m1 = keys16_lanes<0>(load(24), b, f),
+                  m2 = keys16_lanes<0>(load(48), b, f), m3 = keys16_lanes<8>(load(64), b, f);
+    // A pixel's two compares as two bytes (background, foreground), then
+    // 1 * background + 2 * foreground: minus its class bits.
+    const __m256i both = _mm256_packs_epi16(_mm256_packs_epi32(m0, m1), _mm256_packs_epi32(m2, m3));
+    const __m256i classes = _mm256_maddubs_epi16(_mm256_set1_epi16(0x0201), both);
+    const __m256i bytes = _mm256_packs_epi16(classes, classes);
+    const __m128i keys =
+        _mm_unpacklo_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    return _mm_sub_epi8(_mm_setzero_si128(), keys);
+}
+
+// Two-byte colour samples, sixteen pixels a step (keys16_of_sixteen). The
+// samples are compared as they lie, in either order (S), with the colours
+// laid out so. With Copy, the `cols` pixels at `from` are copied to `to` in
+// the same loop, sixteen pixels a step, and the rest after it.
 template <typename S, bool Copy>
 SOFTRIM_TARGET_AVX2 void keys_colour16_avx2(const void* row_samples, ptrdiff_t cols,
                                             const row_plan& p, uint8_t* keys, const void* from,
                                             void* to) {
     const S* row = static_cast<const S*>(row_samples);
+    const unsigned char* bytes = static_cast<const unsigned char*>(row_samples);
     const __m256i* src = static_cast<const __m256i*>(from);
     __m256i* dst = static_cast<__m256i*>(to);
+    const __m256i b = pixel_lanes_of<S>(p.work.bgcolor), f = pixel_lanes_of<S>(p.work.fgcolor);
     ptrdiff_t x = 0;
-    if (colours_fit<S>(p.work)) {
-        __m256i b[3], f[3];
-        sixteen_pixels_of<S>(p.work.bgcolor, b);
-        sixteen_pixels_of<S>(p.work.fgcolor, f);
-        auto equal = [](const __m256i v[3], const __m256i c[3]) SOFTRIM_TARGET_AVX2 {
-            const __m256i m01 = _mm256_permute4x64_epi64(
-                _mm256_packs_epi16(_mm256_cmpeq_epi16(v[0], c[0]), _mm256_cmpeq_epi16(v[1], c[1])),
-                0xD8);
-            const __m256i m2 = _mm256_cmpeq_epi16(v[2], c[2]);
-            const __m128i e2 =
-                _mm_packs_epi16(_mm256_castsi256_si128(m2), _mm256_extracti128_si256(m2, 1));
-            return triples_equal16(_mm256_castsi256_si128(m01), _mm256_extracti128_si256(m01, 1),
-                                   e2);
-        };
-        const __m128i one = _mm_set1_epi8(CLASS_BACKGROUND), two = _mm_set1_epi8(CLASS_FOREGROUND);
-        for (; x + 16 <= cols; x += 16) {
-            const __m256i* in = reinterpret_cast<const __m256i*>(row + 3 * x);
-            const __m256i v[3] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1),
-                                  _mm256_loadu_si256(in + 2)};
-            const __m128i k =
-                _mm_or_si128(_mm_and_si128(equal(v, b), one), _mm_and_si128(equal(v, f), two));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x), k);
-            if (Copy) {  // sixteen pixels of three 16-bit samples: three vectors
-                const ptrdiff_t at = 3 * x / 16;
-                _mm256_storeu_si256(dst + at, _mm256_loadu_si256(src + at));
-                _mm256_storeu_si256(dst + at + 1, _mm256_loadu_si256(src + at + 1));
-                _mm256_storeu_si256(dst + at + 2, _mm256_loadu_si256(src + at + 2));
-            }
+    for (; x + 16 <= cols; x += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x),
+                         keys16_of_sixteen(bytes + 6 * x, b, f));
+        if (Copy) {  // sixteen pixels of three 16-bit samples: three vectors
+            const ptrdiff_t at = 3 * x / 16;
+            _mm256_storeu_si256(dst + at, _mm256_loadu_si256(src + at));
+            _mm256_storeu_si256(dst + at + 1, _mm256_loadu_si256(src + at + 1));
+            _mm256_storeu_si256(dst + at + 2, _mm256_loadu_si256(src + at + 2));
         }
     }
     scalar_keys(p)(row + 3 * x, cols - x, p, keys + x);
@@ -308,14 +404,22 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdif
     keys_colour16_avx2<S, false>(row_samples, cols, p, keys, nullptr, nullptr);
 }
 
-template <typename S, int CH>
-void set_avx2_scans(row_plan* p) {
+template <typename S, int CH, bool Classes>
+void set_avx2_scans_of(row_plan* p) {
     const run_options& o = p->options;
     const bool defaults = !o.balias && !o.falias && !o.bonly && !o.fonly;
-    p->scan[0] = defaults ? scan_avx2<S, CH, false, true> : scan_avx2<S, CH, false, false>;
-    p->scan[1] = defaults ? scan_avx2<S, CH, true, true> : scan_avx2<S, CH, true, false>;
+    p->scan[0] =
+        defaults ? scan_avx2<S, CH, false, true, Classes> : scan_avx2<S, CH, false, false, Classes>;
+    p->scan[1] =
+        defaults ? scan_avx2<S, CH, true, true, Classes> : scan_avx2<S, CH, true, false, Classes>;
     p->scan[2] = p->scan[1];
     p->scan[3] = p->scan[0];
+}
+
+template <typename S, int CH>
+void set_avx2_scans(row_plan* p) {
+    if (keys_are_classes(*p)) set_avx2_scans_of<S, CH, true>(p);
+    else set_avx2_scans_of<S, CH, false>(p);
 }
 
 }  // namespace
@@ -343,8 +447,14 @@ void use_avx2_kernels(row_plan* p) {
 void avx2_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
                 ptrdiff_t cols, uint8_t* picked) {
     const run_options& o = p.options;
-    if (!o.balias && !o.falias && !o.bonly && !o.fonly)
-        picks_avx2<true>(p, kp, kc, kn, cols, picked);
-    else picks_avx2<false>(p, kp, kc, kn, cols, picked);
+    const bool defaults = !o.balias && !o.falias && !o.bonly && !o.fonly;
+    if (keys_are_classes(p)) {
+        if (defaults) picks_avx2<true, true>(p, kp, kc, kn, cols, picked);
+        else picks_avx2<false, true>(p, kp, kc, kn, cols, picked);
+    } else if (defaults) {
+        picks_avx2<true, false>(p, kp, kc, kn, cols, picked);
+    } else {
+        picks_avx2<false, false>(p, kp, kc, kn, cols, picked);
+    }
 }
 #endif

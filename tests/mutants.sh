@@ -60,6 +60,10 @@ picking rule, pairs|src/kernels_pairs_avx2.cpp|avx2|_mm256_cmpeq_epi8(_mm256_min
 -bonly, AVX2|src/kernels_avx2.cpp|avx2|_mm256_and_si256(_mm256_cmpeq_epi8(c, k.kf), k.bonly)|_mm256_and_si256(_mm256_cmpeq_epi8(c, k.kb), k.bonly)
 step tail, SSE2|src/kernels_base.cpp|both|    x = cols >= 18 ? cols - 1 : 1;  // the steps end|    x = cols >= 18 ? cols - 1 : 2;  // the steps end
 step tail, AVX2|src/kernels_avx2.cpp|avx2|    x = cols >= 34 ? cols - 1 : 1;  // the steps end|    x = cols >= 34 ? cols - 1 : 2;  // the steps end
+picking rule on class keys, AVX2 defaults|src/kernels_avx2.cpp|avx2|_mm256_set1_epi8(CLASS_BACKGROUND \| CLASS_FOREGROUND)|_mm256_set1_epi8(CLASS_FOREGROUND)
+picking rule on class keys, the table of classes|src/kernels_avx2.cpp|avx2|rule[i] = decide_blend(centre, corner, 0, corner, 0, o)|rule[i] = decide_blend(centre, corner, 0, corner \& 1, 0, o)
+class keys, AVX2: a pattern bit one place off|src/kernels_avx2.cpp|avx2|low = _mm256_or_si256(low, _mm256_slli_epi16(f, bit - 1));|low = _mm256_or_si256(low, _mm256_slli_epi16(f, bit));
+class keys, AVX2: every neighbourhood taken as two-colour|src/kernels_avx2.cpp|avx2|picked, ~some_neither, low_bytes|picked, ~0u, low_bytes
 step tail, pairs|src/kernels_pairs_avx2.cpp|avx2|    out[cols - 1] = kc[cols - 1];|    out[cols - 2] = kc[cols - 2];
 overlap of the last step|src/filter_internal.h|both|    return x < last ? last : cols;|    return cols;
 overlap of the last step, pairs|src/kernels_pairs_avx2.cpp|avx2|const uint32_t fresh = x < cols - 1 ?|const uint32_t fresh = x < cols - 2 ?
@@ -105,7 +109,9 @@ pure rows' check|src/row_plan.cpp|both|        agree = (picked[x] != 0) == want;
 key maker, gray|src/kernels_base.cpp|both|(v == fg_bits ? fg_class : 0)|(v == bg_bits ? fg_class : 0)
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
 key maker, colour AVX2|src/kernels_avx2.cpp|avx2|_mm_and_si128(e0, _mm_and_si128(_mm_alignr_epi8(e1, e0, 1), _mm_alignr_epi8(e1, e0, 2)))|_mm_and_si128(e0, _mm_alignr_epi8(e1, e0, 1))
-key maker, 16-bit colour AVX2|src/kernels_avx2.cpp|avx2|                0xD8);|                0xE4);
+key maker, 16-bit colour AVX2: the last four pixels from the wrong bytes|src/kernels_avx2.cpp|avx2|m3 = keys16_lanes<8>(load(64), b, f);|m3 = keys16_lanes<0>(load(64), b, f);
+key maker, 16-bit colour AVX2: the two halves of the keys put in turn the wrong way|src/kernels_avx2.cpp|avx2|_mm_unpacklo_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));|_mm_unpacklo_epi16(_mm256_extracti128_si256(bytes, 1), _mm256_castsi256_si128(bytes));
+key maker, 16-bit colour AVX2: a byte of the pixel beside left in the lane|src/kernels_avx2.cpp|avx2|EVEN_LANE = 0x0000ffffffffffffull|EVEN_LANE = 0x00ffffffffffffffull
 copy in the 16-bit colour key maker, AVX2|src/kernels_avx2.cpp|avx2|_mm256_loadu_si256(src + at + 2)|_mm256_loadu_si256(src + at + 1)
 copy's tail in the 16-bit colour key maker, AVX2|src/kernels_avx2.cpp|avx2|static_cast<size_t>(cols - x) * 6u|static_cast<size_t>(cols - x) * 3u
 rows left as they are, rule|src/filter_internal.h|both|(empty & (EMPTY_ABOVE \| EMPTY_BELOW)) == (EMPTY_ABOVE \| EMPTY_BELOW);|(empty & (EMPTY_ABOVE \| EMPTY_BELOW)) != 0;
@@ -141,9 +147,9 @@ block reader, bitmap rows|src/imageio/pnm_rows.cpp|both|            i += k;|    
 block writer, raw rows|src/imageio/pnm_rows.cpp|both|n * cols, maxval, format, plain, err);|n * cols - 1, maxval, format, plain, err);
 file order: gray colour not turned for the compare|src/kernels_base.cpp|both|? bits_of(sample_of<S>(v)) : ~0u;|? v : ~0u;
 file order: colour not turned for the compare|src/kernels_base.cpp|both|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(c[2]),|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(sizeof(S) == 2 ? (c[2] \& 0xFF) << 8 \| c[2] >> 8 : c[2]),
-file order: colour not turned for the AVX2 compare|src/kernels_avx2.cpp|avx2|        samples[3 * i + 1] = sample_of<S>(c.second);|        samples[3 * i + 1] = static_cast<S>(sample_of<uint16_t>(c.second));
+file order: colour not turned for the AVX2 compare|src/kernels_avx2.cpp|avx2|sample_of<S>(c.second), sample_of<S>(c.third)};|sample_of_bits<S>(static_cast<uint16_t>(c.second)), sample_of<S>(c.third)};
 file order: one byte of a gray sample compared|src/filter_internal.h|both|        std::memcpy(&v, &s, sizeof v);|        std::memcpy(\&v, \&s, 1);
-file order: one byte of a colour sample compared, AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi16(v[2], c[2])|_mm256_cmpeq_epi8(v[2], c[2])
+file order: half a pixel compared with the foreground, AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi64(pixels, f)|_mm256_cmpeq_epi32(pixels, f)
 file order: blend result not turned back|src/filter_internal.h|both|            out[x * CH + c] = sample_of<S>(blend_nine<uint16_t>(hood, 0, 1, weights));|            out[x * CH + c] = sample_of<S>(__builtin_bswap16(static_cast<uint16_t>(blend_nine<uint16_t>(hood, 0, 1, weights))));
 file order: samples read in the machine's order|src/filter_internal.h|both|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.high} << 8 \| s.low; }|inline uint32_t value_of(sample_be16 s) { return uint32_t{s.low} << 8 \| s.high; }
 file order: values stored in the machine's order|src/filter_internal.h|both|        return sample_be16{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};|        return sample_be16{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};

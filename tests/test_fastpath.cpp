@@ -11,6 +11,7 @@
 // written a character at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +303,73 @@ TEST_P(FastPath, EveryKindSceneAndOptionSetAtEveryWidth) {
                     c.next = make_row(rng, static_cast<scene>(s), k, c.work, cols, 2);
                     expect_same_row(c, std::string(k.name) + ", " + scene_names[s]);
                 }
+}
+
+// A pixel for the key makers: one of the two colours (that fit the maxval)
+// or a random one, half the time with one byte of one sample changed
+// (where the maxval allows).
+pixel_triple near_colour(std::mt19937& rng, const image_kind& k, const working_values& w) {
+    const unsigned pick = rng() % 3;
+    pixel_triple p = pick == 0   ? w.bgcolor
+                     : pick == 1 ? w.fgcolor
+                                 : pixel_of(k, rng(), rng(), rng());
+    // A colour no sample holds is no pixel's.
+    if (p.first > k.maxval || p.second > k.maxval || p.third > k.maxval)
+        p = pixel_of(k, rng(), rng(), rng());
+    if (rng() % 2) {
+        pixval* samples[3] = {&p.first, &p.second, &p.third};
+        pixval& v = *samples[format_is_gray(k.format) ? 2 : rng() % 3];
+        const pixval changed = v ^ (k.maxval > 255 && rng() % 2 ? 0x100u : 1u << (rng() % 8));
+        if (changed <= k.maxval) v = changed;
+    }
+    return p;
+}
+
+// The key makers (plan.keys, and plan.keys_copy where the plan has one)
+// give each pixel its classes as the definition compares it: equal to the
+// background, to the foreground, to both or to neither; keys_copy copies
+// the other row's pixels, and only those. Every kind, the colour choices of
+// random_work and a background that no sample can hold, every width up to
+// 70 and some wide ones; rows that are their own keys have no key maker.
+TEST_P(FastPath, KeyMakersGiveEachPixelItsClasses) {
+    std::mt19937 rng(12);
+    for (const image_kind& k : kinds)
+        for (int choice = 0; choice < 8; ++choice) {
+            working_values w = random_work(rng, k);
+            if (choice == 7) w.bgcolor.third = k.maxval > 255 ? 0x10000 : 0x100;
+            const row_plan plan = make_row_plan(w, random_options(rng));
+            if (plan.keys_are_samples) continue;
+            ASSERT_EQ(plan.kernels, tested_kernels) << k.name;
+            for (int cols : widths()) {
+                const std::string where = std::string(k.name) + ", choice " +
+                                          std::to_string(choice) + ", width " +
+                                          std::to_string(cols);
+                wide_row row(static_cast<size_t>(cols)), other(row.size());
+                for (pixel_triple& p : row) p = near_colour(rng, k, w);
+                for (pixel_triple& p : other) p = near_colour(rng, k, w);
+                const compact_row bytes(row, w), other_bytes(other, w);
+                std::vector<uint8_t> want(row.size());
+                for (size_t x = 0; x < row.size(); ++x)
+                    want[x] = static_cast<uint8_t>((row[x] == w.bgcolor ? CLASS_BACKGROUND : 0u) |
+                                                   (row[x] == w.fgcolor ? CLASS_FOREGROUND : 0u));
+                std::vector<uint8_t> keys(row.size() + 64, 0x5a);
+                plan.keys(bytes.bytes.data(), cols, plan, keys.data());
+                EXPECT_EQ(std::vector<uint8_t>(keys.begin(), keys.begin() + cols), want) << where;
+                EXPECT_EQ(keys[row.size()], 0x5a) << where;
+                if (!plan.keys_copy) continue;
+                const size_t row_bytes = row.size() * static_cast<size_t>(plan.channels) *
+                                         static_cast<size_t>(plan.sample_bytes);
+                std::vector<uint8_t> copied(row_bytes + 64, 0x5a);
+                std::fill(keys.begin(), keys.end(), 0x5a);
+                plan.keys_copy(bytes.bytes.data(), cols, plan, keys.data(),
+                               other_bytes.bytes.data(), copied.data());
+                EXPECT_EQ(std::vector<uint8_t>(keys.begin(), keys.begin() + cols), want) << where;
+                const auto copy_end = copied.begin() + static_cast<ptrdiff_t>(row_bytes);
+                EXPECT_TRUE(std::equal(copied.begin(), copy_end, other_bytes.bytes.begin()))
+                    << where;
+                EXPECT_EQ(*copy_end, 0x5a) << where;
+            }
+        }
 }
 
 // A promoted bitmap: gray bytes 0 and 255, white the foreground.
