@@ -40,6 +40,19 @@ void count_keys_base(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uin
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
+// The byte counters of the foreground and background compares added to
+// *fg and *bg.
+SOFTRIM_TARGET_AVX2 inline void add_byte_counts(__m256i fg_bytes, __m256i bg_bytes, uint64_t* fg,
+                                                uint64_t* bg) {
+    const __m256i zero = _mm256_setzero_si256();
+    // Four 64-bit sums in each; added up below.
+    alignas(32) uint64_t sums[2][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(fg_bytes, zero));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(bg_bytes, zero));
+    *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
+    *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+}
+
 SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const row_plan& plan,
                                          uint64_t* fg, uint64_t* bg) {
     const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
@@ -53,12 +66,7 @@ SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const
             fg_bytes = _mm256_sub_epi8(fg_bytes, _mm256_cmpeq_epi8(v, kf));
             bg_bytes = _mm256_sub_epi8(bg_bytes, _mm256_cmpeq_epi8(v, kb));
         }
-        // Four 64-bit sums in each; added up below.
-        alignas(32) uint64_t sums[2][4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), _mm256_sad_epu8(fg_bytes, zero));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), _mm256_sad_epu8(bg_bytes, zero));
-        *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
-        *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+        add_byte_counts(fg_bytes, bg_bytes, fg, bg);
     }
     count_keys_base(keys + x, n - x, plan, fg, bg);
 }
@@ -126,13 +134,61 @@ uint64_t count_keys(row_filter* f, const uint8_t* keys, ptrdiff_t n) {
     return fg + bg;
 }
 
+namespace {
+
+// The foreground and background samples of a one-byte gray row counted,
+// as count_keys counts them, in the pass that copies the row to `out`.
+#if defined(SOFTRIM_HAVE_AVX2)
+SOFTRIM_TARGET_AVX2 void count_copy_avx2(const uint8_t* row, ptrdiff_t n, const row_plan& plan,
+                                         uint64_t* fg, uint64_t* bg, uint8_t* out) {
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(plan.key_bg));
+    const __m256i zero = _mm256_setzero_si256();
+    ptrdiff_t x = 0;
+    while (x + 32 <= n) {
+        __m256i fg_bytes = zero, bg_bytes = zero;
+        for (int step = 0; step < 255 && x + 32 <= n; ++step, x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+            fg_bytes = _mm256_sub_epi8(fg_bytes, _mm256_cmpeq_epi8(v, kf));
+            bg_bytes = _mm256_sub_epi8(bg_bytes, _mm256_cmpeq_epi8(kb, v));
+        }
+        add_byte_counts(fg_bytes, bg_bytes, fg, bg);
+    }
+    std::memcpy(out + x, row + x, static_cast<size_t>(n - x));
+    count_keys_base(row + x, n - x, plan, fg, bg);
+}
+#endif
+
+// A one-byte gray row counted into the filter's counts and copied to
+// `out`; returns how many of its pixels were of either colour.
+uint64_t count_and_copy(row_filter* f, const uint8_t* row, void* out) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (f->plan.kernels == KERNELS_AVX2) {
+        uint64_t fg = 0, bg = 0;
+        count_copy_avx2(row, f->cols, f->plan, &fg, &bg, static_cast<uint8_t*>(out));
+        f->counts.pixels += static_cast<uint64_t>(f->cols);
+        f->counts.foreground += fg;
+        f->counts.background += bg;
+        return fg + bg;
+    }
+#endif
+    std::memcpy(out, row, static_cast<size_t>(f->cols));
+    return count_keys(f, row, f->cols);
+}
+
+}  // namespace
+
 // The pair kernel's decision picks a pixel only when its up, down, left and
 // right neighbours are all of the two colours, so a row with neither colour
 // (as in a photograph) leaves itself and the rows above and below it as
 // they are: such rows are copied and only counted. Where the rows above
 // and at the pixels are pure (as a bitmap's are), the blends look only at
 // the row below to know that a neighbourhood is two-colour. What a row
-// holds is known once it has been counted as the next row.
+// holds is known once it has been counted: as the next row of a call that
+// scans, else as the current row of the call after, in the pass that
+// copies it (`uncounted`: the next row, left for then; the last row of an
+// image is counted by row_filter_counts).
 void count_pairs_row(row_filter* f, scan_rows& r, bool continues) {
     const uint64_t row_pixels = static_cast<uint64_t>(f->cols);
     // What a row holds, from how many of its pixels are of either colour.
@@ -140,31 +196,49 @@ void count_pairs_row(row_filter* f, scan_rows& r, bool continues) {
         return found == 0 ? ROW_EMPTY : found == row_pixels ? ROW_PURE : ROW_MIXED;
     };
     int prev_mix, cur_mix;
+    bool copied = false;
     if (continues) {
         prev_mix = f->cur_mix;
         cur_mix = f->next_mix;
+        if (f->uncounted) {
+            cur_mix = mix_of(count_and_copy(f, static_cast<const uint8_t*>(r.cur), r.out));
+            copied = true;
+        }
     } else {
         prev_mix = mix_of(count_keys(f, r.key_prev, f->cols));
         cur_mix = mix_of(count_keys(f, r.key_cur, f->cols));
     }
-    uint64_t in_next;
-    if (prev_mix == ROW_EMPTY || cur_mix == ROW_EMPTY) {
-        std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));
-        in_next = count_keys(f, r.key_next, f->cols);
-    } else {
-        f->plan.scan[prev_mix == ROW_PURE && cur_mix == ROW_PURE ? 2 : 1](r);
-        f->counts.blended += r.blended;
-        if (r.next_counted) {
-            f->counts.pixels += row_pixels;
-            f->counts.foreground += r.next_fg;
-            f->counts.background += r.next_bg;
-            in_next = r.next_fg + r.next_bg;
-        } else {
-            in_next = count_keys(f, r.key_next, f->cols);
-        }
-    }
+    f->uncounted = nullptr;
     f->cur_mix = cur_mix;
+    if (prev_mix == ROW_EMPTY || cur_mix == ROW_EMPTY) {
+        if (!copied) std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));
+        f->uncounted = r.key_next;
+        return;
+    }
+    uint64_t in_next;
+    f->plan.scan[prev_mix == ROW_PURE && cur_mix == ROW_PURE ? 2 : 1](r);
+    f->counts.blended += r.blended;
+    if (r.next_counted) {
+        f->counts.pixels += row_pixels;
+        f->counts.foreground += r.next_fg;
+        f->counts.background += r.next_bg;
+        in_next = r.next_fg + r.next_bg;
+    } else {
+        in_next = count_keys(f, r.key_next, f->cols);
+    }
     f->next_mix = mix_of(in_next);
+}
+
+pixel_counts row_filter_counts(const row_filter* f) {
+    pixel_counts counts = f->counts;
+    if (f->uncounted) {  // the last call's next row, left for a call after it
+        uint64_t fg = 0, bg = 0;
+        f->plan.count(f->uncounted, f->cols, f->plan, &fg, &bg);
+        counts.pixels += static_cast<uint64_t>(f->cols);
+        counts.foreground += fg;
+        counts.background += bg;
+    }
+    return counts;
 }
 
 void count_row(row_filter* f, const void* row) {

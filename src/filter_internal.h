@@ -364,6 +364,10 @@ struct row_filter {
     int continues;
     int key_cur, key_next;
     int cur_mix, next_mix;  // ROW_MIXED when the last call did not count
+    // The last call's next row, when it left it to be counted by the call
+    // after (count_pairs_row) or by row_filter_counts: next_mix is then not
+    // known.
+    const uint8_t* uncounted;
     // The last call's EMPTY_* bits (when not counting): which of its rows
     // were found to hold neither colour, which were looked at (`known_rows`;
     // a row is looked at only when the decision needs it), and which have

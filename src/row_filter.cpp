@@ -92,13 +92,12 @@ void start_image(row_filter* f, int counting) {
     f->key_cur = 1;
     f->key_next = 2;
     f->cur_mix = f->next_mix = ROW_MIXED;
+    f->uncounted = nullptr;
     f->empty_rows = f->known_rows = f->keyed_rows = 0;
     f->pure_rows = 0;
     f->counting = counting;
     f->counts = pixel_counts{0, 0, 0, 0};
 }
-
-pixel_counts row_filter_counts(const row_filter* f) { return f->counts; }
 
 const row_plan& row_filter_plan(const row_filter* f) { return f->plan; }
 
