@@ -54,24 +54,24 @@ uint32_t packed_colour8(const pixel_triple& c) {
 
 // One-byte colour pixels x .. cols - 1, a pixel at a time: its three
 // samples and the byte after them loaded as one word (rows have room past
-// their end) and cut to the pixel's. With `copy`, each pixel looked at
-// before the first of either colour is copied.
+// their end) and cut to the pixel's; each pixel before the first of either
+// colour is copied.
 bool colour_search_scalar(const uint8_t* row, ptrdiff_t x, ptrdiff_t cols, const row_plan& p,
-                          uint8_t* out, bool copy) {
+                          uint8_t* out) {
     const uint32_t pf = packed_colour8(p.work.fgcolor), pb = packed_colour8(p.work.bgcolor);
     for (; x < cols; ++x) {
         uint32_t w;
         std::memcpy(&w, row + 3 * x, sizeof w);
         w &= 0xFFFFFF;
         if (w == pf || w == pb) return true;
-        if (copy) std::memcpy(out + 3 * x, row + 3 * x, 3);
+        std::memcpy(out + 3 * x, row + 3 * x, 3);
     }
     return false;
 }
 
 bool colour_search_scalar_of(const void* row, ptrdiff_t cols, const row_plan& p, void* out) {
     return colour_search_scalar(static_cast<const uint8_t*>(row), 0, cols, p,
-                                static_cast<uint8_t*>(out), true);
+                                static_cast<uint8_t*>(out));
 }
 
 // The two colours laid out as `n` bytes of a row of one-byte colour pixels
@@ -92,9 +92,18 @@ void colour_bytes(const row_plan& p, uint8_t (&fg)[N], uint8_t (&bg)[N]) {
     }
 }
 
+// Whether sixteen one-byte colour pixels hold one of a colour, from the
+// compares of their 48 bytes with the colour's bytes there (bit i for byte
+// i): a pixel is of the colour when its three bytes, from bit 3 j, are.
+constexpr uint64_t PIXEL_STARTS = 0x249249249249;  // bits 0, 3, ..., 45
+inline bool holds_pixel_of(uint64_t equal) {
+    return (equal & equal >> 1 & equal >> 2 & PIXEL_STARTS) != 0;
+}
+
 // Sixteen pixels (48 bytes) a step, stored; a pixel of a colour has each of
 // its bytes equal to that colour's byte there, so a step in which no byte
-// is has no such pixel, and only the others are looked at pixel by pixel.
+// is has no such pixel, and only in the others are the compares of each
+// colour taken three bytes at a time.
 bool colour_search_base(const void* row_bytes, ptrdiff_t cols, const row_plan& p, void* out_bytes) {
     const uint8_t* row = static_cast<const uint8_t*>(row_bytes);
     uint8_t* out = static_cast<uint8_t*>(out_bytes);
@@ -109,20 +118,28 @@ bool colour_search_base(const void* row_bytes, ptrdiff_t cols, const row_plan& p
             b[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bg + 16 * j));
         }
         for (; x + 16 <= cols; x += 16) {
-            __m128i any = _mm_setzero_si128();
+            __m128i ef[3], eb[3];
             for (int j = 0; j < 3; ++j) {
                 const __m128i v =
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x + 16 * j));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * j), v);
-                any = _mm_or_si128(any,
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, f[j]), _mm_cmpeq_epi8(v, b[j])));
+                ef[j] = _mm_cmpeq_epi8(v, f[j]);
+                eb[j] = _mm_cmpeq_epi8(v, b[j]);
             }
-            if (_mm_movemask_epi8(any) && colour_search_scalar(row, x, x + 16, p, out, false))
-                return true;
+            const __m128i any =
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(ef[0], eb[0]), _mm_or_si128(ef[1], eb[1])),
+                             _mm_or_si128(ef[2], eb[2]));
+            if (!_mm_movemask_epi8(any)) continue;
+            auto bits = [](const __m128i e[3]) {
+                return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(e[0]))) |
+                       static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(e[1]))) << 16 |
+                       static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(e[2]))) << 32;
+            };
+            if (holds_pixel_of(bits(ef)) || holds_pixel_of(bits(eb))) return true;
         }
     }
 #endif
-    return colour_search_scalar(row, x, cols, p, out, true);
+    return colour_search_scalar(row, x, cols, p, out);
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
@@ -147,7 +164,7 @@ SOFTRIM_TARGET_AVX2 bool gray_search_avx2(const void* row_bytes, ptrdiff_t cols,
     return gray_search_base(row + x, cols - x, p, out + x);
 }
 
-// Thirty-two pixels (96 bytes) a step, as colour_search_base.
+// Thirty-two pixels (96 bytes) a step, as colour_search_base does sixteen.
 SOFTRIM_TARGET_AVX2 bool colour_search_avx2(const void* row_bytes, ptrdiff_t cols,
                                             const row_plan& p, void* out_bytes) {
     const uint8_t* row = static_cast<const uint8_t*>(row_bytes);
@@ -169,19 +186,25 @@ SOFTRIM_TARGET_AVX2 bool colour_search_avx2(const void* row_bytes, ptrdiff_t col
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x), v0);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x + 32), v1);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x + 64), v2);
-            const __m256i e0 =
-                _mm256_or_si256(_mm256_cmpeq_epi8(v0, f[0]), _mm256_cmpeq_epi8(v0, b[0]));
-            const __m256i e1 =
-                _mm256_or_si256(_mm256_cmpeq_epi8(v1, f[1]), _mm256_cmpeq_epi8(v1, b[1]));
-            const __m256i e2 =
-                _mm256_or_si256(_mm256_cmpeq_epi8(v2, f[2]), _mm256_cmpeq_epi8(v2, b[2]));
-            const __m256i any = _mm256_or_si256(e0, _mm256_or_si256(e1, e2));
-            if (!_mm256_testz_si256(any, any) &&
-                colour_search_scalar(row, x, x + 32, p, out, false))
-                return true;
+            const __m256i ef[3] = {_mm256_cmpeq_epi8(v0, f[0]), _mm256_cmpeq_epi8(v1, f[1]),
+                                   _mm256_cmpeq_epi8(v2, f[2])};
+            const __m256i eb[3] = {_mm256_cmpeq_epi8(v0, b[0]), _mm256_cmpeq_epi8(v1, b[1]),
+                                   _mm256_cmpeq_epi8(v2, b[2])};
+            const __m256i any = _mm256_or_si256(
+                _mm256_or_si256(_mm256_or_si256(ef[0], eb[0]), _mm256_or_si256(ef[1], eb[1])),
+                _mm256_or_si256(ef[2], eb[2]));
+            if (_mm256_testz_si256(any, any)) continue;
+            // The compares of pixels 0-15 (bytes 0-47) and 16-31 (bytes 48-95).
+            auto holds = [](const __m256i e[3]) SOFTRIM_TARGET_AVX2 {
+                const uint64_t m0 = static_cast<unsigned>(_mm256_movemask_epi8(e[0]));
+                const uint64_t m1 = static_cast<unsigned>(_mm256_movemask_epi8(e[1]));
+                const uint64_t m2 = static_cast<unsigned>(_mm256_movemask_epi8(e[2]));
+                return holds_pixel_of(m0 | m1 << 32) || holds_pixel_of(m1 >> 16 | m2 << 16);
+            };
+            if (holds(ef) || holds(eb)) return true;
         }
     }
-    return colour_search_scalar(row, x, cols, p, out, true);
+    return colour_search_scalar(row, x, cols, p, out);
 }
 #endif
 

@@ -119,8 +119,11 @@ row searched, gray, AVX2|src/row_search.cpp|avx2|_mm256_or_si256(_mm256_cmpeq_ep
 row searched, colour, pixel by pixel|src/row_search.cpp|both|        if (w == pf \|\| w == pb) return true;|        if (w == pf) return true;
 row searched, colour, bytes laid out|src/row_search.cpp|both|        fg[i] = static_cast<uint8_t>(fc[i % 3]);|        fg[i] = static_cast<uint8_t>(fc[(i + 1) % 3]);
 row searched, colour, SSE2 copy|src/row_search.cpp|both|_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * j), v);|_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * j), f[j]);
-row searched, colour, AVX2|src/row_search.cpp|avx2|_mm256_or_si256(_mm256_cmpeq_epi8(v2, f[2]), _mm256_cmpeq_epi8(v2, b[2]))|_mm256_cmpeq_epi8(v2, f[2])
-row searched, colour, AVX2 tail|src/row_search.cpp|avx2|colour_search_scalar(row, x, x + 32, p, out, false))|colour_search_scalar(row, x, x + 31, p, out, false))
+row searched, colour, AVX2|src/row_search.cpp|avx2|_mm256_cmpeq_epi8(v2, b[2])};|_mm256_cmpeq_epi8(v2, f[2])};
+row searched, colour, AVX2's second sixteen pixels|src/row_search.cpp|avx2|holds_pixel_of(m1 >> 16 \| m2 << 16)|holds_pixel_of(m1 >> 15 \| m2 << 16)
+row searched, colour, three bytes a pixel|src/row_search.cpp|both|return (equal \& equal >> 1 \& equal >> 2 \& PIXEL_STARTS) != 0;|return (equal \& equal >> 1 \& PIXEL_STARTS) != 0;
+row searched, colour, SSE2 compares|src/row_search.cpp|both|eb[j] = _mm_cmpeq_epi8(v, b[j]);|eb[j] = _mm_cmpeq_epi8(v, f[j]);
+row searched, colour, SSE2's last sixteen bytes|src/row_search.cpp|both|_mm_movemask_epi8(e[2]))) << 32;|_mm_movemask_epi8(e[2]))) << 31;
 rows of neither colour carried over|src/row_filter.cpp|both|k.empty = f->empty_rows >> 1;|k.empty = f->empty_rows \& EMPTY_CUR;
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|        kn = 3 - kp - kc;|        kn = kc;
