@@ -113,13 +113,13 @@ bool colour_search_base(const void* row_bytes, ptrdiff_t cols, const row_plan& p
         uint8_t fg[48], bg[48];
         colour_bytes(p, fg, bg);
         __m128i f[3], b[3];
-        for (int j = 0; j < 3; ++j) {
+        for (ptrdiff_t j = 0; j < 3; ++j) {
             f[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fg + 16 * j));
             b[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bg + 16 * j));
         }
         for (; x + 16 <= cols; x += 16) {
             __m128i ef[3], eb[3];
-            for (int j = 0; j < 3; ++j) {
+            for (ptrdiff_t j = 0; j < 3; ++j) {
                 const __m128i v =
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x + 16 * j));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * j), v);
@@ -174,7 +174,7 @@ SOFTRIM_TARGET_AVX2 bool colour_search_avx2(const void* row_bytes, ptrdiff_t col
         uint8_t fg[96], bg[96];
         colour_bytes(p, fg, bg);
         __m256i f[3], b[3];
-        for (int j = 0; j < 3; ++j) {
+        for (ptrdiff_t j = 0; j < 3; ++j) {
             f[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fg + 32 * j));
             b[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bg + 32 * j));
         }
