@@ -166,16 +166,23 @@ void keys_and_copy(const row_plan& plan, ptrdiff_t cols, row_roles& k, void* out
 // photograph. Each row is looked at only when the decision needs it, the
 // current row first, in the pass that copies it; the output then holds it.
 bool leaves_row(const row_plan& plan, ptrdiff_t cols, row_roles& k, void* out, size_t row_bytes) {
-    bool copied = false;
-    if (!(k.known & EMPTY_CUR) && !(k.keyed & EMPTY_CUR) && plan.search_copy) {
-        if (!plan.search_copy(k.rows[1], cols, plan, out)) k.empty |= EMPTY_CUR;
-        k.known |= EMPTY_CUR;
-        copied = true;
+    bool copied = false;  // the output holds the whole row
+    if (!(k.known & EMPTY_CUR) && !(k.keyed & EMPTY_CUR)) {
+        if (plan.search_copy) {
+            const bool holds = plan.search_copy(k.rows[1], cols, plan, out);
+            if (!holds) k.empty |= EMPTY_CUR;
+            k.known |= EMPTY_CUR;
+            copied = !holds;
+        } else if (plan.keys_copy) {  // its keys made in the pass that copies it
+            plan.keys_copy(k.rows[1], cols, plan, k.keys[1], k.rows[1], out);
+            k.keyed |= EMPTY_CUR;
+            copied = true;
+        }
     }
     if (role_holds(plan, cols, k, EMPTY_CUR) &&
         (role_holds(plan, cols, k, EMPTY_ABOVE) || role_holds(plan, cols, k, EMPTY_BELOW)))
         return false;
-    if (!(copied && (k.empty & EMPTY_CUR))) std::memcpy(out, k.rows[1], row_bytes);
+    if (!copied) std::memcpy(out, k.rows[1], row_bytes);
     return true;
 }
 

@@ -110,8 +110,9 @@ rows left as they are, check|src/row_plan.cpp|both|            if (decide_blend(
 row of neither colour found, scalar|src/counting.cpp|both|        if (keys[x] == plan.key_fg \|\| keys[x] == plan.key_bg) return true;|        if (keys[x] == plan.key_fg) return true;
 row of neither colour found, SSE2|src/counting.cpp|both|_mm_or_si128(_mm_cmpeq_epi8(v, kf), _mm_cmpeq_epi8(v, kb))|_mm_cmpeq_epi8(v, kf)
 row of neither colour found, AVX2|src/counting.cpp|avx2|_mm256_or_si256(_mm256_cmpeq_epi8(v, kf), _mm256_cmpeq_epi8(v, kb))|_mm256_cmpeq_epi8(v, kf)
-row left as it is|src/row_filter.cpp|both|    if (!(copied \&\& (k.empty \& EMPTY_CUR))) std::memcpy(out, k.rows[1], row_bytes);|    if (!(copied \&\& (k.empty \& EMPTY_CUR))) std::memcpy(out, k.rows[0], row_bytes);
-row left as it is, copied in the search|src/row_filter.cpp|both|    if (!(copied \&\& (k.empty \& EMPTY_CUR))) std::memcpy|    if (!copied) std::memcpy
+row left as it is|src/row_filter.cpp|both|    if (!copied) std::memcpy(out, k.rows[1], row_bytes);|    if (!copied) std::memcpy(out, k.rows[0], row_bytes);
+row left as it is, copied in the search|src/row_filter.cpp|both|copied = !holds;|copied = true;
+row left as it is, copied with its keys|src/row_filter.cpp|avx2|plan.keys_copy(k.rows[1], cols, plan, k.keys[1], k.rows[1], out);|plan.keys_copy(k.rows[1], cols, plan, k.keys[1], k.rows[0], out);
 keys of a row of neither colour|src/row_filter.cpp|both|std::memset(k.keys[i], 0, static_cast<size_t>(cols));|std::memset(k.keys[i], 1, static_cast<size_t>(cols));
 row searched, gray, scalar|src/row_search.cpp|both|        if (v == p.key_fg \|\| v == p.key_bg) return true;|        if (v == p.key_fg) return true;
 row searched, gray, SSE2|src/row_search.cpp|both|_mm_or_si128(_mm_cmpeq_epi8(v, kf), _mm_cmpeq_epi8(v, kb))|_mm_cmpeq_epi8(v, kf)
