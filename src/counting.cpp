@@ -40,6 +40,25 @@ void count_keys_base(const uint8_t* keys, ptrdiff_t n, const row_plan& plan, uin
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
+// Four 64-bit sums of the foreground and of the background compares added
+// to *fg and *bg.
+SOFTRIM_TARGET_AVX2 inline void add_lane_sums(__m256i fg_sums, __m256i bg_sums, uint64_t* fg,
+                                              uint64_t* bg) {
+    alignas(32) uint64_t sums[2][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), fg_sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), bg_sums);
+    *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
+    *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+}
+
+// The byte counters of the foreground and background compares added to
+// *fg and *bg.
+SOFTRIM_TARGET_AVX2 inline void add_byte_counts(__m256i fg_bytes, __m256i bg_bytes, uint64_t* fg,
+                                                uint64_t* bg) {
+    const __m256i zero = _mm256_setzero_si256();
+    add_lane_sums(_mm256_sad_epu8(fg_bytes, zero), _mm256_sad_epu8(bg_bytes, zero), fg, bg);
+}
+
 // Four vectors a round, their compares added before they step the byte
 // counters up (by at most 4 a round, so 63 rounds before a sum is taken).
 SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const row_plan& plan,
@@ -66,11 +85,7 @@ SOFTRIM_TARGET_AVX2 void count_keys_avx2(const uint8_t* keys, ptrdiff_t n, const
         fg_sums = _mm256_add_epi64(fg_sums, _mm256_sad_epu8(fg_bytes, zero));
         bg_sums = _mm256_add_epi64(bg_sums, _mm256_sad_epu8(bg_bytes, zero));
     }
-    alignas(32) uint64_t sums[2][4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), fg_sums);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), bg_sums);
-    *fg += sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3];
-    *bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];
+    add_lane_sums(fg_sums, bg_sums, fg, bg);
     count_keys_base(keys + x, n - x, plan, fg, bg);
 }
 #endif
@@ -137,24 +152,79 @@ uint64_t count_keys(row_filter* f, const uint8_t* keys, ptrdiff_t n) {
     return fg + bg;
 }
 
+namespace {
+
+// The foreground and background samples of a one-byte gray row counted,
+// as count_keys counts them, in the pass that copies the row to `out`.
+#if defined(SOFTRIM_HAVE_AVX2)
+SOFTRIM_TARGET_AVX2 void count_copy_avx2(const uint8_t* row, ptrdiff_t n, const row_plan& plan,
+                                         uint64_t* fg, uint64_t* bg, uint8_t* out) {
+    const __m256i kf = _mm256_set1_epi8(static_cast<char>(plan.key_fg));
+    const __m256i kb = _mm256_set1_epi8(static_cast<char>(plan.key_bg));
+    const __m256i zero = _mm256_setzero_si256();
+    ptrdiff_t x = 0;
+    while (x + 32 <= n) {
+        __m256i fg_bytes = zero, bg_bytes = zero;
+        for (int step = 0; step < 255 && x + 32 <= n; ++step, x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+            fg_bytes = _mm256_sub_epi8(fg_bytes, _mm256_cmpeq_epi8(v, kf));
+            bg_bytes = _mm256_sub_epi8(bg_bytes, _mm256_cmpeq_epi8(kb, v));
+        }
+        add_byte_counts(fg_bytes, bg_bytes, fg, bg);
+    }
+    std::memcpy(out + x, row + x, static_cast<size_t>(n - x));
+    count_keys_base(row + x, n - x, plan, fg, bg);
+}
+#endif
+
+// A one-byte gray row counted into the filter's counts and copied to
+// `out`; returns how many of its pixels were of either colour.
+uint64_t count_and_copy(row_filter* f, const uint8_t* row, void* out) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (f->plan.kernels == KERNELS_AVX2) {
+        uint64_t fg = 0, bg = 0;
+        count_copy_avx2(row, f->cols, f->plan, &fg, &bg, static_cast<uint8_t*>(out));
+        f->counts.pixels += static_cast<uint64_t>(f->cols);
+        f->counts.foreground += fg;
+        f->counts.background += bg;
+        return fg + bg;
+    }
+#endif
+    std::memcpy(out, row, static_cast<size_t>(f->cols));
+    return count_keys(f, row, f->cols);
+}
+
+}  // namespace
+
 // The pair kernel's decision picks a pixel only when its up, down, left and
 // right neighbours are all of the two colours, so when the row above or
 // the row itself holds neither colour (as in a photograph) the row is
-// copied and the next one only counted. Otherwise the scan is the one the
-// run without counting takes, chosen the same way (scan[2] where that run
-// takes scan[3]), counting the pixels it blends and, when it has whole
-// steps, the next row's colours as it loads them. What a row holds is known
-// once it has been counted as the next row.
+// copied. Otherwise the scan is the one the run without counting takes,
+// chosen the same way (scan[2] where that run takes scan[3]), counting the
+// pixels it blends and, when it has whole steps, the next row's colours as
+// it loads them. What a row holds is known once it has been counted: as
+// the next row of a call that scans, else as the current row of the call
+// after, in the pass that copies it (`uncounted`: the next row, left for
+// then; the last row of an image is counted by row_filter_counts).
 void count_pairs_row(row_filter* f, scan_rows& r, bool continues) {
     unsigned empty = f->empty_rows >> 1;
-    if (!continues)
+    bool copied = false;
+    if (!continues) {
         empty = (count_keys(f, r.key_prev, f->cols) ? 0u : EMPTY_ABOVE) |
                 (count_keys(f, r.key_cur, f->cols) ? 0u : EMPTY_CUR);
+    } else if (f->uncounted) {
+        if (!count_and_copy(f, static_cast<const uint8_t*>(r.cur), r.out)) empty |= EMPTY_CUR;
+        copied = true;
+    }
+    f->uncounted = nullptr;
     const unsigned known = continues ? f->pure_rows : 0u;
     f->pure_rows = (known & 1u) << 1;
     if (empty) {
-        std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));
-        if (!count_keys(f, r.key_next, f->cols)) empty |= EMPTY_BELOW;
+        if (!copied) std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));
+        // The next row is counted by the call after, as its current row;
+        // until then it is not known to hold neither colour.
+        f->uncounted = r.key_next;
         f->empty_rows = empty;
         return;
     }
@@ -171,6 +241,18 @@ void count_pairs_row(row_filter* f, scan_rows& r, bool continues) {
         in_next = count_keys(f, r.key_next, f->cols);
     }
     f->empty_rows = empty | (in_next ? 0u : EMPTY_BELOW);
+}
+
+pixel_counts row_filter_counts(const row_filter* f) {
+    pixel_counts counts = f->counts;
+    if (f->uncounted) {  // the last call's next row, left for a call after it
+        uint64_t fg = 0, bg = 0;
+        f->plan.count(f->uncounted, f->cols, f->plan, &fg, &bg);
+        counts.pixels += static_cast<uint64_t>(f->cols);
+        counts.foreground += fg;
+        counts.background += bg;
+    }
+    return counts;
 }
 
 void count_row(row_filter* f, const void* row) {

@@ -131,5 +131,7 @@ void filter_block(row_filter* filter, const void* cur, int rows, void* out);
 // Counts a row that no filter_row sees (the rows of a two-row image).
 void count_row(row_filter* filter, const void* row);
 
-// The counts since start_image.
+// The counts since start_image, of every row the calls were given. The
+// last filter_row call's `next` row must still hold what it held then: a
+// row of neither colour's neighbour may be counted only here.
 pixel_counts row_filter_counts(const row_filter* filter);

@@ -127,6 +127,10 @@ using picks_fn = void (*)(const row_plan& plan, const uint8_t* kp, const uint8_t
 // Whether any of `n` keys is the foreground's or the background's; stops
 // at the first that is.
 using holds_fn = bool (*)(const uint8_t* keys, ptrdiff_t n, const row_plan& plan);
+// Whether any of a row's `cols` pixels is of either colour, from its
+// samples; stops at the first that is. The pixels looked at before it are
+// copied to `out`: the whole row when none is.
+using search_copy_fn = bool (*)(const void* row, ptrdiff_t cols, const row_plan& plan, void* out);
 
 // Everything the row filter needs, fixed when it is made.
 struct row_plan {
@@ -175,6 +179,10 @@ struct row_plan {
     // Rows left as they are by copies_when_empty, when its check passed.
     int skip_empty_rows;
     holds_fn holds;
+    // Finds a row of neither colour in its pass copying it to the output,
+    // for the layouts that compare samples as they lie; null for the others,
+    // which find it on the row's keys.
+    search_copy_fn search_copy;
 };
 
 // The plan for these working values and options, on the kernels of the
@@ -248,6 +256,9 @@ keys_fn scalar_keys(const row_plan& plan);
 count_fn count_keys_for(int kernels);
 // The finders of either colour's key of each set (counting.cpp).
 holds_fn holds_colour_for(int kernels);
+// The finder of either colour among the samples for the plan's layout and
+// kernel set, or null (row_search.cpp).
+search_copy_fn search_copy_for(const row_plan& plan);
 // Whether a rule of rows left as they are (copies_when_empty) leaves only
 // rows that decide_blend leaves under `options`, for every class of a pixel
 // and its four direct neighbours.
@@ -347,7 +358,14 @@ struct row_filter {
     // keys[key_cur] and keys[key_next], and what the counting found in them.
     int continues;
     int key_cur, key_next;
-    unsigned empty_rows;  // the last call's EMPTY_* bits
+    // The last call's next row, when it left it to be counted by the call
+    // after (count_pairs_row) or by row_filter_counts.
+    const uint8_t* uncounted;
+    // The last call's EMPTY_* bits: which of its rows
+    // were found to hold neither colour, which were looked at (`known_rows`;
+    // a row is looked at only when the decision needs it), and which have
+    // their keys made (`keyed_rows`; every row, when counting).
+    unsigned empty_rows, known_rows, keyed_rows;
     // Whether the last call's current row (bit 1) and next row (bit 0) were
     // found pure by its scan (next_pure).
     unsigned pure_rows;

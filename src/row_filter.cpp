@@ -26,20 +26,6 @@ inline bool holds_colour(const row_plan& plan, const uint8_t* keys, ptrdiff_t co
     return keys[0] == plan.key_fg || keys[0] == plan.key_bg || plan.holds(keys, cols, plan);
 }
 
-// Whether the row is left as it is, being of neither colour or between two
-// rows of neither colour, as in a photograph; the next row's emptiness
-// carries over to the next call.
-bool leaves_row(row_filter* f, const scan_rows& r, bool continues) {
-    const row_plan& plan = f->plan;
-    unsigned empty = f->empty_rows >> 1;
-    if (!continues)
-        empty = (holds_colour(plan, r.key_prev, r.cols) ? 0 : EMPTY_ABOVE) |
-                (holds_colour(plan, r.key_cur, r.cols) ? 0 : EMPTY_CUR);
-    if (!holds_colour(plan, r.key_next, r.cols)) empty |= EMPTY_BELOW;
-    f->empty_rows = empty;
-    return copies_when_empty(empty);
-}
-
 }  // namespace
 
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols) {
@@ -105,43 +91,98 @@ void start_image(row_filter* f, int counting) {
     f->continues = 0;
     f->key_cur = 1;
     f->key_next = 2;
-    f->empty_rows = 0;
+    f->uncounted = nullptr;
+    f->empty_rows = f->known_rows = f->keyed_rows = 0;
     f->pure_rows = 0;
     f->counting = counting;
     f->counts = pixel_counts{0, 0, 0, 0};
 }
 
-pixel_counts row_filter_counts(const row_filter* f) { return f->counts; }
-
 const row_plan& row_filter_plan(const row_filter* f) { return f->plan; }
 
 namespace {
 
-// The keys of the three rows in `r` (only the next row's when the call
-// continues the image), and the current row copied to the output.
-void keys_and_copy(row_filter* f, scan_rows& r, bool continues, size_t row_bytes) {
-    const row_plan& plan = f->plan;
-    const ptrdiff_t cols = f->cols;
-    int kp = 0, kc = 1, kn = 2;
-    if (continues) {
-        kp = f->key_cur;  // only the next row is new
-        kc = f->key_next;
-        kn = 3 - kp - kc;
-    } else {
-        plan.keys(r.prev, cols, plan, f->keys[kp]);
-        plan.keys(r.cur, cols, plan, f->keys[kc]);
+// A call's three rows as EMPTY_ABOVE, EMPTY_CUR and EMPTY_BELOW name them,
+// and what is known of them.
+struct row_roles {
+    const void* rows[3];
+    uint8_t* keys[3];  // the key rows (null for rows that are their own keys)
+    unsigned empty, known, keyed;
+};
+
+int role_of(unsigned bit) { return bit == EMPTY_ABOVE ? 0 : bit == EMPTY_CUR ? 1 : 2; }
+
+// The keys of the role's row, made unless they are: all of neither colour
+// for a row known to hold neither.
+void make_role_keys(const row_plan& plan, ptrdiff_t cols, row_roles& k, unsigned bit) {
+    if (k.keyed & bit) return;
+    const int i = role_of(bit);
+    if (k.known & k.empty & bit) std::memset(k.keys[i], 0, static_cast<size_t>(cols));
+    else plan.keys(k.rows[i], cols, plan, k.keys[i]);
+    k.keyed |= bit;
+}
+
+// Whether the role's row holds either colour, looked at once: from its
+// keys (made now if they are not), or for rows that are their own keys
+// from its samples.
+bool role_holds(const row_plan& plan, ptrdiff_t cols, row_roles& k, unsigned bit) {
+    if (!(k.known & bit)) {
+        const int i = role_of(bit);
+        const uint8_t* keys = static_cast<const uint8_t*>(k.rows[i]);
+        if (!plan.keys_are_samples) {
+            make_role_keys(plan, cols, k, bit);
+            keys = k.keys[i];
+        }
+        if (!holds_colour(plan, keys, cols)) k.empty |= bit;
+        k.known |= bit;
     }
-    if (plan.keys_copy) {
-        plan.keys_copy(r.next, cols, plan, f->keys[kn], r.cur, r.out);
-    } else {
-        plan.keys(r.next, cols, plan, f->keys[kn]);
-        std::memcpy(r.out, r.cur, row_bytes);
+    return !(k.empty & bit);
+}
+
+// The keys of the three rows that are not yet made (when the call
+// continues the image, only the next row's, or none), and the current row
+// copied to the output, unless its rows are their own keys: their scan
+// copies it as it goes.
+void keys_and_copy(const row_plan& plan, ptrdiff_t cols, row_roles& k, void* out,
+                   size_t row_bytes) {
+    if (plan.keys_are_samples) {
+        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(k.rows[1])[0];
+        return;
     }
-    f->key_cur = kc;
-    f->key_next = kn;
-    r.key_prev = f->keys[kp];
-    r.key_cur = f->keys[kc];
-    r.key_next = f->keys[kn];
+    make_role_keys(plan, cols, k, EMPTY_ABOVE);
+    make_role_keys(plan, cols, k, EMPTY_CUR);
+    if (!(k.keyed & EMPTY_BELOW) && !(k.known & k.empty & EMPTY_BELOW) && plan.keys_copy) {
+        plan.keys_copy(k.rows[2], cols, plan, k.keys[2], k.rows[1], out);
+        k.keyed |= EMPTY_BELOW;
+        return;
+    }
+    make_role_keys(plan, cols, k, EMPTY_BELOW);
+    std::memcpy(out, k.rows[1], row_bytes);
+}
+
+// Whether the current row is left as it is (copies_when_empty): being of
+// neither colour, or between two rows of neither colour, as in a
+// photograph. Each row is looked at only when the decision needs it, the
+// current row first, in the pass that copies it; the output then holds it.
+bool leaves_row(const row_plan& plan, ptrdiff_t cols, row_roles& k, void* out, size_t row_bytes) {
+    bool copied = false;  // the output holds the whole row
+    if (!(k.known & EMPTY_CUR) && !(k.keyed & EMPTY_CUR)) {
+        if (plan.search_copy) {
+            const bool holds = plan.search_copy(k.rows[1], cols, plan, out);
+            if (!holds) k.empty |= EMPTY_CUR;
+            k.known |= EMPTY_CUR;
+            copied = !holds;
+        } else if (plan.keys_copy) {  // its keys made in the pass that copies it
+            plan.keys_copy(k.rows[1], cols, plan, k.keys[1], k.rows[1], out);
+            k.keyed |= EMPTY_CUR;
+            copied = true;
+        }
+    }
+    if (role_holds(plan, cols, k, EMPTY_CUR) &&
+        (role_holds(plan, cols, k, EMPTY_ABOVE) || role_holds(plan, cols, k, EMPTY_BELOW)))
+        return false;
+    if (!copied) std::memcpy(out, k.rows[1], row_bytes);
+    return true;
 }
 
 }  // namespace
@@ -166,27 +207,44 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
         }
         return;
     }
-    scan_rows r{&plan, prev, cur, next, nullptr, nullptr, nullptr, out, cols, 0, 0, 0, 0, 0};
+    // The key rows turn: the last call's current and next rows are this
+    // call's previous and current ones; the third row takes the next.
+    int kp = 0, kc = 1, kn = 2;
+    if (continues) {
+        kp = f->key_cur;
+        kc = f->key_next;
+        kn = 3 - kp - kc;
+    }
+    f->key_cur = kc;
+    f->key_next = kn;
+    row_roles k{{prev, cur, next}, {f->keys[kp], f->keys[kc], f->keys[kn]}, 0, 0, 0};
+    if (continues) {
+        k.empty = f->empty_rows >> 1;
+        k.known = f->known_rows >> 1;
+        k.keyed = f->keyed_rows >> 1;
+    }
+    scan_rows r{&plan, prev, cur, next, k.keys[0], k.keys[1], k.keys[2], out, cols, 0, 0, 0, 0, 0};
     if (plan.keys_are_samples) {
         r.key_prev = static_cast<const uint8_t*>(prev);
         r.key_cur = static_cast<const uint8_t*>(cur);
         r.key_next = static_cast<const uint8_t*>(next);
-        static_cast<uint8_t*>(out)[0] = static_cast<const uint8_t*>(cur)[0];
-    } else {
-        keys_and_copy(f, r, continues, row_bytes);
     }
+    const bool left =
+        !f->counting && plan.skip_empty_rows && leaves_row(plan, cols, k, out, row_bytes);
+    if (!left) keys_and_copy(plan, cols, k, out, row_bytes);
     if (f->counting && plan.use_pair_scan) {
+        // It keeps what it finds of the rows (empty_rows, pure_rows) itself.
         count_pairs_row(f, r, continues);
         return;
     }
+    f->empty_rows = k.empty;
+    f->known_rows = k.known;
+    f->keyed_rows = k.keyed;
     // This call's previous row (bit 1) and current row (bit 0) as the last
     // call found them; its current row is the next call's previous one.
     const unsigned known = continues ? f->pure_rows : 0u;
     f->pure_rows = (known & 1u) << 1;
-    if (!f->counting && plan.skip_empty_rows && leaves_row(f, r, continues)) {
-        if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);
-        return;
-    }
+    if (left) return;
     if (!f->counting) {
         plan.scan[known == 3u ? 3 : 0](r);
         if (r.next_pure) f->pure_rows |= 1u;

@@ -329,6 +329,7 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
     }
     choose_kernels(&p);
     p.holds = holds_colour_for(p.kernels);
+    p.search_copy = search_copy_for(p);
     p.skip_empty_rows = empty_rule_agrees(options, copies_when_empty);
     if (!p.skip_empty_rows) p.checks_failed |= CHECK_EMPTY_ROWS;
     return p;

@@ -73,7 +73,12 @@ overlap counted once, pure rows|src/kernels_pairs_avx2.cpp|avx2|if (fresh_lanes)
 overlap counted once, row below|src/kernels_pairs_avx2.cpp|avx2|return static_cast<uint64_t>(std::popcount(bits \& fresh));|return static_cast<uint64_t>(std::popcount(bits));
 pure rows|src/counting.cpp|avx2|f->plan.scan[known == 3u ? 2 : 1](r);|f->plan.scan[known != 0u ? 2 : 1](r);
 pure row found|src/counting.cpp|avx2|    if (r.next_pure) f->pure_rows \|= 1u;|    f->pure_rows \|= 1u;
-rows of neither colour|src/counting.cpp|avx2|        std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));|        std::memcpy(r.out, r.prev, static_cast<size_t>(f->cols));
+rows of neither colour|src/counting.cpp|avx2|if (!copied) std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));|if (!copied) std::memcpy(r.out, r.prev, static_cast<size_t>(f->cols));
+rows of neither colour, copied as counted|src/counting.cpp|avx2|_mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);|_mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), kf);
+rows of neither colour, the copy's tail|src/counting.cpp|avx2|std::memcpy(out + x, row + x, static_cast<size_t>(n - x));|std::memcpy(out + x, row + x, static_cast<size_t>(n - x) / 2);
+rows of neither colour, counted as copied|src/counting.cpp|avx2|_mm256_cmpeq_epi8(kb, v)|_mm256_cmpeq_epi8(kf, v)
+next row left uncounted|src/counting.cpp|avx2|f->uncounted = r.key_next;|f->uncounted = nullptr;
+last row counted at the end|src/counting.cpp|avx2|        counts.foreground += fg;|        counts.foreground += 0;
 leftover-list overflow|src/kernels_pairs_avx2.cpp|avx2|if (++left.count == LEFTOVERS) blend_leftovers(r, left);|if (++left.count == LEFTOVERS) left.count = 0;
 counting, SSE2|src/counting.cpp|both|               static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));|               0;
 counting, AVX2|src/counting.cpp|avx2|*bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];|*bg += sums[1][0] + sums[1][1] + sums[1][2];
@@ -119,8 +124,22 @@ rows left as they are, check|src/row_plan.cpp|both|            if (decide_blend(
 row of neither colour found, scalar|src/counting.cpp|both|        if (keys[x] == plan.key_fg \|\| keys[x] == plan.key_bg) return true;|        if (keys[x] == plan.key_fg) return true;
 row of neither colour found, SSE2|src/counting.cpp|both|_mm_or_si128(_mm_cmpeq_epi8(v, kf), _mm_cmpeq_epi8(v, kb))|_mm_cmpeq_epi8(v, kf)
 row of neither colour found, AVX2|src/counting.cpp|avx2|_mm256_or_si256(_mm256_cmpeq_epi8(v, kf), _mm256_cmpeq_epi8(v, kb))|_mm256_cmpeq_epi8(v, kf)
-row left as it is|src/row_filter.cpp|both|        if (plan.keys_are_samples) std::memcpy(out, cur, row_bytes);|        if (plan.keys_are_samples) std::memcpy(out, prev, row_bytes);
-rows of neither colour carried over|src/row_filter.cpp|both|unsigned empty = f->empty_rows >> 1;|unsigned empty = f->empty_rows \& EMPTY_CUR;
+row left as it is|src/row_filter.cpp|both|    if (!copied) std::memcpy(out, k.rows[1], row_bytes);|    if (!copied) std::memcpy(out, k.rows[0], row_bytes);
+row left as it is, copied in the search|src/row_filter.cpp|both|copied = !holds;|copied = true;
+row left as it is, copied with its keys|src/row_filter.cpp|avx2|plan.keys_copy(k.rows[1], cols, plan, k.keys[1], k.rows[1], out);|plan.keys_copy(k.rows[1], cols, plan, k.keys[1], k.rows[0], out);
+keys of a row of neither colour|src/row_filter.cpp|both|std::memset(k.keys[i], 0, static_cast<size_t>(cols));|std::memset(k.keys[i], 1, static_cast<size_t>(cols));
+row searched, gray, scalar|src/row_search.cpp|both|        if (v == p.key_fg \|\| v == p.key_bg) return true;|        if (v == p.key_fg) return true;
+row searched, gray, SSE2|src/row_search.cpp|both|_mm_or_si128(_mm_cmpeq_epi8(v, kf), _mm_cmpeq_epi8(v, kb))|_mm_cmpeq_epi8(v, kf)
+row searched, gray, AVX2|src/row_search.cpp|avx2|_mm256_or_si256(_mm256_cmpeq_epi8(v1, kf), _mm256_cmpeq_epi8(v1, kb))|_mm256_cmpeq_epi8(v1, kf)
+row searched, colour, pixel by pixel|src/row_search.cpp|both|        if (w == pf \|\| w == pb) return true;|        if (w == pf) return true;
+row searched, colour, bytes laid out|src/row_search.cpp|both|        fg[i] = static_cast<uint8_t>(fc[i % 3]);|        fg[i] = static_cast<uint8_t>(fc[(i + 1) % 3]);
+row searched, colour, SSE2 copy|src/row_search.cpp|both|_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * j), v);|_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * j), f[j]);
+row searched, colour, AVX2|src/row_search.cpp|avx2|_mm256_cmpeq_epi8(v2, b[2])};|_mm256_cmpeq_epi8(v2, f[2])};
+row searched, colour, AVX2's second sixteen pixels|src/row_search.cpp|avx2|holds_pixel_of(m1 >> 16 \| m2 << 16)|holds_pixel_of(m1 >> 15 \| m2 << 16)
+row searched, colour, three bytes a pixel|src/row_search.cpp|both|return (equal \& equal >> 1 \& equal >> 2 \& PIXEL_STARTS) != 0;|return (equal \& equal >> 1 \& PIXEL_STARTS) != 0;
+row searched, colour, SSE2 compares|src/row_search.cpp|both|eb[j] = _mm_cmpeq_epi8(v, b[j]);|eb[j] = _mm_cmpeq_epi8(v, f[j]);
+row searched, colour, SSE2's last sixteen bytes|src/row_search.cpp|both|_mm_movemask_epi8(e[2]))) << 32;|_mm_movemask_epi8(e[2]))) << 31;
+rows of neither colour carried over|src/row_filter.cpp|both|k.empty = f->empty_rows >> 1;|k.empty = f->empty_rows \& EMPTY_CUR;
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
 key rows carried over|src/row_filter.cpp|both|        kn = 3 - kp - kc;|        kn = kc;
 a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;

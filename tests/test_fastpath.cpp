@@ -733,6 +733,87 @@ TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
             }
 }
 
+// The search for a pixel of either colour that copies the row as it goes
+// (plan.search_copy), against the pixels compared as triples: photo rows
+// with traps that match a colour in some samples only or across two
+// pixels, then one pixel of a colour at each column in turn. It must say
+// whether the row holds one, copy every pixel before the first (the whole
+// row when there is none) and write nothing past the row.
+TEST_P(FastPath, RowSearchFindsEitherColourAndCopiesTheRest) {
+    std::mt19937 rng(12);
+    for (const image_kind& k : {kinds[0], kinds[1], kinds[4], kinds[6]})
+        for (const int cols : widths())
+            for (const bool traps : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols) +
+                             (traps ? ", with traps" : ""));
+                const working_values work = random_work(rng, k);
+                const row_plan plan = make_row_plan(work, default_run_options());
+                ASSERT_NE(plan.search_copy, nullptr);
+                const bool gray = format_is_gray(k.format);
+                auto sample = [&] { return static_cast<uint32_t>(rng() % (k.maxval + 1)); };
+                wide_row row = make_row(rng, PHOTO, k, work, cols, 0);
+                for (int x = 0; x < cols && traps; ++x) {
+                    if (rng() % 3) continue;
+                    const pixel_triple c = rng() % 2 ? work.fgcolor : work.bgcolor;
+                    pixel_triple& px = row[static_cast<size_t>(x)];
+                    if (gray || rng() % 2 || x + 1 == cols) {  // a colour one sample off
+                        px = c;
+                        const int i = gray ? 2 : static_cast<int>(rng() % 3);
+                        (i == 0 ? px.first : i == 1 ? px.second : px.third) ^= 1;
+                    } else {  // the colour's samples across two pixels
+                        px = pixel_triple{sample(), c.first, c.second};
+                        row[static_cast<size_t>(x) + 1] = pixel_triple{c.third, sample(), sample()};
+                    }
+                }
+                const size_t pixel_bytes = gray ? 1 : 3, row_bytes = pixel_bytes * row.size();
+                for (int at = -1; at < cols; ++at) {
+                    // Wide rows: their ends, and a column in 16 between.
+                    if (cols > 300 && at > 40 && at < cols - 40 && rng() % 16) continue;
+                    wide_row planted = row;
+                    if (at >= 0)
+                        planted[static_cast<size_t>(at)] = rng() % 2 ? work.fgcolor : work.bgcolor;
+                    size_t first = 0;
+                    while (first < planted.size() && planted[first] != work.fgcolor &&
+                           planted[first] != work.bgcolor)
+                        ++first;
+                    const compact_row in(planted, work);
+                    std::vector<uint8_t> out(in.bytes.size(), 0x3C);
+                    const bool holds = plan.search_copy(in.bytes.data(), cols, plan, out.data());
+                    ASSERT_EQ(holds, first < planted.size()) << "colour at " << at;
+                    const size_t copied = first * pixel_bytes;
+                    ASSERT_TRUE(std::equal(out.begin(),
+                                           out.begin() + static_cast<ptrdiff_t>(copied),
+                                           in.bytes.begin()))
+                        << "colour at " << at << ", first at " << first;
+                    for (size_t i = row_bytes; i < out.size(); ++i)
+                        ASSERT_EQ(out[i], 0x3C) << "byte " << i << " past the row written";
+                }
+            }
+}
+
+// Photo rows that hold a colour only at their first or last pixel, or
+// nowhere, at random: a row looked at must be found to hold it wherever it
+// lies, and rows above and below such a row are scanned.
+TEST_P(FastPath, PhotoRowsWithAColourAtAnEnd) {
+    std::mt19937 rng(13);
+    for (const image_kind& k : kinds)
+        for (const int cols : {3, 4, 17, 33, 34, 35, 65, 97, 131, 300}) {
+            SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols));
+            const working_values work = random_work(rng, k);
+            const run_options options = random_options(rng);
+            std::vector<wide_row> image;
+            for (int y = 0; y < 14; ++y) {
+                wide_row row = make_row(rng, PHOTO, k, work, cols, y);
+                const unsigned where = rng() % 3;
+                const pixel_triple& c = rng() % 2 ? work.fgcolor : work.bgcolor;
+                if (where == 1) row.front() = c;
+                if (where == 2) row.back() = c;
+                image.push_back(row);
+            }
+            expect_image(image, work, options, rng() % 2);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::ValuesIn(runnable_kernels()),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(kernel_names[info.param]);
