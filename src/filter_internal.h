@@ -95,6 +95,7 @@ constexpr int CHECK_PICKS = 2;        // a vector kernel's picking rule against 
 constexpr int CHECK_PAIR_PICKS = 4;   // the pair kernel's picking rule against decide_blend
 constexpr int CHECK_EMPTY_ROWS = 8;   // the rule of rows left as they are against decide_blend
 constexpr int CHECK_PURE_PICKS = 16;  // the rule of the pair kernel under pure rows, likewise
+constexpr int CHECK_BIT_PICKS = 32;   // the rule of packed bitmap rows, likewise
 
 // Which of a call's three rows hold no pixel of either colour (an empty
 // row), as bits; shifted down by one they are the next call's above and
@@ -179,6 +180,13 @@ struct row_plan {
     // Rows left as they are by copies_when_empty, when its check passed.
     int skip_empty_rows;
     holds_fn holds;
+    // A raw bitmap's rows filtered packed (bitmap_rows.cpp, filter_bit_row),
+    // when the colours are its 0 and 255, the defaults' decision holds and
+    // the rule's check passed; `unpack` the kernel set's unpacking of
+    // `bytes` bytes of bits to 0 (bit 1) and `white` (bit 0).
+    int bit_rows;
+    void (*unpack)(const unsigned char* bits, size_t bytes, unsigned char white,
+                   unsigned char* out);
 };
 
 // The plan for these working values and options, on the kernels of the
@@ -247,6 +255,20 @@ bool picks_agree(const row_plan& plan, picks_fn picks, bool by_size);
 // The same for a rule that holds under pure rows: the centre, up, left and
 // right pixels of either colour, down of any key.
 bool pure_picks_agree(const row_plan& plan, picks_fn picks);
+// The pair table (pair_blend) from the table; false when two patterns of
+// an entry disagree.
+bool make_pair_table(row_plan* plan);
+// Packed bitmap rows (bitmap_rows.cpp): whether the plan takes them
+// (bit_rows, unpack), set once the kernels are chosen; a picking rule over
+// three packed rows of `cols` pixels, as filter_bit_row runs it, with
+// picked[x] as picks_fn's; and the check of such a rule against the
+// decision for every colour of a pixel and its four direct neighbours.
+void choose_bit_rows(row_plan* plan);
+using bit_picks_fn = void (*)(const row_plan& plan, const uint8_t* prev, const uint8_t* cur,
+                              const uint8_t* next, ptrdiff_t cols, uint8_t* picked);
+void bit_row_picks(const row_plan& plan, const uint8_t* prev, const uint8_t* cur,
+                   const uint8_t* next, ptrdiff_t cols, uint8_t* picked);
+bool bit_picks_agree(const row_plan& plan, bit_picks_fn picks);
 // The scalar key makers, for the layouts the vector ones leave (and their tails).
 keys_fn scalar_keys(const row_plan& plan);
 // The key counters of each set (counting.cpp).

@@ -326,6 +326,140 @@ TEST_P(FastPath, PromotedBitmapRows) {
         }
 }
 
+// A promoted bitmap's working values, with its default colours.
+working_values bitmap_work() {
+    working_values w{};
+    testing::internal::CaptureStderr();
+    choose_working_format(FORMAT_P4, 1, &w.out_format, &w.out_maxval);
+    testing::internal::GetCapturedStderr();
+    choose_boundary_colors({0, 0, 0}, {0, 0, 0}, w.out_format, w.out_maxval, &w.fgcolor,
+                           &w.bgcolor);
+    return w;
+}
+
+// A bitmap row as the file packs it (a bit 1 for black, sample 0), its
+// last byte's padding bits and the bytes after it random, as a file's and
+// a read buffer's may be.
+std::vector<uint8_t> packed_row(const wide_row& r, std::mt19937& rng) {
+    const size_t bytes = (r.size() + 7) / 8;
+    std::vector<uint8_t> b(bytes + 64);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
+    for (size_t x = 0; x < r.size(); ++x) {
+        const uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
+        b[x / 8] = static_cast<uint8_t>(r[x].third == 0 ? b[x / 8] | bit : b[x / 8] & ~bit);
+    }
+    return b;
+}
+
+// Bitmap rows of a scene: runs of one colour (line art: black `black` in
+// 16 of the runs, at most `run` long), or each pixel black one time in
+// `black` out of 16 (noise).
+wide_row bitmap_row(std::mt19937& rng, int cols, bool runs, unsigned black, unsigned run) {
+    wide_row r;
+    while (static_cast<int>(r.size()) < cols) {
+        const pixel_triple p{0, 0, rng() % 16 < black ? 0u : 255u};
+        for (unsigned n = runs ? 1 + rng() % run : 1; n > 0 && static_cast<int>(r.size()) < cols;
+             --n)
+            r.push_back(p);
+    }
+    return r;
+}
+
+// filter_bit_row and unpack_bit_row on packed rows give what filter_pixel
+// and the row reader give on the rows unpacked, and write nothing past the
+// row: under the default colours and the two swapped, several weights, on
+// line art, noise and rows of one colour, at widths around the 64-pixel
+// words, the 256-pixel vectors and the 4096-pixel runs of noted words.
+TEST_P(FastPath, PackedBitmapRowsAsTheDefinition) {
+    struct scene_case {
+        const char* name;
+        bool runs;
+        unsigned black, run;
+    };
+    const scene_case scenes[] = {{"line art", true, 8, 40}, {"short runs", true, 8, 3},
+                                 {"noise", false, 8, 1},    {"mostly black", false, 15, 1},
+                                 {"white", false, 0, 1},    {"black", false, 16, 1}};
+    std::vector<int> cols_list = widths();
+    for (int cols : {255, 256, 257, 300, 319, 320, 321, 4095, 4096, 4097, 4159, 4160, 8300})
+        cols_list.push_back(cols);
+    std::mt19937 rng(11);
+    for (const bool swapped : {false, true})
+        for (const double weight : {1.0 / 3.0, 0.001, 0.7, 0.999})
+            for (const scene_case& sc : scenes)
+                for (int cols : cols_list) {
+                    row_case c;
+                    c.work = bitmap_work();
+                    if (swapped) std::swap(c.work.fgcolor, c.work.bgcolor);
+                    c.options = default_run_options();
+                    c.options.weight = weight;
+                    c.prev = bitmap_row(rng, cols, sc.runs, sc.black, sc.run);
+                    c.cur = bitmap_row(rng, cols, sc.runs, sc.black, sc.run);
+                    c.next = bitmap_row(rng, cols, sc.runs, sc.black, sc.run);
+                    // Line art's rows are mostly the row above again.
+                    if (sc.runs && rng() % 2) c.next = c.cur;
+                    const std::vector<uint8_t> p = packed_row(c.prev, rng),
+                                               k = packed_row(c.cur, rng),
+                                               n = packed_row(c.next, rng);
+                    row_filter* f = checked_filter(c.work, c.options, cols);
+                    ASSERT_NE(f, nullptr);
+                    const std::string what = std::string(sc.name) + ", width " +
+                                             std::to_string(cols) + ", weight " +
+                                             std::to_string(weight) + (swapped ? ", swapped" : "");
+                    ASSERT_EQ(filter_takes_bits(f), cols >= 3) << what;
+                    if (cols < 3) {
+                        free_row_filter(f);
+                        continue;
+                    }
+                    const size_t size = static_cast<size_t>(cols);
+                    std::vector<uint8_t> out(size + 64, 0x3C), unpacked(size + 64, 0x3C);
+                    filter_bit_row(f, p.data(), k.data(), n.data(), out.data());
+                    unpack_bit_row(f, k.data(), unpacked.data());
+                    free_row_filter(f);
+                    const wide_row want = reference_row(c);
+                    for (size_t x = 0; x < size; ++x) {
+                        ASSERT_EQ(out[x], want[x].third) << what << ", column " << x;
+                        ASSERT_EQ(unpacked[x], c.cur[x].third) << what << ", column " << x;
+                    }
+                    for (size_t x = size; x < out.size(); ++x) {
+                        ASSERT_EQ(out[x], 0x3C) << what << ", written past the row at " << x;
+                        ASSERT_EQ(unpacked[x], 0x3C) << what << ", written past the row at " << x;
+                    }
+                }
+}
+
+// Packed rows are taken only where their rule holds: the colours 0 and 255
+// either way round under the defaults' decision, on rows with an interior.
+TEST_P(FastPath, PackedBitmapRowsOnlyWhereTheirRuleHolds) {
+    const working_values bitmap = bitmap_work();
+    working_values swapped = bitmap, gray = bitmap, one = bitmap, wide = bitmap;
+    std::swap(swapped.fgcolor, swapped.bgcolor);
+    gray.fgcolor = pixel_triple{0, 0, 128};
+    one.bgcolor = one.fgcolor;
+    wide.out_maxval = 65535;
+    wide.fgcolor.third = wide.fgcolor.third ? 65535 : 0;
+    wide.bgcolor.third = wide.bgcolor.third ? 65535 : 0;
+    struct taking_case {
+        const char* name;
+        working_values work;
+        unsigned flags;
+        int cols;
+        bool takes;
+    };
+    const taking_case cases[] = {
+        {"defaults", bitmap, 0, 100, true},       {"colours swapped", swapped, 0, 100, true},
+        {"three pixels", bitmap, 0, 3, true},     {"two pixels", bitmap, 0, 2, false},
+        {"-bonly", bitmap, 1, 100, false},        {"-fonly", bitmap, 2, 100, false},
+        {"-balias", bitmap, 4, 100, false},       {"-falias", bitmap, 8, 100, false},
+        {"a gray colour", gray, 0, 100, false},   {"one colour for both", one, 0, 100, false},
+        {"two-byte samples", wide, 0, 100, false}};
+    for (const taking_case& t : cases) {
+        row_filter* f = checked_filter(t.work, options_of_flags(t.flags), t.cols);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(filter_takes_bits(f), t.takes) << t.name;
+        free_row_filter(f);
+    }
+}
+
 // A row of the background with one foreground pixel and a corner above it,
 // at every column: whichever step and lane the pixel falls in, it and its
 // neighbours are decided as filter_pixel decides them. The colours differ
@@ -685,6 +819,32 @@ TEST(PickingRuleCheck, TurnsDownAPureRuleThatTrustsTheRowBelow) {
         const row_plan plan = make_row_plan(w, default_run_options());
         EXPECT_FALSE(pure_picks_agree(plan, picks_trusting_the_row_below)) << white_on_black;
         EXPECT_TRUE(pure_picks_agree(plan, picks_by_decision)) << white_on_black;
+    }
+}
+
+// The check of the packed rows' rule turns down one that forgets the row
+// below (left and right differ, up and down alike or not) and one that
+// takes left for right, and passes the program's, either colour black.
+void bits_forgetting_the_row_below(const row_plan&, const uint8_t*, const uint8_t* cur,
+                                   const uint8_t*, ptrdiff_t cols, uint8_t* picked) {
+    auto bit = [cur](ptrdiff_t x) { return (cur[x / 8] >> (7 - x % 8)) & 1; };
+    for (ptrdiff_t x = 1; x < cols - 1; ++x) picked[x] = bit(x - 1) != bit(x + 1);
+}
+void bits_with_left_for_right(const row_plan&, const uint8_t* prev, const uint8_t* cur,
+                              const uint8_t* next, ptrdiff_t cols, uint8_t* picked) {
+    auto bit = [](const uint8_t* r, ptrdiff_t x) { return (r[x / 8] >> (7 - x % 8)) & 1; };
+    for (ptrdiff_t x = 1; x < cols - 1; ++x)
+        picked[x] = bit(prev, x) != bit(next, x) && bit(cur, x - 1) != bit(cur, x);
+}
+
+TEST(PickingRuleCheck, TurnsDownAPackedRuleThatIsWrong) {
+    for (const bool swapped : {false, true}) {
+        working_values w = bitmap_work();
+        if (swapped) std::swap(w.fgcolor, w.bgcolor);
+        const row_plan plan = make_row_plan(w, default_run_options());
+        EXPECT_FALSE(bit_picks_agree(plan, bits_forgetting_the_row_below)) << swapped;
+        EXPECT_FALSE(bit_picks_agree(plan, bits_with_left_for_right)) << swapped;
+        EXPECT_TRUE(bit_picks_agree(plan, bit_row_picks)) << swapped;
     }
 }
 
