@@ -124,7 +124,7 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_word_avx2(
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend)));
     const plane_bytes c1 = bytes_of(centre), c2 = bytes_of(ones), c4 = bytes_of(twos),
                       c8 = bytes_of(fours), chosen = bytes_of(picked);
-    for (int h = 0; h < 2; ++h) {
+    for (ptrdiff_t h = 0; h < 2; ++h) {
         // The index from the planes' -1 bytes: -(c1 + 2 c2 + 4 c4 + 8 c8).
         __m256i t = c8.half[h];
         t = _mm256_add_epi8(_mm256_add_epi8(t, t), c4.half[h]);

@@ -890,6 +890,65 @@ TEST(FastPathIO, RawGrayRowsReadAndWritten) {
     }
 }
 
+// A raw bitmap's rows read as the file packs them (pnm_read_bits_at): the
+// bytes themselves, padding bits too, into the row from memory and in place
+// from a stream with two buffers, each row kept while the next two are
+// read; an input that ends inside a row fails as the row reader fails.
+TEST(FastPathIO, PackedBitmapRowsReadAsTheFileHasThem) {
+    std::mt19937 rng(9);
+    std::vector<int> widths;
+    for (int w = 1; w <= 20; ++w) widths.push_back(w);
+    for (int w : {63, 64, 65, 1000, 4099, 12000}) widths.push_back(w);
+    constexpr int rows = 40;
+    for (int cols : widths) {
+        const size_t bytes = (static_cast<size_t>(cols) + 7) / 8;
+        std::string raster(bytes * rows, '\0');
+        for (char& b : raster) b = static_cast<char>(rng() & 0xFF);
+        std::vector<char> row(static_cast<size_t>(cols) + 64);
+        pnm_error err{};
+        pnm_stream mem;
+        pnm_stream_memory(&mem, raster.data(), raster.size());
+        for (int y = 0; y < rows; ++y) {
+            const void* at = nullptr;
+            ASSERT_EQ(pnm_read_bits_at(&mem, row.data(), cols, &at, &err), PNM_OK);
+            EXPECT_EQ(std::string(static_cast<const char*>(at), bytes),
+                      raster.substr(y * bytes, bytes))
+                << "width " << cols << ", row " << y;
+        }
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(raster.data(), 1, raster.size(), file);
+        std::rewind(file);
+        std::vector<unsigned char> a(PNM_STREAM_BUFFER), b(PNM_STREAM_BUFFER);
+        pnm_stream in;
+        pnm_stream_file(&in, file, a.data(), a.size());
+        pnm_stream_spare(&in, b.data());
+        const void* kept[3] = {};
+        for (int y = 0; y < rows; ++y) {
+            ASSERT_EQ(pnm_read_bits_at(&in, row.data(), cols, &kept[y % 3], &err), PNM_OK);
+            EXPECT_NE(kept[y % 3], static_cast<const void*>(row.data())) << "row " << y;
+            for (int back = 0; back < 3 && back <= y; ++back)
+                EXPECT_EQ(std::string(static_cast<const char*>(kept[(y - back) % 3]), bytes),
+                          raster.substr((y - back) * bytes, bytes))
+                    << "width " << cols << ", row " << y - back << " after row " << y;
+        }
+        std::fclose(file);
+        // Cut inside the last row (or before it, for rows of one byte).
+        const std::string cut = raster.substr(0, raster.size() - 1 - bytes / 2);
+        pnm_stream short_bits, short_row;
+        pnm_stream_memory(&short_bits, cut.data(), cut.size());
+        pnm_stream_memory(&short_row, cut.data(), cut.size());
+        int bits_status = PNM_OK, row_status = PNM_OK;
+        for (int y = 0; y < rows && bits_status == PNM_OK; ++y) {
+            const void* at = nullptr;
+            bits_status = pnm_read_bits_at(&short_bits, row.data(), cols, &at, &err);
+            row_status = pnm_read_row(&short_row, row.data(), cols, 255, FORMAT_P4, &err);
+            EXPECT_EQ(bits_status, row_status) << "width " << cols << ", row " << y;
+        }
+        EXPECT_EQ(bits_status, PNM_ERR_SHORT) << "width " << cols;
+    }
+}
+
 // A plain row as the format's rules give it, written a character at a time:
 // bitmap digits ('1' for a sample of 0) unseparated, 70 to a line; numbers
 // separated by a space, or by a line end where the number would take the
