@@ -102,11 +102,12 @@ SOFTRIM_TARGET_AVX2 inline plane_bytes bytes_of(uint64_t plane) {
     return b;
 }
 
-// blend_word on vectors, for a word that lies whole in the row: the pair
-// table's index of every pixel (the white centre, then the count of white
-// diagonals, as bit planes added bit by bit) looked up 32 at a time and
-// stored where picked. No branch on the picks: their number and places
-// vary from word to word.
+// blend_word on vectors, for a word that lies whole in the row: every
+// pixel's index in bit_blend (the white centre, then for a picked pixel
+// the count of white diagonals, as bit planes added bit by bit, and for
+// any other 10, which with the centre gives its own sample) looked up 32
+// at a time. No branch on the picks: their number and places vary from
+// word to word.
 SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_word_avx2(
     const row_plan& p, const uint8_t* prev, const uint8_t* cur, const uint8_t* next,
     ptrdiff_t first, uint64_t picked, uint8_t* out) {
@@ -116,14 +117,15 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_word_avx2(
     const uint64_t ul = ~left_of(prev, byte, u), ur = ~right_of(prev, byte, u);
     const uint64_t dl = ~left_of(next, byte, d), dr = ~right_of(next, byte, d);
     const uint64_t centre = ~bits_at(cur, byte);
-    // The count of white diagonals: ones, twos and fours.
+    // The count of white diagonals: ones, twos and fours; 10 (two and
+    // eight) where not picked.
     const uint64_t a = ul ^ ur, b = dl ^ dr, carry = a & b, up_two = ul & ur, down_two = dl & dr;
-    const uint64_t ones = a ^ b, twos = up_two ^ down_two ^ carry;
-    const uint64_t fours = (up_two & down_two) | (up_two & carry) | (down_two & carry);
+    const uint64_t ones = (a ^ b) | ~picked, twos = (up_two ^ down_two ^ carry) & picked;
+    const uint64_t fours = (up_two & down_two) | (up_two & carry) | (down_two & carry) | ~picked;
     const __m256i blends =
-        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.pair_blend)));
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p.bit_blend)));
     const plane_bytes c1 = bytes_of(centre), c2 = bytes_of(ones), c4 = bytes_of(twos),
-                      c8 = bytes_of(fours), chosen = bytes_of(picked);
+                      c8 = bytes_of(fours);
     for (ptrdiff_t h = 0; h < 2; ++h) {
         // The index from the planes' -1 bytes: -(c1 + 2 c2 + 4 c4 + 8 c8).
         __m256i t = c8.half[h];
@@ -131,12 +133,11 @@ SOFTRIM_TARGET_AVX2 __attribute__((always_inline)) inline void blend_word_avx2(
         t = _mm256_add_epi8(_mm256_add_epi8(t, t), c2.half[h]);
         t = _mm256_add_epi8(_mm256_add_epi8(t, t), c1.half[h]);
         const __m256i index = _mm256_sub_epi8(_mm256_setzero_si256(), t);
-        __m256i* const at = reinterpret_cast<__m256i*>(out + first + 32 * h);
-        _mm256_storeu_si256(
-            at, _mm256_blendv_epi8(_mm256_loadu_si256(at), _mm256_shuffle_epi8(blends, index),
-                                   chosen.half[h]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first + 32 * h),
+                            _mm256_shuffle_epi8(blends, index));
     }
 }
+
 SOFTRIM_TARGET_AVX2 inline __m256i load(const uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
@@ -228,6 +229,9 @@ void choose_bit_rows(row_plan* p) {
         return;
     }
     p->bit_rows = 1;
+    std::memcpy(p->bit_blend, p->pair_blend, sizeof p->bit_blend);
+    p->bit_blend[10] = 0;
+    p->bit_blend[11] = 255;
     // The unpacking of the kernel set in use.
     p->unpack = unpack_bits_plain;
     if (p->kernels == KERNELS_SSE2) p->unpack = unpack_bits_sse2;

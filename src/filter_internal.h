@@ -185,6 +185,10 @@ struct row_plan {
     // the rule's check passed; `unpack` the kernel set's unpacking of
     // `bytes` bytes of bits to 0 (bit 1) and `white` (bit 0).
     int bit_rows;
+    // pair_blend's entries, then at 10 and 11 the samples of a pixel left
+    // as it is, black and white: the vector blend of packed rows looks up
+    // every pixel of a word, picked or not.
+    alignas(16) uint8_t bit_blend[16];
     void (*unpack)(const unsigned char* bits, size_t bytes, unsigned char white,
                    unsigned char* out);
 };
