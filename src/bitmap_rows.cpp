@@ -279,9 +279,10 @@ void filter_words_plain(const row_filter* f, const uint8_t* p, const uint8_t* c,
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
-SOFTRIM_TARGET_AVX2 void filter_words_avx2(const row_filter* f, const uint8_t* p, const uint8_t* c,
-                                           const uint8_t* n, uint8_t* out) {
+SOFTRIM_TARGET_AVX2 ptrdiff_t filter_words_avx2(const row_filter* f, const uint8_t* p,
+                                                const uint8_t* c, const uint8_t* n, uint8_t* out) {
     const ptrdiff_t cols = f->cols;
+    ptrdiff_t all_busy = 0;
     ptrdiff_t busy_first[BUSY_WORDS];
     uint64_t busy_picks[BUSY_WORDS];
     for (ptrdiff_t from = 0; from < cols - 1; from += 64 * BUSY_WORDS) {
@@ -305,23 +306,58 @@ SOFTRIM_TARGET_AVX2 void filter_words_avx2(const row_filter* f, const uint8_t* p
                 blend_word_avx2(f->plan, p, c, n, busy_first[i], busy_picks[i], out);
             else blend_word(f->plan, p, c, n, busy_first[i], busy_picks[i], out);
         }
+        all_busy += busy;
     }
+    return all_busy;
+}
+
+// The words of the row that pick, found as filter_words_avx2 finds them.
+SOFTRIM_TARGET_AVX2 ptrdiff_t busy_words_of_row(const row_filter* f, const uint8_t* p,
+                                                const uint8_t* c, const uint8_t* n) {
+    const ptrdiff_t cols = f->cols;
+    ptrdiff_t all_busy = picks_of(p, c, n, 0, cols) != 0;
+    ptrdiff_t busy_first[BUSY_WORDS];
+    uint64_t busy_picks[BUSY_WORDS];
+    for (ptrdiff_t first = 64; first < cols - 1;) {
+        const ptrdiff_t to = std::min(cols - 1, first + 64 * (BUSY_WORDS - 4));
+        all_busy += busy_words_avx2(p, c, n, first, to, 0, busy_first, busy_picks, &first);
+        for (; first < to; first += 64) all_busy += picks_of(p, c, n, first, cols) != 0;
+    }
+    return all_busy;
+}
+
+// Whether `busy` words of a row of `cols` pixels are nearly all its words,
+// as on noise: on AVX2, with the pair kernel, such rows take it unpacked.
+bool noise_words(const row_filter* f, ptrdiff_t busy) {
+    const ptrdiff_t words = (f->cols - 2) / 64 + 1;
+    return f->plan.kernels == KERNELS_AVX2 && f->plan.use_pair_scan && words >= 4 &&
+           32 * busy >= 31 * words;
 }
 #endif
 
 }  // namespace
 
-void filter_bit_row(const row_filter* f, const void* prev, const void* cur, const void* next,
+bool filter_bit_row(const row_filter* f, const void* prev, const void* cur, const void* next,
                     void* out) {
     unpack_bit_row(f, cur, out);
     const uint8_t* const p = static_cast<const uint8_t*>(prev);
     const uint8_t* const c = static_cast<const uint8_t*>(cur);
     const uint8_t* const n = static_cast<const uint8_t*>(next);
 #if defined(SOFTRIM_HAVE_AVX2)
-    if (f->plan.kernels == KERNELS_AVX2) {
-        filter_words_avx2(f, p, c, n, static_cast<uint8_t*>(out));
-        return;
-    }
+    if (f->plan.kernels == KERNELS_AVX2)
+        return noise_words(f, filter_words_avx2(f, p, c, n, static_cast<uint8_t*>(out)));
 #endif
     filter_words_plain(f, p, c, n, static_cast<uint8_t*>(out));
+    return false;
+}
+
+bool bit_row_is_noise(const row_filter* f, const void* prev, const void* cur, const void* next) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (f->plan.kernels == KERNELS_AVX2)
+        return noise_words(f, busy_words_of_row(f, static_cast<const uint8_t*>(prev),
+                                                static_cast<const uint8_t*>(cur),
+                                                static_cast<const uint8_t*>(next)));
+#endif
+    (void)f, (void)prev, (void)cur, (void)next;
+    return false;
 }

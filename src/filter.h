@@ -136,11 +136,16 @@ void filter_block(row_filter* filter, const void* cur, int rows, void* out);
 // filter builds a whole output row of 0 and 255 samples from a packed row
 // (unpack_bit_row, for the first and last rows), or from three packed
 // rows as filter_row builds it from the rows unpacked (filter_bit_row).
-// Neither counts.
+// Neither counts. filter_bit_row returns whether nearly every 64-pixel
+// word of the row picked, as on noise, where (on AVX2) filter_row on the
+// rows unpacked is quicker; bit_row_is_noise says the same of three rows
+// without filtering them.
 bool filter_takes_bits(const row_filter* filter);
 void unpack_bit_row(const row_filter* filter, const void* bits, void* out);
-void filter_bit_row(const row_filter* filter, const void* prev, const void* cur, const void* next,
+bool filter_bit_row(const row_filter* filter, const void* prev, const void* cur, const void* next,
                     void* out);
+bool bit_row_is_noise(const row_filter* filter, const void* prev, const void* cur,
+                      const void* next);
 
 // Counts a row that no filter_row sees (the rows of a two-row image).
 void count_row(row_filter* filter, const void* row);

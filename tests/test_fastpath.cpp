@@ -427,6 +427,111 @@ TEST_P(FastPath, PackedBitmapRowsAsTheDefinition) {
                 }
 }
 
+// A run over a bitmap held packed in memory, with the calls that hand out
+// its rows packed, and the rows it writes.
+struct packed_image {
+    std::vector<std::vector<uint8_t>> packed;  // each with room past it
+    std::vector<std::vector<uint8_t>> rows_out;
+    std::vector<std::vector<uint8_t>> kept;  // what alloc_row handed out
+};
+void* packed_alloc(void* c, int cols, int size) {
+    packed_image* io = static_cast<packed_image*>(c);
+    io->kept.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0);
+    return io->kept.back().data();
+}
+int packed_read(void*, void*, int, const run_values&, const void**) {
+    ADD_FAILURE() << "a packed bitmap read as compact rows";
+    return PNM_ERR_SHORT;
+}
+int packed_bits(void* c, void*, int y, const run_values&, const void** at) {
+    *at = static_cast<packed_image*>(c)->packed[static_cast<size_t>(y)].data();
+    return PNM_OK;
+}
+int packed_header(void*, const run_values&) { return PNM_OK; }
+int packed_write(void* c, const void* row, int y, const run_values& v) {
+    const uint8_t* r = static_cast<const uint8_t*>(row);
+    static_cast<packed_image*>(c)->rows_out[static_cast<size_t>(y)].assign(r, r + v.header.cols);
+    return PNM_OK;
+}
+void packed_refuse(void*, const char* message) { ADD_FAILURE() << message; }
+
+// Whole bitmaps through run_image with their rows packed give filter_pixel's
+// rows, bands of noise (which AVX2 takes through filter_row, unpacked, and
+// only those) between bands of line art, the image starting and ending in
+// either.
+TEST_P(FastPath, PackedBitmapImagesThroughTheRun) {
+    std::mt19937 rng(12);
+    for (const bool swapped : {false, true})
+        for (const int cols : {257, 300, 1000, 4100})
+            for (const bool noise_first : {false, true}) {
+                const int rows = 60;
+                working_values work = bitmap_work();
+                if (swapped) std::swap(work.fgcolor, work.bgcolor);
+                // Noise, or line art: a row of runs, then rows like it
+                // with a pixel or two changed.
+                auto noise_band = [noise_first](int y) {
+                    return ((y / 9) % 2 == 0) == noise_first;
+                };
+                std::vector<wide_row> image;
+                for (int y = 0; y < rows; ++y) {
+                    if (noise_band(y)) {
+                        image.push_back(bitmap_row(rng, cols, false, 8, 1));
+                    } else if (y % 9 == 0) {
+                        image.push_back(bitmap_row(rng, cols, true, 8, 40));
+                    } else {
+                        image.push_back(image.back());
+                        for (unsigned n = rng() % 3; n > 0; --n)
+                            image.back()[rng() % static_cast<unsigned>(cols)].third ^= 255u;
+                    }
+                }
+                packed_image io;
+                for (const wide_row& r : image) io.packed.push_back(packed_row(r, rng));
+                io.rows_out.resize(rows);
+                run_calls calls{&io,           packed_alloc, packed_read,
+                                packed_header, packed_write, packed_refuse};
+                calls.read_bits = packed_bits;
+                pnm_header header{cols, rows, 1, FORMAT_P4};
+                run_options options = default_run_options();
+                testing::internal::CaptureStderr();
+                const int status = run_image(header, options, calls, nullptr);
+                testing::internal::GetCapturedStderr();
+                ASSERT_EQ(status, PNM_OK);
+                const std::string what = "width " + std::to_string(cols) +
+                                         (swapped ? ", swapped" : "") +
+                                         (noise_first ? ", noise first" : "");
+                row_filter* f = checked_filter(work, options, cols);
+                ASSERT_NE(f, nullptr);
+                const blend_weights weights = make_blend_weights(options.weight);
+                for (int y = 0; y < rows; ++y) {
+                    wide_row want = image[static_cast<size_t>(y)];
+                    if (y > 0 && y < rows - 1) {
+                        for (int x = 1; x < cols - 1; ++x)
+                            filter_pixel(image[static_cast<size_t>(y) - 1].data(),
+                                         image[static_cast<size_t>(y)].data(),
+                                         image[static_cast<size_t>(y) + 1].data(), x, want.data(),
+                                         weights, work, options);
+                        // Within a band, the rows of noise are noise to the
+                        // filter on AVX2, and those of line art are not.
+                        const size_t at = static_cast<size_t>(y);
+                        if (noise_band(y - 1) == noise_band(y) &&
+                            noise_band(y + 1) == noise_band(y)) {
+                            EXPECT_EQ(
+                                bit_row_is_noise(f, io.packed[at - 1].data(), io.packed[at].data(),
+                                                 io.packed[at + 1].data()),
+                                noise_band(y) && tested_kernels == KERNELS_AVX2)
+                                << what << ", row " << y;
+                        }
+                    }
+                    const std::vector<uint8_t>& got = io.rows_out[static_cast<size_t>(y)];
+                    ASSERT_EQ(got.size(), static_cast<size_t>(cols)) << what << ", row " << y;
+                    for (int x = 0; x < cols; ++x)
+                        ASSERT_EQ(got[static_cast<size_t>(x)], want[static_cast<size_t>(x)].third)
+                            << what << ", row " << y << ", column " << x;
+                }
+                free_row_filter(f);
+            }
+}
+
 // Packed rows are taken only where their rule holds: the colours 0 and 255
 // either way round under the defaults' decision, on rows with an interior.
 TEST_P(FastPath, PackedBitmapRowsOnlyWhereTheirRuleHolds) {
