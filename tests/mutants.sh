@@ -155,7 +155,7 @@ packed bitmap rows: the vector's left neighbours of the byte itself|src/bitmap_r
 packed bitmap rows: the vector blend's twos for its ones|src/bitmap_rows.cpp|avx2|t = _mm256_add_epi8(_mm256_add_epi8(t, t), c2.half[h]);|t = _mm256_add_epi8(_mm256_add_epi8(t, t), c4.half[h]);
 packed bitmap rows: read a byte short|src/imageio/pnm_read.cpp|both|    const size_t bytes = (static_cast<size_t>(cols) + 7) / 8;|    const size_t bytes = (static_cast<size_t>(cols) + 6) / 8;
 bitmap unpacking: the second vector of eight bytes from the first four|src/imageio/raw_loops.cpp|avx2|store(_mm256_shuffle_epi8(all, spread[1]), 8 * i + 32);|store(_mm256_shuffle_epi8(all, spread[0]), 8 * i + 32);
-packed bitmap rows: noise rows unpacked once and kept too long|src/run.cpp|both|        if (held[y % 3] != y) unpack_bit_row|        if (held[y % 3] < 0) unpack_bit_row
+packed bitmap rows: noise rows unpacked once and kept too long (AVX2 runs them)|src/run.cpp|avx2|        if (held[y % 3] != y) unpack_bit_row|        if (held[y % 3] < 0) unpack_bit_row
 packed bitmap rows: every row taken for noise|src/bitmap_rows.cpp|avx2|32 * busy >= 31 * words|32 * busy >= 0 * words
 LIST
 )
