@@ -126,6 +126,24 @@ int read_row_at(void* context, void* row, int y, const run_values& v, const void
     return PNM_OK;
 }
 
+// A raw bitmap's row as the file packs it, as the program reads it; widened
+// for the reference filter as the row reader unpacks it (a bit 1 black, 0
+// white at the working maxval).
+int read_bits_at(void* context, void* row, int y, const run_values& v, const void** at) {
+    harness_io* io = static_cast<harness_io*>(context);
+    const int status = pnm_read_bits_at(io->in, row, v.header.cols, at, &io->err);
+    if (status != PNM_OK) return status;
+    const unsigned char* bits = static_cast<const unsigned char*>(*at);
+    pixel_triple* wide = input_row(*io, y, v.header.cols);
+    for (int x = 0; x < v.header.cols; ++x) {
+        const bool black = bits[x / 8] & (0x80u >> (x % 8));
+        wide[x] = pixel_triple{0, 0, black ? 0u : v.work.out_maxval};
+        io->foreground += wide[x] == v.work.fgcolor;
+        io->background += wide[x] == v.work.bgcolor;
+    }
+    return PNM_OK;
+}
+
 // The bytes of a compact row as the run holds it.
 size_t compact_bytes(int cols, int format, pixval maxval) {
     return static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
@@ -309,6 +327,7 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
         calls.read_rows = read_rows;
         calls.write_rows = write_rows;
         calls.rows_room = rows_room;
+        calls.read_bits = read_bits_at;
     }
     calls.file_order = setup.file_order;
     pixel_counts counts;

@@ -128,6 +128,25 @@ int block_rows(const row_filter* filter);
 // rows need the room past their end that filter_row's have.
 void filter_block(row_filter* filter, const void* cur, int rows, void* out);
 
+// A raw bitmap's rows as the file packs them (the bytes of pnm_read_bits_at:
+// ceil(cols / 8) of them, the first pixel in the top bit, 1 black, and at
+// least 8 readable bytes past them): whether this filter takes them, for
+// the working values and options it was made for (the colours 0 and 255,
+// the defaults' decision) and rows of at least three pixels. Such a
+// filter builds a whole output row of 0 and 255 samples from a packed row
+// (unpack_bit_row, for the first and last rows), or from three packed
+// rows as filter_row builds it from the rows unpacked (filter_bit_row).
+// Neither counts. filter_bit_row returns whether nearly every 64-pixel
+// word of the row picked, as on noise, where (on AVX2) filter_row on the
+// rows unpacked is quicker; bit_row_is_noise says the same of three rows
+// without filtering them.
+bool filter_takes_bits(const row_filter* filter);
+void unpack_bit_row(const row_filter* filter, const void* bits, void* out);
+bool filter_bit_row(const row_filter* filter, const void* prev, const void* cur, const void* next,
+                    void* out);
+bool bit_row_is_noise(const row_filter* filter, const void* prev, const void* cur,
+                      const void* next);
+
 // Counts a row that no filter_row sees (the rows of a two-row image).
 void count_row(row_filter* filter, const void* row);
 

@@ -91,6 +91,7 @@ constexpr int CHECK_PICKS = 2;        // a vector kernel's picking rule against 
 constexpr int CHECK_PAIR_PICKS = 4;   // the pair kernel's picking rule against decide_blend
 constexpr int CHECK_EMPTY_ROWS = 8;   // the rule of rows left as they are against decide_blend
 constexpr int CHECK_PURE_PICKS = 16;  // the rule of the pair kernel under pure rows, likewise
+constexpr int CHECK_BIT_PICKS = 32;   // the rule of packed bitmap rows, likewise
 
 // Which of a call's three rows hold no pixel of either colour (an empty
 // row), as bits; shifted down by one they are the next call's above and
@@ -183,6 +184,17 @@ struct row_plan {
     // for the layouts that compare samples as they lie; null for the others,
     // which find it on the row's keys.
     search_copy_fn search_copy;
+    // A raw bitmap's rows filtered packed (bitmap_rows.cpp, filter_bit_row),
+    // when the colours are its 0 and 255, the defaults' decision holds and
+    // the rule's check passed; `unpack` the kernel set's unpacking of
+    // `bytes` bytes of bits to 0 (bit 1) and `white` (bit 0).
+    int bit_rows;
+    // pair_blend's entries, then at 10 and 11 the samples of a pixel left
+    // as it is, black and white: the vector blend of packed rows looks up
+    // every pixel of a word, picked or not.
+    alignas(16) uint8_t bit_blend[16];
+    void (*unpack)(const unsigned char* bits, size_t bytes, unsigned char white,
+                   unsigned char* out);
 };
 
 // The plan for these working values and options, on the kernels of the
@@ -250,6 +262,20 @@ bool picks_agree(const row_plan& plan, picks_fn picks, bool by_size);
 // The same for a rule that holds under pure rows: the centre, up, left and
 // right pixels of either colour, down of any key.
 bool pure_picks_agree(const row_plan& plan, picks_fn picks);
+// The pair table (pair_blend) from the table; false when two patterns of
+// an entry disagree.
+bool make_pair_table(row_plan* plan);
+// Packed bitmap rows (bitmap_rows.cpp): whether the plan takes them
+// (bit_rows, unpack), set once the kernels are chosen; a picking rule over
+// three packed rows of `cols` pixels, as filter_bit_row runs it, with
+// picked[x] as picks_fn's; and the check of such a rule against the
+// decision for every colour of a pixel and its four direct neighbours.
+void choose_bit_rows(row_plan* plan);
+using bit_picks_fn = void (*)(const row_plan& plan, const uint8_t* prev, const uint8_t* cur,
+                              const uint8_t* next, ptrdiff_t cols, uint8_t* picked);
+void bit_row_picks(const row_plan& plan, const uint8_t* prev, const uint8_t* cur,
+                   const uint8_t* next, ptrdiff_t cols, uint8_t* picked);
+bool bit_picks_agree(const row_plan& plan, bit_picks_fn picks);
 // The scalar key makers, for the layouts the vector ones leave (and their tails).
 keys_fn scalar_keys(const row_plan& plan);
 // The key counters of each set (counting.cpp).

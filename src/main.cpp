@@ -54,6 +54,11 @@ int read_row_at(void* context, void* row, int, const run_values& v, const void**
     return PNM_OK;
 }
 
+int read_bits_at(void* context, void* row, int, const run_values& v, const void** at) {
+    *at = pnm_readpbmbits_at(static_cast<program_io*>(context)->in, row, v.header.cols);
+    return PNM_OK;
+}
+
 // Rows of a narrow image a block at a time; a row that cannot be read is
 // told (and the process ended) when it is asked for again.
 int read_rows(void* context, void* rows, int, int n, const run_values& v, int* got) {
@@ -138,8 +143,9 @@ int main(int argc, char* argv[]) {
     program_io io{in, {}, 0, {}, 0};
     // Two-byte samples stay in the file's order from the input buffer to
     // the output buffer: no pass turns them either way.
-    const run_calls calls{&io,      alloc_row, read_row_at, write_header, write_row, refuse,
-                          row_room, set_up,    read_rows,   write_rows,   1,         rows_room};
+    const run_calls calls{&io,    alloc_row, read_row_at, write_header, write_row,
+                          refuse, row_room,  set_up,      read_rows,    write_rows,
+                          1,      rows_room, read_bits_at};
     // Images of one kind share a row filter, its plan made and checked once.
     row_filter* filter = nullptr;
     for (;;) {

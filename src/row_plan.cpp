@@ -57,7 +57,14 @@ void make_count_table(row_plan* p) {
     }
 }
 
-#if defined(SOFTRIM_HAVE_AVX2)
+// The next case of picks_agree: the five indices counted up by one, like
+// the digits of a number in base n.
+void next_case(int d[5], int n) {
+    for (int i = 0; i < 5 && ++d[i] == n; ++i) d[i] = 0;
+}
+
+}  // namespace
+
 // The pair table from the table, for the patterns the defaults' decision
 // picks: up and down one of each colour, left and right too. It is indexed
 // as the pair kernel sees the pixels, by whether the centre is the larger
@@ -83,15 +90,6 @@ bool make_pair_table(row_plan* p) {
     }
     return true;
 }
-#endif
-
-// The next case of picks_agree: the five indices counted up by one, like
-// the digits of a number in base n.
-void next_case(int d[5], int n) {
-    for (int i = 0; i < 5 && ++d[i] == n; ++i) d[i] = 0;
-}
-
-}  // namespace
 
 // Whether a kernel's picking rule gives the decision's picks for every
 // class of the centre and its four direct neighbours. The keys a pixel can
@@ -328,6 +326,7 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
         make_table<uint16_t, 3>(&p);
     }
     choose_kernels(&p);
+    choose_bit_rows(&p);
     p.holds = holds_colour_for(p.kernels);
     p.search_copy = search_copy_for(p);
     p.skip_empty_rows = empty_rule_agrees(options, copies_when_empty);

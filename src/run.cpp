@@ -52,6 +52,61 @@ int run_rows(const pnm_header& header, const run_values& v, const run_calls& cal
     return calls.write_row(ctx, rows[y % 3], y, v);
 }
 
+// The rows of a raw bitmap as the file packs them, through the row filter
+// that takes them: as run_rows, each output row built from the packed
+// rows (row 0 and the last unpacked). Rows of noise, where the filter says
+// so, go through filter_row instead, on rows unpacked into `bytes` (rows
+// of their own, asked for the first time; without them the rows stay
+// packed), `held` saying which image row each holds, until a row is no
+// longer noise.
+int run_bit_rows(const pnm_header& header, const run_values& v, const run_calls& calls,
+                 void* const window[3], void* out_row, row_filter* filter) {
+    void* const ctx = calls.context;
+    const void* rows[3];
+    void* bytes[3] = {nullptr, nullptr, nullptr};
+    int held[3] = {-1, -1, -1};
+    auto read = [&](int y) {
+        rows[y % 3] = window[y % 3];
+        return calls.read_bits(ctx, window[y % 3], y, v, &rows[y % 3]);
+    };
+    auto room = [&](int y) {
+        void* out = calls.row_room ? calls.row_room(ctx, y, v) : nullptr;
+        return out ? out : out_row;
+    };
+    auto unpacked = [&](int y) {
+        if (held[y % 3] != y) unpack_bit_row(filter, rows[y % 3], bytes[y % 3]);
+        held[y % 3] = y;
+        return bytes[y % 3];
+    };
+    int status;
+    if ((status = read(0)) != PNM_OK || (status = read(1)) != PNM_OK) return status;
+    if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
+    void* out = room(0);
+    unpack_bit_row(filter, rows[0], out);
+    if ((status = calls.write_row(ctx, out, 0, v)) != PNM_OK) return status;
+    bool noise = false;
+    int y = 1;
+    for (; y < header.rows - 1; ++y) {
+        if ((status = read(y + 1)) != PNM_OK) return status;
+        out = room(y);
+        const void *above = rows[(y - 1) % 3], *at = rows[y % 3], *below = rows[(y + 1) % 3];
+        if (noise) {
+            filter_row(filter, unpacked(y - 1), unpacked(y), unpacked(y + 1), out);
+            noise = bit_row_is_noise(filter, above, at, below);
+        } else if (filter_bit_row(filter, above, at, below, out)) {
+            // Noise from the next row on: filter_row starts afresh there.
+            if (!bytes[0])
+                for (void*& slot : bytes) slot = calls.alloc_row(ctx, header.cols, 1);
+            noise = bytes[0] && bytes[1] && bytes[2];
+            if (noise) start_image(filter, 0);
+        }
+        if ((status = calls.write_row(ctx, out, y, v)) != PNM_OK) return status;
+    }
+    out = room(y);
+    unpack_bit_row(filter, rows[y % 3], out);
+    return calls.write_row(ctx, out, y, v);
+}
+
 // The rows of a narrow image a block at a time: `buf` holds the block's
 // rows with the row above before them and the row below after them, `out`
 // the block's output rows. Row 0 and the last row are written as read, and
@@ -152,6 +207,10 @@ int run_stream_image(const pnm_header& header, const run_options& options, const
         }
         return run_blocks(v, calls, static_cast<unsigned char*>(buf), out, row_bytes, filter);
     }
+    // A raw bitmap's rows stay packed where the filter takes them.
+    if (!counts && calls.read_bits && pnm_format_code(header.format) == FORMAT_P4 &&
+        filter_takes_bits(filter))
+        return run_bit_rows(header, v, calls, window, out_row, filter);
     const int status = run_rows(header, v, calls, window, out_row, filter);
     if (counts) *counts = row_filter_counts(filter);
     return status;

@@ -62,6 +62,14 @@ struct run_calls {
     // one after another, that write_rows takes without a copy, or nullptr,
     // and the run builds the block in its own memory.
     void* (*rows_room)(void* context, int y, int n, const run_values& values) = nullptr;
+    // Optional: for a raw bitmap (P4), row y as the file packs it
+    // (pnm_read_bits_at), read into `row` or handed out where the call
+    // keeps it, `*at` set to where it lies and kept as read_row's rows are.
+    // A run without counting whose row filter takes such rows
+    // (filter_takes_bits) reads every row so, and unpacks each as it
+    // builds the output row; narrow images that run in blocks do not.
+    int (*read_bits)(void* context, void* row, int y, const run_values& values,
+                     const void** at) = nullptr;
 };
 
 // The format a run's row calls give the layer: the code, with

@@ -180,6 +180,16 @@ file order: the samples checked unturned|src/imageio/pnm_read.cpp|both|         
 file order: a row turned in the room|src/imageio/pnm_write.cpp|both|        if (sample_bytes == 2 \&\& !file_order \&\& std::endian::native == std::endian::little)|        if (sample_bytes == 2 \&\& std::endian::native == std::endian::little)
 file order: a row turned on the way out|src/imageio/pnm_write.cpp|both|    if (maxval <= 255 \|\| file_order) return put_bytes(out, row, n * sample_bytes, err);|    if (maxval <= 255) return put_bytes(out, row, n * sample_bytes, err);
 file order: the plan's sample type|src/kernels_base.cpp|both|    } else if (p->file_order) {|    } else if (false) {
+packed bitmap rows: the last pixel picked|src/bitmap_rows.cpp|both|    const ptrdiff_t inside = cols - 1 - first;|    const ptrdiff_t inside = cols - first;
+packed bitmap rows: a word's first left neighbour lost|src/bitmap_rows.cpp|both|    return word >> 1 \| before << 63;|    return word >> 1;
+packed bitmap rows: blended by the black diagonals|src/bitmap_rows.cpp|both|p.pair_blend[2 * (4 - black) + white_centre]|p.pair_blend[2 * black + white_centre]
+packed bitmap rows: taken under -fonly|src/bitmap_rows.cpp|both|o.bonly \|\| o.fonly \|\| !make_pair_table(p))|o.bonly \|\| !make_pair_table(p))
+packed bitmap rows: the vector's left neighbours of the byte itself|src/bitmap_rows.cpp|avx2|_mm256_slli_epi16(load(cur + byte - 1), 7)|_mm256_slli_epi16(load(cur + byte), 7)
+packed bitmap rows: the vector blend's twos for its ones|src/bitmap_rows.cpp|avx2|t = _mm256_add_epi8(_mm256_add_epi8(t, t), c2.half[h]);|t = _mm256_add_epi8(_mm256_add_epi8(t, t), c4.half[h]);
+packed bitmap rows: read a byte short|src/imageio/pnm_read.cpp|both|    const size_t bytes = (static_cast<size_t>(cols) + 7) / 8;|    const size_t bytes = (static_cast<size_t>(cols) + 6) / 8;
+bitmap unpacking: the second vector of eight bytes from the first four|src/imageio/raw_loops.cpp|avx2|store(_mm256_shuffle_epi8(all, spread[1]), 8 * i + 32);|store(_mm256_shuffle_epi8(all, spread[0]), 8 * i + 32);
+packed bitmap rows: noise rows unpacked once and kept too long (AVX2 runs them)|src/run.cpp|avx2|        if (held[y % 3] != y) unpack_bit_row|        if (held[y % 3] < 0) unpack_bit_row
+packed bitmap rows: every row taken for noise|src/bitmap_rows.cpp|avx2|32 * busy >= 31 * words|32 * busy >= 0 * words
 LIST
 )
 passed=0 failed=0 skipped=0

@@ -394,6 +394,245 @@ TEST_P(FastPath, PromotedBitmapRows) {
         }
 }
 
+// A promoted bitmap's working values, with its default colours.
+working_values bitmap_work() {
+    working_values w{};
+    testing::internal::CaptureStderr();
+    choose_working_format(FORMAT_P4, 1, &w.out_format, &w.out_maxval);
+    testing::internal::GetCapturedStderr();
+    choose_boundary_colors({0, 0, 0}, {0, 0, 0}, w.out_format, w.out_maxval, &w.fgcolor,
+                           &w.bgcolor);
+    return w;
+}
+
+// A bitmap row as the file packs it (a bit 1 for black, sample 0), its
+// last byte's padding bits and the bytes after it random, as a file's and
+// a read buffer's may be.
+std::vector<uint8_t> packed_row(const wide_row& r, std::mt19937& rng) {
+    const size_t bytes = (r.size() + 7) / 8;
+    std::vector<uint8_t> b(bytes + 64);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
+    for (size_t x = 0; x < r.size(); ++x) {
+        const uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
+        b[x / 8] = static_cast<uint8_t>(r[x].third == 0 ? b[x / 8] | bit : b[x / 8] & ~bit);
+    }
+    return b;
+}
+
+// Bitmap rows of a scene: runs of one colour (line art: black `black` in
+// 16 of the runs, at most `run` long), or each pixel black one time in
+// `black` out of 16 (noise).
+wide_row bitmap_row(std::mt19937& rng, int cols, bool runs, unsigned black, unsigned run) {
+    wide_row r;
+    while (static_cast<int>(r.size()) < cols) {
+        const pixel_triple p{0, 0, rng() % 16 < black ? 0u : 255u};
+        for (unsigned n = runs ? 1 + rng() % run : 1; n > 0 && static_cast<int>(r.size()) < cols;
+             --n)
+            r.push_back(p);
+    }
+    return r;
+}
+
+// filter_bit_row and unpack_bit_row on packed rows give what filter_pixel
+// and the row reader give on the rows unpacked, and write nothing past the
+// row: under the default colours and the two swapped, several weights, on
+// line art, noise and rows of one colour, at widths around the 64-pixel
+// words, the 256-pixel vectors and the 4096-pixel runs of noted words.
+TEST_P(FastPath, PackedBitmapRowsAsTheDefinition) {
+    struct scene_case {
+        const char* name;
+        bool runs;
+        unsigned black, run;
+    };
+    const scene_case scenes[] = {{"line art", true, 8, 40}, {"short runs", true, 8, 3},
+                                 {"noise", false, 8, 1},    {"mostly black", false, 15, 1},
+                                 {"white", false, 0, 1},    {"black", false, 16, 1}};
+    std::vector<int> cols_list = widths();
+    for (int cols : {255, 256, 257, 300, 319, 320, 321, 4095, 4096, 4097, 4159, 4160, 8300})
+        cols_list.push_back(cols);
+    std::mt19937 rng(11);
+    for (const bool swapped : {false, true})
+        for (const double weight : {1.0 / 3.0, 0.001, 0.7, 0.999})
+            for (const scene_case& sc : scenes)
+                for (int cols : cols_list) {
+                    row_case c;
+                    c.work = bitmap_work();
+                    if (swapped) std::swap(c.work.fgcolor, c.work.bgcolor);
+                    c.options = default_run_options();
+                    c.options.weight = weight;
+                    c.prev = bitmap_row(rng, cols, sc.runs, sc.black, sc.run);
+                    c.cur = bitmap_row(rng, cols, sc.runs, sc.black, sc.run);
+                    c.next = bitmap_row(rng, cols, sc.runs, sc.black, sc.run);
+                    // Line art's rows are mostly the row above again.
+                    if (sc.runs && rng() % 2) c.next = c.cur;
+                    const std::vector<uint8_t> p = packed_row(c.prev, rng),
+                                               k = packed_row(c.cur, rng),
+                                               n = packed_row(c.next, rng);
+                    row_filter* f = checked_filter(c.work, c.options, cols);
+                    ASSERT_NE(f, nullptr);
+                    const std::string what = std::string(sc.name) + ", width " +
+                                             std::to_string(cols) + ", weight " +
+                                             std::to_string(weight) + (swapped ? ", swapped" : "");
+                    ASSERT_EQ(filter_takes_bits(f), cols >= 3) << what;
+                    if (cols < 3) {
+                        free_row_filter(f);
+                        continue;
+                    }
+                    const size_t size = static_cast<size_t>(cols);
+                    std::vector<uint8_t> out(size + 64, 0x3C), unpacked(size + 64, 0x3C);
+                    filter_bit_row(f, p.data(), k.data(), n.data(), out.data());
+                    unpack_bit_row(f, k.data(), unpacked.data());
+                    free_row_filter(f);
+                    const wide_row want = reference_row(c);
+                    for (size_t x = 0; x < size; ++x) {
+                        ASSERT_EQ(out[x], want[x].third) << what << ", column " << x;
+                        ASSERT_EQ(unpacked[x], c.cur[x].third) << what << ", column " << x;
+                    }
+                    for (size_t x = size; x < out.size(); ++x) {
+                        ASSERT_EQ(out[x], 0x3C) << what << ", written past the row at " << x;
+                        ASSERT_EQ(unpacked[x], 0x3C) << what << ", written past the row at " << x;
+                    }
+                }
+}
+
+// A run over a bitmap held packed in memory, with the calls that hand out
+// its rows packed, and the rows it writes.
+struct packed_image {
+    std::vector<std::vector<uint8_t>> packed;  // each with room past it
+    std::vector<std::vector<uint8_t>> rows_out;
+    std::vector<std::vector<uint8_t>> kept;  // what alloc_row handed out
+};
+void* packed_alloc(void* c, int cols, int size) {
+    packed_image* io = static_cast<packed_image*>(c);
+    io->kept.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0);
+    return io->kept.back().data();
+}
+int packed_read(void*, void*, int, const run_values&, const void**) {
+    ADD_FAILURE() << "a packed bitmap read as compact rows";
+    return PNM_ERR_SHORT;
+}
+int packed_bits(void* c, void*, int y, const run_values&, const void** at) {
+    *at = static_cast<packed_image*>(c)->packed[static_cast<size_t>(y)].data();
+    return PNM_OK;
+}
+int packed_header(void*, const run_values&) { return PNM_OK; }
+int packed_write(void* c, const void* row, int y, const run_values& v) {
+    const uint8_t* r = static_cast<const uint8_t*>(row);
+    static_cast<packed_image*>(c)->rows_out[static_cast<size_t>(y)].assign(r, r + v.header.cols);
+    return PNM_OK;
+}
+void packed_refuse(void*, const char* message) { ADD_FAILURE() << message; }
+
+// Whole bitmaps through run_image with their rows packed give filter_pixel's
+// rows, bands of noise (which AVX2 takes through filter_row, unpacked, and
+// only those) between bands of line art, the image starting and ending in
+// either.
+TEST_P(FastPath, PackedBitmapImagesThroughTheRun) {
+    std::mt19937 rng(12);
+    for (const bool swapped : {false, true})
+        for (const int cols : {257, 300, 1000, 4100})
+            for (const bool noise_first : {false, true}) {
+                const int rows = 60;
+                working_values work = bitmap_work();
+                if (swapped) std::swap(work.fgcolor, work.bgcolor);
+                // Noise, or line art: a row of runs, then rows like it
+                // with a pixel or two changed.
+                auto noise_band = [noise_first](int y) {
+                    return ((y / 9) % 2 == 0) == noise_first;
+                };
+                std::vector<wide_row> image;
+                for (int y = 0; y < rows; ++y) {
+                    if (noise_band(y)) {
+                        image.push_back(bitmap_row(rng, cols, false, 8, 1));
+                    } else if (y % 9 == 0) {
+                        image.push_back(bitmap_row(rng, cols, true, 8, 40));
+                    } else {
+                        image.push_back(image.back());
+                        for (unsigned n = rng() % 3; n > 0; --n)
+                            image.back()[rng() % static_cast<unsigned>(cols)].third ^= 255u;
+                    }
+                }
+                packed_image io;
+                for (const wide_row& r : image) io.packed.push_back(packed_row(r, rng));
+                io.rows_out.resize(rows);
+                run_calls calls{&io,           packed_alloc, packed_read,
+                                packed_header, packed_write, packed_refuse};
+                calls.read_bits = packed_bits;
+                pnm_header header{cols, rows, 1, FORMAT_P4};
+                run_options options = default_run_options();
+                testing::internal::CaptureStderr();
+                const int status = run_image(header, options, calls, nullptr);
+                testing::internal::GetCapturedStderr();
+                ASSERT_EQ(status, PNM_OK);
+                const std::string what = "width " + std::to_string(cols) +
+                                         (swapped ? ", swapped" : "") +
+                                         (noise_first ? ", noise first" : "");
+                row_filter* f = checked_filter(work, options, cols);
+                ASSERT_NE(f, nullptr);
+                const blend_weights weights = make_blend_weights(options.weight);
+                for (int y = 0; y < rows; ++y) {
+                    wide_row want = image[static_cast<size_t>(y)];
+                    if (y > 0 && y < rows - 1) {
+                        for (int x = 1; x < cols - 1; ++x)
+                            filter_pixel(image[static_cast<size_t>(y) - 1].data(),
+                                         image[static_cast<size_t>(y)].data(),
+                                         image[static_cast<size_t>(y) + 1].data(), x, want.data(),
+                                         weights, work, options);
+                        // Within a band, the rows of noise are noise to the
+                        // filter on AVX2, and those of line art are not.
+                        const size_t at = static_cast<size_t>(y);
+                        if (noise_band(y - 1) == noise_band(y) &&
+                            noise_band(y + 1) == noise_band(y)) {
+                            EXPECT_EQ(
+                                bit_row_is_noise(f, io.packed[at - 1].data(), io.packed[at].data(),
+                                                 io.packed[at + 1].data()),
+                                noise_band(y) && tested_kernels == KERNELS_AVX2)
+                                << what << ", row " << y;
+                        }
+                    }
+                    const std::vector<uint8_t>& got = io.rows_out[static_cast<size_t>(y)];
+                    ASSERT_EQ(got.size(), static_cast<size_t>(cols)) << what << ", row " << y;
+                    for (int x = 0; x < cols; ++x)
+                        ASSERT_EQ(got[static_cast<size_t>(x)], want[static_cast<size_t>(x)].third)
+                            << what << ", row " << y << ", column " << x;
+                }
+                free_row_filter(f);
+            }
+}
+
+// Packed rows are taken only where their rule holds: the colours 0 and 255
+// either way round under the defaults' decision, on rows with an interior.
+TEST_P(FastPath, PackedBitmapRowsOnlyWhereTheirRuleHolds) {
+    const working_values bitmap = bitmap_work();
+    working_values swapped = bitmap, gray = bitmap, one = bitmap, wide = bitmap;
+    std::swap(swapped.fgcolor, swapped.bgcolor);
+    gray.fgcolor = pixel_triple{0, 0, 128};
+    one.bgcolor = one.fgcolor;
+    wide.out_maxval = 65535;
+    wide.fgcolor.third = wide.fgcolor.third ? 65535 : 0;
+    wide.bgcolor.third = wide.bgcolor.third ? 65535 : 0;
+    struct taking_case {
+        const char* name;
+        working_values work;
+        unsigned flags;
+        int cols;
+        bool takes;
+    };
+    const taking_case cases[] = {
+        {"defaults", bitmap, 0, 100, true},       {"colours swapped", swapped, 0, 100, true},
+        {"three pixels", bitmap, 0, 3, true},     {"two pixels", bitmap, 0, 2, false},
+        {"-bonly", bitmap, 1, 100, false},        {"-fonly", bitmap, 2, 100, false},
+        {"-balias", bitmap, 4, 100, false},       {"-falias", bitmap, 8, 100, false},
+        {"a gray colour", gray, 0, 100, false},   {"one colour for both", one, 0, 100, false},
+        {"two-byte samples", wide, 0, 100, false}};
+    for (const taking_case& t : cases) {
+        row_filter* f = checked_filter(t.work, options_of_flags(t.flags), t.cols);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(filter_takes_bits(f), t.takes) << t.name;
+        free_row_filter(f);
+    }
+}
+
 // A row of the background with one foreground pixel and a corner above it,
 // at every column: whichever step and lane the pixel falls in, it and its
 // neighbours are decided as filter_pixel decides them. The colours differ
@@ -864,6 +1103,32 @@ TEST(PickingRuleCheck, TurnsDownAPureRuleThatTrustsTheRowBelow) {
     }
 }
 
+// The check of the packed rows' rule turns down one that forgets the row
+// below (left and right differ, up and down alike or not) and one that
+// takes left for right, and passes the program's, either colour black.
+void bits_forgetting_the_row_below(const row_plan&, const uint8_t*, const uint8_t* cur,
+                                   const uint8_t*, ptrdiff_t cols, uint8_t* picked) {
+    auto bit = [cur](ptrdiff_t x) { return (cur[x / 8] >> (7 - x % 8)) & 1; };
+    for (ptrdiff_t x = 1; x < cols - 1; ++x) picked[x] = bit(x - 1) != bit(x + 1);
+}
+void bits_with_left_for_right(const row_plan&, const uint8_t* prev, const uint8_t* cur,
+                              const uint8_t* next, ptrdiff_t cols, uint8_t* picked) {
+    auto bit = [](const uint8_t* r, ptrdiff_t x) { return (r[x / 8] >> (7 - x % 8)) & 1; };
+    for (ptrdiff_t x = 1; x < cols - 1; ++x)
+        picked[x] = bit(prev, x) != bit(next, x) && bit(cur, x - 1) != bit(cur, x);
+}
+
+TEST(PickingRuleCheck, TurnsDownAPackedRuleThatIsWrong) {
+    for (const bool swapped : {false, true}) {
+        working_values w = bitmap_work();
+        if (swapped) std::swap(w.fgcolor, w.bgcolor);
+        const row_plan plan = make_row_plan(w, default_run_options());
+        EXPECT_FALSE(bit_picks_agree(plan, bits_forgetting_the_row_below)) << swapped;
+        EXPECT_FALSE(bit_picks_agree(plan, bits_with_left_for_right)) << swapped;
+        EXPECT_TRUE(bit_picks_agree(plan, bit_row_picks)) << swapped;
+    }
+}
+
 // The check of the rows left as they are turns down a rule that leaves a
 // row whenever the row above holds neither colour (a corner of the row
 // itself and the row below still blends), and passes the program's rule,
@@ -903,6 +1168,65 @@ TEST(FastPathIO, RawGrayRowsReadAndWritten) {
         ASSERT_EQ(pnm_write_row(&out, samples.data(), cols, 255, FORMAT_P5, 0, &err), PNM_OK);
         ASSERT_EQ(pnm_stream_flush(&out, &err), PNM_OK);
         EXPECT_EQ(close_sink(&sink), bytes) << "width " << cols;
+    }
+}
+
+// A raw bitmap's rows read as the file packs them (pnm_read_bits_at): the
+// bytes themselves, padding bits too, into the row from memory and in place
+// from a stream with two buffers, each row kept while the next two are
+// read; an input that ends inside a row fails as the row reader fails.
+TEST(FastPathIO, PackedBitmapRowsReadAsTheFileHasThem) {
+    std::mt19937 rng(9);
+    std::vector<int> widths;
+    for (int w = 1; w <= 20; ++w) widths.push_back(w);
+    for (int w : {63, 64, 65, 1000, 4099, 12000}) widths.push_back(w);
+    constexpr int rows = 40;
+    for (int cols : widths) {
+        const size_t bytes = (static_cast<size_t>(cols) + 7) / 8;
+        std::string raster(bytes * rows, '\0');
+        for (char& b : raster) b = static_cast<char>(rng() & 0xFF);
+        std::vector<char> row(static_cast<size_t>(cols) + 64);
+        pnm_error err{};
+        pnm_stream mem;
+        pnm_stream_memory(&mem, raster.data(), raster.size());
+        for (int y = 0; y < rows; ++y) {
+            const void* at = nullptr;
+            ASSERT_EQ(pnm_read_bits_at(&mem, row.data(), cols, &at, &err), PNM_OK);
+            EXPECT_EQ(std::string(static_cast<const char*>(at), bytes),
+                      raster.substr(y * bytes, bytes))
+                << "width " << cols << ", row " << y;
+        }
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(raster.data(), 1, raster.size(), file);
+        std::rewind(file);
+        std::vector<unsigned char> a(PNM_STREAM_BUFFER), b(PNM_STREAM_BUFFER);
+        pnm_stream in;
+        pnm_stream_file(&in, file, a.data(), a.size());
+        pnm_stream_spare(&in, b.data());
+        const void* kept[3] = {};
+        for (int y = 0; y < rows; ++y) {
+            ASSERT_EQ(pnm_read_bits_at(&in, row.data(), cols, &kept[y % 3], &err), PNM_OK);
+            EXPECT_NE(kept[y % 3], static_cast<const void*>(row.data())) << "row " << y;
+            for (int back = 0; back < 3 && back <= y; ++back)
+                EXPECT_EQ(std::string(static_cast<const char*>(kept[(y - back) % 3]), bytes),
+                          raster.substr((y - back) * bytes, bytes))
+                    << "width " << cols << ", row " << y - back << " after row " << y;
+        }
+        std::fclose(file);
+        // Cut inside the last row (or before it, for rows of one byte).
+        const std::string cut = raster.substr(0, raster.size() - 1 - bytes / 2);
+        pnm_stream short_bits, short_row;
+        pnm_stream_memory(&short_bits, cut.data(), cut.size());
+        pnm_stream_memory(&short_row, cut.data(), cut.size());
+        int bits_status = PNM_OK, row_status = PNM_OK;
+        for (int y = 0; y < rows && bits_status == PNM_OK; ++y) {
+            const void* at = nullptr;
+            bits_status = pnm_read_bits_at(&short_bits, row.data(), cols, &at, &err);
+            row_status = pnm_read_row(&short_row, row.data(), cols, 255, FORMAT_P4, &err);
+            EXPECT_EQ(bits_status, row_status) << "width " << cols << ", row " << y;
+        }
+        EXPECT_EQ(bits_status, PNM_ERR_SHORT) << "width " << cols;
     }
 }
 

@@ -229,6 +229,13 @@ int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
 int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
                     pnm_error* err);
 
+// Reads the next row of a raw bitmap (P4, cols >= 1) as the file packs it,
+// its ceil(cols / 8) bytes padding bits and all, and sets `*at` to where
+// they lie: `row` (which has room for them), or the stream's buffers as
+// pnm_read_row_at hands out rows, with at least 64 bytes after them that
+// may be read. A short input fails as pnm_read_row's bitmap row fails.
+int pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_error* err);
+
 // Reads the next `n` rows (n >= 1), as pnm_read_row reads each, into
 // `rows`: row i at rows + i * the row's bytes, the rows one after another.
 // Raw one-byte rows are copied from the stream's buffer a run of whole rows
@@ -387,6 +394,8 @@ void pnm_readpnminit(FILE* in, int* cols, int* rows, pixval* maxval, int* format
 // of an image is seen.
 int pnm_nextimage(FILE* in, int wait);
 const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int format);
+// A raw bitmap's next row as the file packs it (see pnm_read_bits_at).
+const void* pnm_readpbmbits_at(FILE* in, void* row, int cols);
 // Ends the process when a raw image would go to the terminal `out` is, as
 // pnm_writepnminit does; a program calls it first to say so before
 // anything else.

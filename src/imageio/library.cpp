@@ -345,6 +345,14 @@ const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int 
     return at;
 }
 
+const void* pnm_readpbmbits_at(FILE* in, void* row, int cols) {
+    input_record* r = input_for(in);
+    pnm_error err;
+    const void* at;
+    count_row_read(r, in, pnm_read_bits_at(&r->io.stream, row, cols, &at, &err), &err);
+    return at;
+}
+
 int pnm_readpnmrows(FILE* in, void* rows, int n, int cols, pixval maxval, int format) {
     input_record* r = input_for(in);
     // The rows before a failed one were handed out whole; the failure is

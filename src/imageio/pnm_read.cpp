@@ -411,6 +411,19 @@ int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int form
     return pnm_read_row(in, row, cols, maxval, format, err);
 }
 
+int pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_error* err) {
+    *at = row;
+    const size_t bytes = (static_cast<size_t>(cols) + 7) / 8;
+    if (stream_can_take(in, bytes)) {
+        const unsigned char* taken = stream_take(in, bytes);
+        if (!taken) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+        *at = taken;
+        return PNM_OK;
+    }
+    if (!stream_read(in, row, bytes)) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+    return PNM_OK;
+}
+
 int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err) {
     if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT) {
         pnm_set_error(err, PNM_ERR_BAD_FORMAT);

@@ -40,23 +40,35 @@ void unpack_bits_sse2(const unsigned char* bits, size_t bytes, unsigned char whi
 
 #if defined(SOFTRIM_HAVE_AVX2)
 // Thirty-two pixels a vector: four bytes, each spread over eight lanes by
-// a shuffle within each 16-byte half.
+// a shuffle within each 16-byte half; eight bytes loaded at once while
+// they last, two vectors from each.
 SOFTRIM_TARGET_AVX2 void unpack_bits_avx2(const unsigned char* bits, size_t bytes,
                                           unsigned char white, unsigned char* out) {
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
-                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i spread[2] = {_mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                                2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3),
+                               _mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5,  //
+                                                6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7)};
     const __m256i bit =
         _mm256_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32,
                          16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
     const __m256i white_lanes = _mm256_set1_epi8(static_cast<char>(white));
+    auto store = [&](__m256i v, size_t at) SOFTRIM_TARGET_AVX2 {
+        const __m256i black = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                            _mm256_andnot_si256(black, white_lanes));
+    };
     size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        long long eight;
+        memcpy(&eight, bits + i, sizeof eight);
+        const __m256i all = _mm256_set1_epi64x(eight);  // the eight bytes in each quarter
+        store(_mm256_shuffle_epi8(all, spread[0]), 8 * i);
+        store(_mm256_shuffle_epi8(all, spread[1]), 8 * i + 32);
+    }
     for (; i + 4 <= bytes; i += 4) {
         int four;
         memcpy(&four, bits + i, sizeof four);
-        const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
-        const __m256i black = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i),
-                            _mm256_andnot_si256(black, white_lanes));
+        store(_mm256_shuffle_epi8(_mm256_set1_epi32(four), spread[0]), 8 * i);
     }
     unpack_bits_plain(bits + i, bytes - i, white, out + 8 * i);
 }
