@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "filter_internal.h"
-#include "imageio/pnm_internal.h"
+#include "imageio/image_stream.h"
 #include "imageio/simd.h"
 
 namespace {
@@ -233,11 +233,9 @@ void choose_bit_rows(row_plan* p) {
     p->bit_blend[10] = 0;
     p->bit_blend[11] = 255;
     // The unpacking of the kernel set in use.
-    p->unpack = unpack_bits_plain;
-    if (p->kernels == KERNELS_SSE2) p->unpack = unpack_bits_sse2;
-#if defined(SOFTRIM_HAVE_AVX2)
-    if (p->kernels == KERNELS_AVX2) p->unpack = unpack_bits_avx2;
-#endif
+    p->unpack = pnm_bits_unpacker(p->kernels == KERNELS_AVX2   ? PNM_UNPACK_AVX2
+                                  : p->kernels == KERNELS_SSE2 ? PNM_UNPACK_SSE2
+                                                               : PNM_UNPACK_PLAIN);
 }
 
 bool filter_takes_bits(const row_filter* f) { return f->plan.bit_rows && f->cols >= 3; }

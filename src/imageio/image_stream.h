@@ -287,6 +287,16 @@ int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error*
 // component rounded to nearest as parse_color rounds.
 pixel_triple ppm_scale_color(pixel_triple color, pixval from_maxval, pixval to_maxval);
 
+// Raw bitmap bits unpacked to bytes, for a filter that works on packed
+// rows: `bytes` bytes at `bits`, top bit first, become 8 * bytes bytes at
+// `out`, `white` for a bit 0 and 0 for a bit 1. pnm_bits_unpacker gives the
+// loop of a vector set (PNM_UNPACK_PLAIN, PNM_UNPACK_SSE2, PNM_UNPACK_AVX2);
+// the AVX2 one only where the processor has AVX2, else the SSE2 one.
+typedef void (*pnm_unpack_fn)(const unsigned char* bits, size_t bytes, unsigned char white,
+                              unsigned char* out);
+constexpr int PNM_UNPACK_PLAIN = 0, PNM_UNPACK_SSE2 = 1, PNM_UNPACK_AVX2 = 2;
+pnm_unpack_fn pnm_bits_unpacker(int vectors);
+
 // The message for a failure, without the "softrim: " prefix or a newline.
 // `what` names the input ("standard input" or the file name).
 void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t size);

@@ -104,3 +104,10 @@ void swap_sample_bytes(const unsigned char* in, size_t n, unsigned char* out) {
                         swap_sample_bytes_plain;
     swap(in, n, out);
 }
+
+pnm_unpack_fn pnm_bits_unpacker(int vectors) {
+#if defined(SOFTRIM_HAVE_AVX2)
+    if (vectors == PNM_UNPACK_AVX2 && simd_has_avx2()) return unpack_bits_avx2;
+#endif
+    return vectors == PNM_UNPACK_PLAIN ? unpack_bits_plain : unpack_bits_sse2;
+}
