@@ -128,6 +128,9 @@ block limit|src/row_filter.cpp|both|if (cols < BLOCK_COLS_LIMIT)|if (cols <= BLO
 last partial block|src/run.cpp|both|y < rows - 1;)|y + block < rows - 1;)
 block's rows carried over|src/run.cpp|both|2 * row_bytes);|row_bytes);
 block built in the room|src/run.cpp|both|got, to);|got, out);
+block under pure rows, output kept unchecked|src/row_filter.cpp|avx2|pure = r.next_pure != 0;  // the rows below|pure = true;  // the rows below
+block of one row, pure rows carried over|src/row_filter.cpp|avx2|rows == 1 ? known \& 1u|rows == 1 ? 1u
+block under pure rows, both above|src/row_filter.cpp|avx2|known == 3u \&\& plan.scan[3]|known != 0u \&\& plan.scan[3]
 block reader, rows held|src/imageio/pnm_rows.cpp|both|if (k > n - done) k = n - done;|if (k > n) k = n;
 block reader, bitmap rows|src/imageio/pnm_rows.cpp|both|            i += k;|            i += k + 1;
 block writer, raw rows|src/imageio/pnm_rows.cpp|both|n * cols, maxval, format, plain, err);|n * cols - 1, maxval, format, plain, err);

@@ -143,6 +143,7 @@ struct memory_io {
     int rooms;                  // rows_room gives room, as the output stream does
     std::vector<uint8_t> room;  // the block's room, filled anew for each block
     int room_writes;            // write_rows calls given the rows in the room
+    int most;                   // the most rows a read_rows call gives, or 0 for all asked
 };
 
 void* io_alloc(void* c, int cols, int size) {
@@ -161,11 +162,13 @@ int io_read_rows(void* c, void* rows, int y, int n, const run_values&, int* got)
     memory_io* io = static_cast<memory_io*>(c);
     int k = n;
     if (io->fail_at >= y && io->fail_at < y + n) k = io->fail_at - y;
+    // A read that gives fewer rows than it has, as a pipe may.
+    const bool short_read = io->most > 0 && io->most < k;
+    if (short_read) k = io->most;
     std::memcpy(rows, io->in.data() + static_cast<size_t>(y) * io->row_bytes,
                 static_cast<size_t>(k) * io->row_bytes);
     *got = k;
-    if (k == n) return PNM_OK;
-    if (io->fail_later && k > 0) return PNM_OK;
+    if (k == n || short_read || (io->fail_later && k > 0)) return PNM_OK;
     return PNM_ERR_SHORT;
 }
 int io_header(void*, const run_values&) { return PNM_OK; }
@@ -197,7 +200,7 @@ void io_refuse(void*, const char*) {}
 
 memory_io memory_io_of(const wide_image& image, const working_values& w) {
     const int cols = static_cast<int>(image[0].size());
-    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0};
+    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0, 0};
     io.in.resize(io.row_bytes * image.size());
     for (size_t y = 0; y < image.size(); ++y)
         pnm_row_from_triples(image[y].data(), cols, row_format(w.out_format, w), w.out_maxval,
@@ -245,11 +248,13 @@ void expect_rows(const wide_image& got, const wide_image& want, const setting& s
 // The rows the block path gives, built in the run's memory and in the
 // room the writing call gives, against the definition's, the first that
 // differs reported.
-void expect_reference(const wide_image& image, const setting& s, const std::string& what) {
+void expect_reference(const wide_image& image, const setting& s, const std::string& what,
+                      int most = 0) {
     const wide_image want = reference_image(image, s);
     for (int rooms : {0, 1}) {
         memory_io io = memory_io_of(image, s.work);
         io.rooms = rooms;
+        io.most = most;
         int status;
         const wide_image got = run_in_memory(io, image, s, true, &status);
         ASSERT_EQ(status, PNM_OK) << what;
@@ -315,6 +320,54 @@ TEST_P(BlockPath, WholeBlocksAndAPartialLastOne) {
                 if (HasFatalFailure()) return;
             }
         }
+}
+
+// Rows of 0 and 255 alone, the colours of the defaults (either way round):
+// a block after one whose scan found the rows below it pure is scanned by
+// the rule for rows below pure ones, which holds only while the block's
+// rows are pure too. A pixel of another value in any row, with blocks of
+// every size from one row (reads that give fewer rows than asked), must
+// come out as the definition says, and so must the rows around it.
+TEST_P(BlockPath, PureRowsAndOnePixelOfAnotherValue) {
+    std::mt19937 rng(27);
+    const layout& l = layouts[0];
+    for (int swapped : {0, 1})
+        for (int cols : {34, 35, 66, 100, 255})
+            for (int most : {1, 2, 3, 0}) {
+                setting s{{}, default_run_options()};
+                if (swapped) {
+                    s.options.fg_request = pixel_triple{255, 255, 255};
+                    s.options.bg_request = pixel_triple{0, 0, 0};
+                }
+                s.work = prepare_run(pnm_header{3, 2, l.maxval, l.format}, s.options).work;
+                const int block = rows_of_block(s, cols);
+                const int rows = most ? 16 : 2 * block + 5;
+                wide_image image(static_cast<size_t>(rows), wide_row(static_cast<size_t>(cols)));
+                for (wide_row& row : image)
+                    for (pixel_triple& p : row) p = rng() & 1 ? s.work.fgcolor : s.work.bgcolor;
+                // Every row in turn with short blocks; with whole blocks the
+                // rows at and around the second and third blocks' ends.
+                std::vector<int> odd_rows = {-1};
+                for (int y = 0; y < rows; ++y)
+                    if (most || y < 3 || (y >= block - 1 && y <= block + 2) || y >= 2 * block - 1 ||
+                        y == block + block / 2)
+                        odd_rows.push_back(y);
+                for (int odd : odd_rows) {
+                    wide_image with = image;
+                    if (odd >= 0) {
+                        const int x = static_cast<int>(rng() % static_cast<unsigned>(cols));
+                        with[static_cast<size_t>(odd)][static_cast<size_t>(x)] =
+                            pixel_triple{0, 0, static_cast<uint32_t>(1 + rng() % 254)};
+                    }
+                    expect_reference(with, s,
+                                     std::string(kernel_names[GetParam()]) + ", width " +
+                                         std::to_string(cols) + ", reads of " +
+                                         std::to_string(most) + " rows, other value in row " +
+                                         std::to_string(odd) + (swapped ? ", white on black" : ""),
+                                     most);
+                    if (HasFatalFailure()) return;
+                }
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, BlockPath, testing::ValuesIn(runnable_kernels()),
