@@ -126,7 +126,7 @@ block row above, samples|src/row_filter.cpp|both|&plan, c - row_bytes, c, c + ro
 block keys, row below|src/row_filter.cpp|both|n + 2 * cols, plan, f->block_keys);|n + cols, plan, f->block_keys);
 block limit|src/row_filter.cpp|both|if (cols < BLOCK_COLS_LIMIT)|if (cols <= BLOCK_COLS_LIMIT)
 last partial block|src/run.cpp|both|y < rows - 1;)|y + block < rows - 1;)
-block's rows carried over|src/run.cpp|both|2 * row_bytes);|row_bytes);
+block's rows carried over|src/run.cpp|both|static_cast<size_t>(std::min(y, 2)) * s.row_bytes;|static_cast<size_t>(std::min(y, 1)) * s.row_bytes;
 block built in the room|src/run.cpp|both|got, to);|got, out);
 block under pure rows, output kept unchecked|src/row_filter.cpp|avx2|pure = r.next_pure != 0;  // the rows below|pure = true;  // the rows below
 block of one row, pure rows carried over|src/row_filter.cpp|avx2|rows == 1 ? known \& 1u|rows == 1 ? 1u

@@ -7,6 +7,7 @@
 // filter's tests run once for each kernel set the processor runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -140,10 +141,12 @@ struct memory_io {
     int rows_written;  // by the row calls and the block calls
     int block_calls;   // write_rows calls with more than one row
     std::vector<std::vector<uint8_t>> kept;
-    int rooms;                  // rows_room gives room, as the output stream does
-    std::vector<uint8_t> room;  // the block's room, filled anew for each block
-    int room_writes;            // write_rows calls given the rows in the room
-    int most;                   // the most rows a read_rows call gives, or 0 for all asked
+    int rooms;                   // rows_room gives room, as the output stream does
+    std::vector<uint8_t> room;   // the block's room, filled anew for each block
+    int room_writes;             // write_rows calls given the rows in the room
+    int most;                    // the most rows a read_rows call gives, or 0 for all asked
+    int in_place;                // the rows taken where the calls keep them (take_rows)
+    std::vector<uint8_t> taken;  // where: made afresh for each call, the old bytes marked
 };
 
 void* io_alloc(void* c, int cols, int size) {
@@ -170,6 +173,21 @@ int io_read_rows(void* c, void* rows, int y, int n, const run_values&, int* got)
     *got = k;
     if (k == n || short_read || (io->fail_later && k > 0)) return PNM_OK;
     return PNM_ERR_SHORT;
+}
+int io_takes_rows(void* c, const run_values&) { return static_cast<memory_io*>(c)->in_place; }
+// Rows taken as io_read_rows reads them, handed out in memory of their own
+// after copies of the two rows before them: the memory of the call before
+// is marked first, so that a run that goes on using it writes the mark.
+int io_take_rows(void* c, int y, int n, const run_values& v, const void** at, int* got) {
+    memory_io* io = static_cast<memory_io*>(c);
+    const size_t keep = static_cast<size_t>(std::min(y, 2)) * io->row_bytes;
+    std::fill(io->taken.begin(), io->taken.end(), uint8_t{0x5A});
+    std::vector<uint8_t> fresh(keep + static_cast<size_t>(n) * io->row_bytes + 64, 0xA5);
+    std::memcpy(fresh.data(), io->in.data() + static_cast<size_t>(y) * io->row_bytes - keep, keep);
+    const int status = io_read_rows(c, fresh.data() + keep, y, n, v, got);
+    io->taken.swap(fresh);
+    *at = io->taken.data() + keep;
+    return status;
 }
 int io_header(void*, const run_values&) { return PNM_OK; }
 int io_write_row(void* c, const void* row, int, const run_values&) {
@@ -200,7 +218,7 @@ void io_refuse(void*, const char*) {}
 
 memory_io memory_io_of(const wide_image& image, const working_values& w) {
     const int cols = static_cast<int>(image[0].size());
-    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0, 0};
+    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0, 0, 0, {}};
     io.in.resize(io.row_bytes * image.size());
     for (size_t y = 0; y < image.size(); ++y)
         pnm_row_from_triples(image[y].data(), cols, row_format(w.out_format, w), w.out_maxval,
@@ -218,6 +236,8 @@ wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& 
         calls.read_rows = io_read_rows;
         calls.write_rows = io_write_rows;
         calls.rows_room = io_rows_room;
+        calls.takes_rows = io_takes_rows;
+        calls.take_rows = io_take_rows;
     }
     calls.file_order = s.work.file_order;
     const pnm_header h{cols, static_cast<int>(image.size()), s.work.out_maxval, s.work.out_format};
@@ -246,15 +266,18 @@ void expect_rows(const wide_image& got, const wide_image& want, const setting& s
 }
 
 // The rows the block path gives, built in the run's memory and in the
-// room the writing call gives, against the definition's, the first that
-// differs reported.
+// room the writing call gives, the rows read into the run's memory or
+// taken where the calls keep them, against the definition's, the first
+// that differs reported.
 void expect_reference(const wide_image& image, const setting& s, const std::string& what,
                       int most = 0) {
     const wide_image want = reference_image(image, s);
-    for (int rooms : {0, 1}) {
+    for (int mode = 0; mode < 4; ++mode) {
+        const int rooms = mode & 1;
         memory_io io = memory_io_of(image, s.work);
         io.rooms = rooms;
         io.most = most;
+        io.in_place = mode >> 1;
         int status;
         const wide_image got = run_in_memory(io, image, s, true, &status);
         ASSERT_EQ(status, PNM_OK) << what;
@@ -266,7 +289,9 @@ void expect_reference(const wide_image& image, const setting& s, const std::stri
         } else {
             ASSERT_EQ(io.room_writes, 0) << what;
         }
-        expect_rows(got, want, s, what + (rooms ? ", in the room" : ""));
+        expect_rows(
+            got, want, s,
+            what + (rooms ? ", in the room" : "") + (io.in_place ? ", taken in place" : ""));
     }
 }
 
@@ -408,15 +433,21 @@ TEST(BlockRuns, AFailedReadWritesWhatTheRowPathWrites) {
         const int rows = 2 * block + 7;
         const wide_image image = random_image(rng, l, s.work, cols, rows);
         for (int fail_at : {0, 1, 2, 3, block, block + 1, block + 2, rows - 2, rows - 1})
-            for (int later : {0, 1, 2, 3}) {
-                // later & 1: told when asked again; later & 2: built in the room.
+            for (int later = 0; later < 16; ++later) {
+                // later & 1: told when asked again; later & 2: built in the
+                // room; later & 4: taken in place; later & 8: reads of a
+                // few rows.
                 SCOPED_TRACE("width " + std::to_string(cols) + ", row " + std::to_string(fail_at) +
                              (later & 1 ? ", told when asked again" : "") +
-                             (later & 2 ? ", in the room" : ""));
+                             (later & 2 ? ", in the room" : "") +
+                             (later & 4 ? ", taken in place" : "") +
+                             (later & 8 ? ", reads of 3 rows" : ""));
                 memory_io by_rows = memory_io_of(image, s.work), by_blocks = by_rows;
                 by_rows.fail_at = by_blocks.fail_at = fail_at;
                 by_blocks.fail_later = later & 1;
                 by_blocks.rooms = later & 2;
+                by_blocks.in_place = later & 4;
+                by_blocks.most = later & 8 ? 3 : 0;
                 int row_status, block_status;
                 const wide_image want = run_in_memory(by_rows, image, s, false, &row_status);
                 const wide_image got = run_in_memory(by_blocks, image, s, true, &block_status);
@@ -562,6 +593,74 @@ TEST(BlockIO, ReadRowsGiveTheRowReadersRows) {
                     EXPECT_EQ(block_status, row_status);
                     EXPECT_EQ(block_good, row_good);
                     EXPECT_EQ(got, want);
+                }
+}
+
+// Rows taken where they lie (pnm_take_rows), a few at a time, over a file
+// stream whose buffers hold a few rows, so that the rows kept and those
+// held move often: the row reader's rows and status, each call's rows with
+// the rows taken last just before them. Kinds that are not taken say so.
+TEST(BlockIO, TakenRowsAreTheRowReadersRows) {
+    std::mt19937 rng(28);
+    for (const raster_kind& k : rasters)
+        for (int cols : {1, 3, 16, 33, 100})
+            for (int order : {0, PNM_FILE_ORDER})
+                for (int cut = 0; cut < 3; ++cut) {
+                    // Whole, cut inside a row, a sample above the maxval.
+                    SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols) +
+                                 (order ? ", file order" : "") + ", case " + std::to_string(cut));
+                    const int format = 'P' * 256 + k.magic[1];
+                    const pixval at = format_is_bitmap(format) ? 255 : k.maxval;
+                    const size_t row_bytes = static_cast<size_t>(cols) *
+                                             static_cast<size_t>(pnm_channels(format)) *
+                                             static_cast<size_t>(pnm_sample_bytes(at));
+                    const int rows = 150;
+                    std::string bytes = raster_bytes(rng, k, cols, rows, cut == 2 ? 117 : -1);
+                    if (cut == 1) bytes.resize(bytes.size() * 2 / 3);
+                    int row_status, row_good;
+                    const std::vector<uint8_t> want = read_by_blocks(bytes, k, cols, rows, 1, true,
+                                                                     order, &row_status, &row_good);
+                    FILE* file = std::tmpfile();
+                    ASSERT_NE(file, nullptr);
+                    std::fwrite(bytes.data(), 1, bytes.size(), file);
+                    std::rewind(file);
+                    // Room for three rows and their slack, and a few bytes.
+                    const size_t size = 3 * (row_bytes + 64) + rng() % 64;
+                    std::vector<unsigned char> buffers(2 * size);
+                    pnm_stream in;
+                    pnm_stream_file(&in, file, buffers.data(), size);
+                    pnm_stream_spare(&in, buffers.data() + size);
+                    const bool raw = format == FORMAT_P5 || format == FORMAT_P6;
+                    EXPECT_EQ(pnm_rows_in_place(&in, cols, at, format | order) != 0,
+                              raw && (at <= 255 || order));
+                    if (!pnm_rows_in_place(&in, cols, at, format | order)) {
+                        fclose(file);
+                        continue;
+                    }
+                    std::vector<uint8_t> taken;
+                    int status = PNM_OK, good = 0;
+                    while (good < rows && status == PNM_OK) {
+                        const int n = 1 + static_cast<int>(rng() % 5), keep = std::min(good, 2);
+                        const void* p = nullptr;
+                        int got = -1;
+                        pnm_error err{};
+                        status =
+                            pnm_take_rows(&in, n, keep, cols, at, format | order, &p, &got, &err);
+                        EXPECT_TRUE(status == PNM_OK ? got >= 1 && got <= n : got >= 0 && got < n);
+                        if (got <= 0) break;
+                        const uint8_t* first = static_cast<const uint8_t*>(p);
+                        const size_t kept = static_cast<size_t>(keep) * row_bytes;
+                        EXPECT_EQ(
+                            std::memcmp(first - kept, taken.data() + taken.size() - kept, kept), 0)
+                            << "the rows kept, after row " << good;
+                        taken.insert(taken.end(), first,
+                                     first + static_cast<size_t>(got) * row_bytes);
+                        good += got;
+                    }
+                    fclose(file);
+                    EXPECT_EQ(status, row_status);
+                    EXPECT_EQ(good, row_good);
+                    EXPECT_EQ(taken, want);
                 }
 }
 
