@@ -147,6 +147,7 @@ struct memory_io {
     int most;                    // the most rows a read_rows call gives, or 0 for all asked
     int in_place;                // the rows taken where the calls keep them (take_rows)
     std::vector<uint8_t> taken;  // where: made afresh for each call, the old bytes marked
+    int take_calls;
 };
 
 void* io_alloc(void* c, int cols, int size) {
@@ -180,6 +181,7 @@ int io_takes_rows(void* c, const run_values&) { return static_cast<memory_io*>(c
 // is marked first, so that a run that goes on using it writes the mark.
 int io_take_rows(void* c, int y, int n, const run_values& v, const void** at, int* got) {
     memory_io* io = static_cast<memory_io*>(c);
+    ++io->take_calls;
     const size_t keep = static_cast<size_t>(std::min(y, 2)) * io->row_bytes;
     std::fill(io->taken.begin(), io->taken.end(), uint8_t{0x5A});
     std::vector<uint8_t> fresh(keep + static_cast<size_t>(n) * io->row_bytes + 64, 0xA5);
@@ -218,7 +220,7 @@ void io_refuse(void*, const char*) {}
 
 memory_io memory_io_of(const wide_image& image, const working_values& w) {
     const int cols = static_cast<int>(image[0].size());
-    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0, 0, 0, {}};
+    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0, 0, 0, {}, 0};
     io.in.resize(io.row_bytes * image.size());
     for (size_t y = 0; y < image.size(); ++y)
         pnm_row_from_triples(image[y].data(), cols, row_format(w.out_format, w), w.out_maxval,
@@ -289,6 +291,8 @@ void expect_reference(const wide_image& image, const setting& s, const std::stri
         } else {
             ASSERT_EQ(io.room_writes, 0) << what;
         }
+        // Calls that can take a narrow image's rows in place are asked for them.
+        ASSERT_EQ(io.take_calls > 0, io.in_place && image[0].size() < BLOCK_COLS_LIMIT) << what;
         expect_rows(
             got, want, s,
             what + (rooms ? ", in the room" : "") + (io.in_place ? ", taken in place" : ""));
@@ -620,8 +624,14 @@ TEST(BlockIO, TakenRowsAreTheRowReadersRows) {
                     int row_status, row_good;
                     const std::vector<uint8_t> want = read_by_blocks(bytes, k, cols, rows, 1, true,
                                                                      order, &row_status, &row_good);
+                    // A header first, which the buffer is filled for to its end
+                    // (the raster's first rows then lie up to it).
+                    const std::string header = std::string(k.magic) + " " + std::to_string(cols) +
+                                               " " + std::to_string(rows) + " " +
+                                               std::to_string(k.maxval) + "\n";
                     FILE* file = std::tmpfile();
                     ASSERT_NE(file, nullptr);
+                    std::fwrite(header.data(), 1, header.size(), file);
                     std::fwrite(bytes.data(), 1, bytes.size(), file);
                     std::rewind(file);
                     // Room for three rows and their slack, and a few bytes.
@@ -630,6 +640,11 @@ TEST(BlockIO, TakenRowsAreTheRowReadersRows) {
                     pnm_stream in;
                     pnm_stream_file(&in, file, buffers.data(), size);
                     pnm_stream_spare(&in, buffers.data() + size);
+                    pnm_header h;
+                    pnm_error header_err{};
+                    if (format == FORMAT_P5 || format == FORMAT_P6) {
+                        ASSERT_EQ(pnm_read_header(&in, &h, &header_err), PNM_OK);
+                    }
                     const bool raw = format == FORMAT_P5 || format == FORMAT_P6;
                     EXPECT_EQ(pnm_rows_in_place(&in, cols, at, format | order) != 0,
                               raw && (at <= 255 || order));
@@ -653,6 +668,10 @@ TEST(BlockIO, TakenRowsAreTheRowReadersRows) {
                         EXPECT_EQ(
                             std::memcmp(first - kept, taken.data() + taken.size() - kept, kept), 0)
                             << "the rows kept, after row " << good;
+                        // The slack after the rows is the buffer's own.
+                        EXPECT_LE(first + static_cast<size_t>(got) * row_bytes + 64,
+                                  in.buf + in.size)
+                            << "the rows end too close to the buffer's end, after row " << good;
                         taken.insert(taken.end(), first,
                                      first + static_cast<size_t>(got) * row_bytes);
                         good += got;
