@@ -164,6 +164,26 @@ int read_rows(void* context, void* rows, int y, int n, const run_values& v, int*
     return status;
 }
 
+// Takes a block of rows where they lie in the stream's buffer, as the
+// program does, with the two rows before it kept just before it; each row
+// taken whole is widened for the reference filter.
+int takes_rows(void* context, const run_values& v) {
+    return pnm_rows_in_place(static_cast<harness_io*>(context)->in, v.header.cols,
+                             v.work.out_maxval, row_format(v.header.format, v.work));
+}
+
+int take_rows(void* context, int y, int n, const run_values& v, const void** at, int* got) {
+    harness_io* io = static_cast<harness_io*>(context);
+    if (n + 3 > io->ring) fail("a block longer than the harness holds", n);
+    const int status = pnm_take_rows(io->in, n, y < 2 ? y : 2, v.header.cols, v.work.out_maxval,
+                                     row_format(v.header.format, v.work), at, got, &io->err);
+    const size_t bytes = compact_bytes(v.header.cols, v.work.out_format, v.work.out_maxval);
+    for (int i = 0; i < *got; ++i)
+        keep_input_row(io, static_cast<const unsigned char*>(*at) + static_cast<size_t>(i) * bytes,
+                       y + i, v);
+    return status;
+}
+
 int write_header(void* context, const run_values& v) {
     harness_io* io = static_cast<harness_io*>(context);
     io->values = v;
@@ -288,6 +308,7 @@ struct run_setup {
     int counting;
     int blocks;  // the block calls given, so that narrow images run in blocks
     int file_order;
+    int in_place;  // with the block calls, the calls that take rows where they lie
 };
 
 // The run over the next image on `in`; an image's output goes to `output`.
@@ -328,6 +349,10 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
         calls.write_rows = write_rows;
         calls.rows_room = rows_room;
         calls.read_bits = read_bits_at;
+        if (setup.in_place) {
+            calls.takes_rows = takes_rows;
+            calls.take_rows = take_rows;
+        }
     }
     calls.file_order = setup.file_order;
     pixel_counts counts;
@@ -389,9 +414,14 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     }
     // Options, the writer's encoding and the rows' order from the bytes;
     // both encodings, both orders. The block calls for about half the
-    // inputs, the row calls for the rest.
-    const run_setup setup{options_for(data, size), size > 0 ? data[size - 1] & 1 : 0, size % 3 == 0,
-                          (size >> 3) & 1 ? 0 : 1, static_cast<int>((size >> 2) & 1)};
+    // inputs, the row calls for the rest; of the block runs, about half
+    // take their rows where they lie.
+    const run_setup setup{options_for(data, size),
+                          size > 0 ? data[size - 1] & 1 : 0,
+                          size % 3 == 0,
+                          (size >> 3) & 1 ? 0 : 1,
+                          static_cast<int>((size >> 2) & 1),
+                          static_cast<int>((size >> 4) & 1)};
     std::string output;
     const int result = run_on_stream(in, setup, status, &output);
     // The images after the first, as -all reads them: each must come out as

@@ -211,8 +211,10 @@ int kernels_available();
 extern int key_rows_left;
 
 // Rows shorter than this (in bytes) have their edge pixels copied back
-// through a mask after a block's scan.
-constexpr size_t EDGE_MASK_ROW = 64;
+// through a mask after a block's scan. The mask's pass costs the same for
+// every byte, the copies for each row: on 16-byte rows the two took the
+// same time, on 33-byte rows the copies a sixth less.
+constexpr size_t EDGE_MASK_ROW = 32;
 
 // One call's rows.
 struct scan_rows {

@@ -67,6 +67,19 @@ int read_rows(void* context, void* rows, int, int n, const run_values& v, int* g
     return PNM_OK;
 }
 
+// Rows of a narrow raw image taken where they lie in the input's buffers,
+// where the layer can hand them out so.
+int takes_rows(void* context, const run_values& v) {
+    return pnm_rowsinplace(static_cast<program_io*>(context)->in, v.header.cols, v.work.out_maxval,
+                           row_format(v.header.format, v.work));
+}
+
+int take_rows(void* context, int, int n, const run_values& v, const void** at, int* got) {
+    *at = pnm_takepnmrows(static_cast<program_io*>(context)->in, n, v.header.cols,
+                          v.work.out_maxval, row_format(v.header.format, v.work), got);
+    return PNM_OK;
+}
+
 int write_rows(void*, const void* rows, int, int n, const run_values& v) {
     pnm_writepnmrows(stdout, rows, n, v.header.cols, v.work.out_maxval,
                      row_format(v.work.out_format, v.work), 0);
@@ -145,7 +158,7 @@ int main(int argc, char* argv[]) {
     // the output buffer: no pass turns them either way.
     const run_calls calls{&io,    alloc_row, read_row_at, write_header, write_row,
                           refuse, row_room,  set_up,      read_rows,    write_rows,
-                          1,      rows_room, read_bits_at};
+                          1,      rows_room, read_bits_at, takes_rows, take_rows};
     // Images of one kind share a row filter, its plan made and checked once.
     row_filter* filter = nullptr;
     for (;;) {

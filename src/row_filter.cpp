@@ -289,6 +289,32 @@ void copy_masked(const unsigned char* cur, const uint8_t* mask, unsigned char* o
     for (; i < n; ++i) out[i] = mask[i] ? cur[i] : out[i];
 }
 
+// The block's scan. Under a block whose row above and first row were
+// found pure, the scan for rows below pure ones (plan.scan[3]) is tried
+// first: its rule holds when the rows above and at the pixels are pure,
+// and the block's other rows are the ones it checks as rows below, so its
+// output stands when it finds them all pure (next_pure) and is made again
+// by plan.scan[0] otherwise. What the scan found of the rows below carries
+// over to the next block, as filter_row's does to the next row.
+void block_scan(row_filter* f, scan_rows& r, int rows) {
+    const row_plan& plan = f->plan;
+    const unsigned known = f->pure_rows;
+    bool pure = false;
+    if (known == 3u && plan.scan[3] != plan.scan[0]) {
+        plan.scan[3](r);
+        pure = r.next_pure != 0;  // the rows below, and with them the block's, all pure
+    }
+    if (!pure) {
+        r.next_pure = 0;
+        plan.scan[0](r);
+        pure = r.next_pure != 0;
+    }
+    // The block's last row (bit 1) is the first one's, known before, in a
+    // block of one row; else a row below of this scan, as the last is.
+    const unsigned last = rows == 1 ? known & 1u : pure ? 1u : 0u;
+    f->pure_rows = last << 1 | (pure ? 1u : 0u);
+}
+
 }  // namespace
 
 void filter_block(row_filter* f, const void* cur, int rows, void* out) {
@@ -321,7 +347,7 @@ void filter_block(row_filter* f, const void* cur, int rows, void* out) {
         r.key_next = f->block_keys + 2 * cols;
         std::memcpy(out, cur, block_bytes);
     }
-    plan.scan[0](r);
+    block_scan(f, r, rows);
     if (f->edge_mask) {
         copy_masked(c, f->edge_mask, o, block_bytes);
         return;

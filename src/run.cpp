@@ -107,39 +107,72 @@ int run_bit_rows(const pnm_header& header, const run_values& v, const run_calls&
     return calls.write_row(ctx, out, y, v);
 }
 
-// The rows of a narrow image a block at a time: `buf` holds the block's
-// rows with the row above before them and the row below after them, `out`
-// the block's output rows. Row 0 and the last row are written as read, and
-// the rows written before a failed read are those the row loop writes.
-int run_blocks(const run_values& v, const run_calls& calls, unsigned char* buf, void* out,
-               size_t row_bytes, row_filter* filter) {
+// Where the rows of a run by blocks come from: read into the run's buffer
+// after the two rows before them, or taken where the reading call keeps
+// them (`in_place`). `last` is where the last row given lies.
+struct block_source {
+    const run_calls* calls;
+    const run_values* values;
+    int in_place;
+    unsigned char* buf;  // block + 2 rows, when the rows are read into it
+    size_t row_bytes;
+    const unsigned char* last;
+};
+
+// Rows y .. y + *got - 1 (up to n) at `*at`, the two rows before row y (or
+// row 0 alone before row 1) just before them.
+int next_rows(block_source& s, int y, int n, const unsigned char** at, int* got) {
+    void* const ctx = s.calls->context;
+    int status;
+    *got = 0;
+    if (s.in_place) {
+        const void* taken = nullptr;
+        status = s.calls->take_rows(ctx, y, n, *s.values, &taken, got);
+        *at = static_cast<const unsigned char*>(taken);
+    } else {
+        // The rows before row y move to just before where it is read.
+        unsigned char* const to = s.buf + 2 * s.row_bytes;
+        const size_t keep = static_cast<size_t>(std::min(y, 2)) * s.row_bytes;
+        if (keep > 0 && s.last + s.row_bytes != to)
+            std::memmove(to - keep, s.last + s.row_bytes - keep, keep);
+        status = s.calls->read_rows(ctx, to, y, n, *s.values, got);
+        *at = to;
+    }
+    if (*got > 0) s.last = *at + static_cast<size_t>(*got - 1) * s.row_bytes;
+    return status;
+}
+
+// The rows of a narrow image a block at a time from `s`, `out` the block's
+// output rows. Row 0 and the last row are written as read, and the rows
+// written before a failed read are those the row loop writes.
+int run_blocks(block_source& s, void* out, row_filter* filter) {
+    const run_calls& calls = *s.calls;
+    const run_values& v = *s.values;
     void* const ctx = calls.context;
     const int rows = v.header.rows, block = block_rows(filter);
-    int got = 0;
-    int status = calls.read_rows(ctx, buf, 0, 2, v, &got);
-    if (status == PNM_OK && got < 2) {  // asked again, the failure is told
-        const int first = got;
-        status = calls.read_rows(ctx, buf + static_cast<size_t>(first) * row_bytes, first,
-                                 2 - first, v, &got);
-        if (status == PNM_OK && got < 2 - first) status = PNM_ERR_SHORT;
+    const unsigned char* at = nullptr;
+    int got = 0, have = 0, status = PNM_OK;
+    // Rows 0 and 1; asked again, a short read tells its failure.
+    for (int ask = 0; ask < 2 && have < 2 && status == PNM_OK; ++ask) {
+        status = next_rows(s, have, 2 - have, &at, &got);
+        have += got;
     }
+    if (status == PNM_OK && have < 2) status = PNM_ERR_SHORT;
     if (status != PNM_OK) return status;
     if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
-    if ((status = calls.write_rows(ctx, buf, 0, 1, v)) != PNM_OK) return status;
-    // buf holds rows y - 1 and y; rows y .. y + n - 1 are filtered once
-    // rows y + 1 .. y + n are read after them.
+    if ((status = calls.write_rows(ctx, s.last - s.row_bytes, 0, 1, v)) != PNM_OK) return status;
+    // Rows y - 1 and y lie before rows y + 1 .. y + n, and rows y ..
+    // y + n - 1 are filtered once those are read.
     for (int y = 1, stalled = 0; y < rows - 1;) {
         const int n = std::min(block, rows - 1 - y);
-        const int read = calls.read_rows(ctx, buf + 2 * row_bytes, y + 1, n, v, &got);
+        const int read = next_rows(s, y + 1, n, &at, &got);
         if (got > 0) {
             // The block is built where the writing call takes it, if it
             // gives room.
             void* to = calls.rows_room ? calls.rows_room(ctx, y, got, v) : nullptr;
             if (!to) to = out;
-            filter_block(filter, buf + row_bytes, got, to);
+            filter_block(filter, at - s.row_bytes, got, to);
             if ((status = calls.write_rows(ctx, to, y, got, v)) != PNM_OK) return status;
-            // The block's last two rows become the next block's first two.
-            std::memmove(buf, buf + static_cast<size_t>(got) * row_bytes, 2 * row_bytes);
         }
         if (read != PNM_OK) return read;
         // After a short read the next call tells the failure; one that
@@ -147,7 +180,7 @@ int run_blocks(const run_values& v, const run_calls& calls, unsigned char* buf, 
         if (got == 0 && stalled++) return PNM_ERR_SHORT;
         y += got;
     }
-    return calls.write_rows(ctx, buf + row_bytes, rows - 1, 1, v);
+    return calls.write_rows(ctx, s.last, rows - 1, 1, v);
 }
 
 }  // namespace
@@ -198,14 +231,23 @@ int run_stream_image(const pnm_header& header, const run_options& options, const
     // come from the same calls as the window's.
     const int block = counts || !calls.read_rows || !calls.write_rows ? 0 : block_rows(filter);
     if (block > 0) {
-        const size_t row_bytes = static_cast<size_t>(cols) * static_cast<size_t>(pixel_bytes);
-        void* const buf = calls.alloc_row(ctx, cols * (block + 2), pixel_bytes);
+        // The rows are taken where the reading call keeps them when it can
+        // hand out this image's; else read into a buffer of the run's.
+        block_source s{&calls,
+                       &v,
+                       calls.take_rows && calls.takes_rows(ctx, v),
+                       nullptr,
+                       static_cast<size_t>(cols) * static_cast<size_t>(pixel_bytes),
+                       nullptr};
+        if (!s.in_place)
+            s.buf =
+                static_cast<unsigned char*>(calls.alloc_row(ctx, cols * (block + 2), pixel_bytes));
         void* const out = calls.alloc_row(ctx, cols * block, pixel_bytes);
-        if (!buf || !out) {
+        if ((!s.in_place && !s.buf) || !out) {
             calls.refuse(ctx, "out of memory: cannot allocate the rows");
             return RUN_REFUSED;
         }
-        return run_blocks(v, calls, static_cast<unsigned char*>(buf), out, row_bytes, filter);
+        return run_blocks(s, out, filter);
     }
     // A raw bitmap's rows stay packed where the filter takes them.
     if (!counts && calls.read_bits && pnm_format_code(header.format) == FORMAT_P4 &&

@@ -48,7 +48,9 @@ struct run_calls {
     // block_rows) run without counting. read_rows sets `*got` to the rows
     // it read whole; fewer than n when row y + *got could not be read, and
     // then it returns that row's status, or PNM_OK and fails (or ends the
-    // process) when asked for that row again, as the program's does.
+    // process) when asked for that row again, as the program's does; and
+    // fewer with PNM_OK when it gives what it has (the rest is asked for
+    // next).
     int (*read_rows)(void* context, void* rows, int y, int n, const run_values& values,
                      int* got) = nullptr;
     int (*write_rows)(void* context, const void* rows, int y, int n,
@@ -70,6 +72,16 @@ struct run_calls {
     // builds the output row; narrow images that run in blocks do not.
     int (*read_bits)(void* context, void* row, int y, const run_values& values,
                      const void** at) = nullptr;
+    // Optional, with the block calls, both or neither: whether take_rows
+    // hands out this image's rows, asked once before its first row; and
+    // rows y .. y + *got - 1 (up to n) handed out where the reading call
+    // keeps them, one after another from `*at`, the two rows before row y
+    // (row 0 alone before row 1) lying just before them as the calls before
+    // handed them out. The rows are valid until the next call. *got and
+    // the status as read_rows gives them, at least one row on PNM_OK.
+    int (*takes_rows)(void* context, const run_values& values) = nullptr;
+    int (*take_rows)(void* context, int y, int n, const run_values& values, const void** at,
+                     int* got) = nullptr;
 };
 
 // The format a run's row calls give the layer: the code, with

@@ -159,8 +159,16 @@ block row above, samples|src/row_filter.cpp|both|&plan, c - row_bytes, c, c + ro
 block keys, row below|src/row_filter.cpp|both|n + 2 * cols, plan, f->block_keys);|n + cols, plan, f->block_keys);
 block limit|src/row_filter.cpp|both|if (cols < BLOCK_COLS_LIMIT)|if (cols <= BLOCK_COLS_LIMIT)
 last partial block|src/run.cpp|both|y < rows - 1;)|y + block < rows - 1;)
-block's rows carried over|src/run.cpp|both|2 * row_bytes);|row_bytes);
+block's rows carried over|src/run.cpp|both|static_cast<size_t>(std::min(y, 2)) * s.row_bytes;|static_cast<size_t>(std::min(y, 1)) * s.row_bytes;
 block built in the room|src/run.cpp|both|got, to);|got, out);
+rows taken in place, the rows kept|src/imageio/stream.cpp|both|memmove(s->buf, s->buf + s->pos - keep, keep + held);|memmove(s->buf, s->buf + s->pos - keep / 2, keep / 2 + held);
+rows taken in place, the slack|src/imageio/stream.cpp|both|s->size - PNM_ROW_SLACK < s->end ? s->size - PNM_ROW_SLACK : s->end;|s->size < s->end ? s->size : s->end;
+rows taken in place, samples checked|src/imageio/pnm_rows.cpp|both|maxval != 255 \&\& maxval != 65535 \&\& i < k;|maxval != 255 \&\& maxval != 65535 \&\& i + 1 < k;
+rows taken in place, the last row|src/run.cpp|both|    if (*got > 0) s.last = *at + static_cast<size_t>(*got - 1) * s.row_bytes;|    if (*got > 1) s.last = *at + static_cast<size_t>(*got - 1) * s.row_bytes;
+rows taken in place, asked for|src/run.cpp|both|calls.take_rows \&\& calls.takes_rows(ctx, v)|calls.take_rows \&\& 0
+block under pure rows, output kept unchecked|src/row_filter.cpp|avx2|pure = r.next_pure != 0;  // the rows below|pure = true;  // the rows below
+block of one row, pure rows carried over|src/row_filter.cpp|avx2|rows == 1 ? known \& 1u|rows == 1 ? 1u
+block under pure rows, both above|src/row_filter.cpp|avx2|known == 3u \&\& plan.scan[3]|known != 0u \&\& plan.scan[3]
 block reader, rows held|src/imageio/pnm_rows.cpp|both|if (k > n - done) k = n - done;|if (k > n) k = n;
 block reader, bitmap rows|src/imageio/pnm_rows.cpp|both|            i += k;|            i += k + 1;
 block writer, raw rows|src/imageio/pnm_rows.cpp|both|n * cols, maxval, format, plain, err);|n * cols - 1, maxval, format, plain, err);

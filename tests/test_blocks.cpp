@@ -7,6 +7,7 @@
 // filter's tests run once for each kernel set the processor runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -140,9 +141,13 @@ struct memory_io {
     int rows_written;  // by the row calls and the block calls
     int block_calls;   // write_rows calls with more than one row
     std::vector<std::vector<uint8_t>> kept;
-    int rooms;                  // rows_room gives room, as the output stream does
-    std::vector<uint8_t> room;  // the block's room, filled anew for each block
-    int room_writes;            // write_rows calls given the rows in the room
+    int rooms;                   // rows_room gives room, as the output stream does
+    std::vector<uint8_t> room;   // the block's room, filled anew for each block
+    int room_writes;             // write_rows calls given the rows in the room
+    int most;                    // the most rows a read_rows call gives, or 0 for all asked
+    int in_place;                // the rows taken where the calls keep them (take_rows)
+    std::vector<uint8_t> taken;  // where: made afresh for each call, the old bytes marked
+    int take_calls;
 };
 
 void* io_alloc(void* c, int cols, int size) {
@@ -161,12 +166,30 @@ int io_read_rows(void* c, void* rows, int y, int n, const run_values&, int* got)
     memory_io* io = static_cast<memory_io*>(c);
     int k = n;
     if (io->fail_at >= y && io->fail_at < y + n) k = io->fail_at - y;
+    // A read that gives fewer rows than it has, as a pipe may.
+    const bool short_read = io->most > 0 && io->most < k;
+    if (short_read) k = io->most;
     std::memcpy(rows, io->in.data() + static_cast<size_t>(y) * io->row_bytes,
                 static_cast<size_t>(k) * io->row_bytes);
     *got = k;
-    if (k == n) return PNM_OK;
-    if (io->fail_later && k > 0) return PNM_OK;
+    if (k == n || short_read || (io->fail_later && k > 0)) return PNM_OK;
     return PNM_ERR_SHORT;
+}
+int io_takes_rows(void* c, const run_values&) { return static_cast<memory_io*>(c)->in_place; }
+// Rows taken as io_read_rows reads them, handed out in memory of their own
+// after copies of the two rows before them: the memory of the call before
+// is marked first, so that a run that goes on using it writes the mark.
+int io_take_rows(void* c, int y, int n, const run_values& v, const void** at, int* got) {
+    memory_io* io = static_cast<memory_io*>(c);
+    ++io->take_calls;
+    const size_t keep = static_cast<size_t>(std::min(y, 2)) * io->row_bytes;
+    std::fill(io->taken.begin(), io->taken.end(), uint8_t{0x5A});
+    std::vector<uint8_t> fresh(keep + static_cast<size_t>(n) * io->row_bytes + 64, 0xA5);
+    std::memcpy(fresh.data(), io->in.data() + static_cast<size_t>(y) * io->row_bytes - keep, keep);
+    const int status = io_read_rows(c, fresh.data() + keep, y, n, v, got);
+    io->taken.swap(fresh);
+    *at = io->taken.data() + keep;
+    return status;
 }
 int io_header(void*, const run_values&) { return PNM_OK; }
 int io_write_row(void* c, const void* row, int, const run_values&) {
@@ -197,7 +220,7 @@ void io_refuse(void*, const char*) {}
 
 memory_io memory_io_of(const wide_image& image, const working_values& w) {
     const int cols = static_cast<int>(image[0].size());
-    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0};
+    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0, 0, 0, {}, 0};
     io.in.resize(io.row_bytes * image.size());
     for (size_t y = 0; y < image.size(); ++y)
         pnm_row_from_triples(image[y].data(), cols, row_format(w.out_format, w), w.out_maxval,
@@ -215,6 +238,8 @@ wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& 
         calls.read_rows = io_read_rows;
         calls.write_rows = io_write_rows;
         calls.rows_room = io_rows_room;
+        calls.takes_rows = io_takes_rows;
+        calls.take_rows = io_take_rows;
     }
     calls.file_order = s.work.file_order;
     const pnm_header h{cols, static_cast<int>(image.size()), s.work.out_maxval, s.work.out_format};
@@ -243,13 +268,18 @@ void expect_rows(const wide_image& got, const wide_image& want, const setting& s
 }
 
 // The rows the block path gives, built in the run's memory and in the
-// room the writing call gives, against the definition's, the first that
-// differs reported.
-void expect_reference(const wide_image& image, const setting& s, const std::string& what) {
+// room the writing call gives, the rows read into the run's memory or
+// taken where the calls keep them, against the definition's, the first
+// that differs reported.
+void expect_reference(const wide_image& image, const setting& s, const std::string& what,
+                      int most = 0) {
     const wide_image want = reference_image(image, s);
-    for (int rooms : {0, 1}) {
+    for (int mode = 0; mode < 4; ++mode) {
+        const int rooms = mode & 1;
         memory_io io = memory_io_of(image, s.work);
         io.rooms = rooms;
+        io.most = most;
+        io.in_place = mode >> 1;
         int status;
         const wide_image got = run_in_memory(io, image, s, true, &status);
         ASSERT_EQ(status, PNM_OK) << what;
@@ -261,7 +291,11 @@ void expect_reference(const wide_image& image, const setting& s, const std::stri
         } else {
             ASSERT_EQ(io.room_writes, 0) << what;
         }
-        expect_rows(got, want, s, what + (rooms ? ", in the room" : ""));
+        // Calls that can take a narrow image's rows in place are asked for them.
+        ASSERT_EQ(io.take_calls > 0, io.in_place && image[0].size() < BLOCK_COLS_LIMIT) << what;
+        expect_rows(
+            got, want, s,
+            what + (rooms ? ", in the room" : "") + (io.in_place ? ", taken in place" : ""));
     }
 }
 
@@ -317,6 +351,54 @@ TEST_P(BlockPath, WholeBlocksAndAPartialLastOne) {
         }
 }
 
+// Rows of 0 and 255 alone, the colours of the defaults (either way round):
+// a block after one whose scan found the rows below it pure is scanned by
+// the rule for rows below pure ones, which holds only while the block's
+// rows are pure too. A pixel of another value in any row, with blocks of
+// every size from one row (reads that give fewer rows than asked), must
+// come out as the definition says, and so must the rows around it.
+TEST_P(BlockPath, PureRowsAndOnePixelOfAnotherValue) {
+    std::mt19937 rng(27);
+    const layout& l = layouts[0];
+    for (int swapped : {0, 1})
+        for (int cols : {34, 35, 66, 100, 255})
+            for (int most : {1, 2, 3, 0}) {
+                setting s{{}, default_run_options()};
+                if (swapped) {
+                    s.options.fg_request = pixel_triple{255, 255, 255};
+                    s.options.bg_request = pixel_triple{0, 0, 0};
+                }
+                s.work = prepare_run(pnm_header{3, 2, l.maxval, l.format}, s.options).work;
+                const int block = rows_of_block(s, cols);
+                const int rows = most ? 16 : 2 * block + 5;
+                wide_image image(static_cast<size_t>(rows), wide_row(static_cast<size_t>(cols)));
+                for (wide_row& row : image)
+                    for (pixel_triple& p : row) p = rng() & 1 ? s.work.fgcolor : s.work.bgcolor;
+                // Every row in turn with short blocks; with whole blocks the
+                // rows at and around the second and third blocks' ends.
+                std::vector<int> odd_rows = {-1};
+                for (int y = 0; y < rows; ++y)
+                    if (most || y < 3 || (y >= block - 1 && y <= block + 2) || y >= 2 * block - 1 ||
+                        y == block + block / 2)
+                        odd_rows.push_back(y);
+                for (int odd : odd_rows) {
+                    wide_image with = image;
+                    if (odd >= 0) {
+                        const int x = static_cast<int>(rng() % static_cast<unsigned>(cols));
+                        with[static_cast<size_t>(odd)][static_cast<size_t>(x)] =
+                            pixel_triple{0, 0, static_cast<uint32_t>(1 + rng() % 254)};
+                    }
+                    expect_reference(with, s,
+                                     std::string(kernel_names[GetParam()]) + ", width " +
+                                         std::to_string(cols) + ", reads of " +
+                                         std::to_string(most) + " rows, other value in row " +
+                                         std::to_string(odd) + (swapped ? ", white on black" : ""),
+                                     most);
+                    if (HasFatalFailure()) return;
+                }
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, BlockPath, testing::ValuesIn(runnable_kernels()),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(kernel_names[info.param]);
@@ -355,15 +437,21 @@ TEST(BlockRuns, AFailedReadWritesWhatTheRowPathWrites) {
         const int rows = 2 * block + 7;
         const wide_image image = random_image(rng, l, s.work, cols, rows);
         for (int fail_at : {0, 1, 2, 3, block, block + 1, block + 2, rows - 2, rows - 1})
-            for (int later : {0, 1, 2, 3}) {
-                // later & 1: told when asked again; later & 2: built in the room.
+            for (int later = 0; later < 16; ++later) {
+                // later & 1: told when asked again; later & 2: built in the
+                // room; later & 4: taken in place; later & 8: reads of a
+                // few rows.
                 SCOPED_TRACE("width " + std::to_string(cols) + ", row " + std::to_string(fail_at) +
                              (later & 1 ? ", told when asked again" : "") +
-                             (later & 2 ? ", in the room" : ""));
+                             (later & 2 ? ", in the room" : "") +
+                             (later & 4 ? ", taken in place" : "") +
+                             (later & 8 ? ", reads of 3 rows" : ""));
                 memory_io by_rows = memory_io_of(image, s.work), by_blocks = by_rows;
                 by_rows.fail_at = by_blocks.fail_at = fail_at;
                 by_blocks.fail_later = later & 1;
                 by_blocks.rooms = later & 2;
+                by_blocks.in_place = later & 4;
+                by_blocks.most = later & 8 ? 3 : 0;
                 int row_status, block_status;
                 const wide_image want = run_in_memory(by_rows, image, s, false, &row_status);
                 const wide_image got = run_in_memory(by_blocks, image, s, true, &block_status);
@@ -509,6 +597,89 @@ TEST(BlockIO, ReadRowsGiveTheRowReadersRows) {
                     EXPECT_EQ(block_status, row_status);
                     EXPECT_EQ(block_good, row_good);
                     EXPECT_EQ(got, want);
+                }
+}
+
+// Rows taken where they lie (pnm_take_rows), a few at a time, over a file
+// stream whose buffers hold a few rows, so that the rows kept and those
+// held move often: the row reader's rows and status, each call's rows with
+// the rows taken last just before them. Kinds that are not taken say so.
+TEST(BlockIO, TakenRowsAreTheRowReadersRows) {
+    std::mt19937 rng(28);
+    for (const raster_kind& k : rasters)
+        for (int cols : {1, 3, 16, 33, 100})
+            for (int order : {0, PNM_FILE_ORDER})
+                for (int cut = 0; cut < 3; ++cut) {
+                    // Whole, cut inside a row, a sample above the maxval.
+                    SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols) +
+                                 (order ? ", file order" : "") + ", case " + std::to_string(cut));
+                    const int format = 'P' * 256 + k.magic[1];
+                    const pixval at = format_is_bitmap(format) ? 255 : k.maxval;
+                    const size_t row_bytes = static_cast<size_t>(cols) *
+                                             static_cast<size_t>(pnm_channels(format)) *
+                                             static_cast<size_t>(pnm_sample_bytes(at));
+                    const int rows = 150;
+                    std::string bytes = raster_bytes(rng, k, cols, rows, cut == 2 ? 117 : -1);
+                    if (cut == 1) bytes.resize(bytes.size() * 2 / 3);
+                    int row_status, row_good;
+                    const std::vector<uint8_t> want = read_by_blocks(bytes, k, cols, rows, 1, true,
+                                                                     order, &row_status, &row_good);
+                    // A header first, which the buffer is filled for to its end
+                    // (the raster's first rows then lie up to it).
+                    const std::string header = std::string(k.magic) + " " + std::to_string(cols) +
+                                               " " + std::to_string(rows) + " " +
+                                               std::to_string(k.maxval) + "\n";
+                    FILE* file = std::tmpfile();
+                    ASSERT_NE(file, nullptr);
+                    std::fwrite(header.data(), 1, header.size(), file);
+                    std::fwrite(bytes.data(), 1, bytes.size(), file);
+                    std::rewind(file);
+                    // Room for three rows and their slack, and a few bytes.
+                    const size_t size = 3 * (row_bytes + 64) + rng() % 64;
+                    std::vector<unsigned char> buffers(2 * size);
+                    pnm_stream in;
+                    pnm_stream_file(&in, file, buffers.data(), size);
+                    pnm_stream_spare(&in, buffers.data() + size);
+                    pnm_header h;
+                    pnm_error header_err{};
+                    if (format == FORMAT_P5 || format == FORMAT_P6) {
+                        ASSERT_EQ(pnm_read_header(&in, &h, &header_err), PNM_OK);
+                    }
+                    const bool raw = format == FORMAT_P5 || format == FORMAT_P6;
+                    EXPECT_EQ(pnm_rows_in_place(&in, cols, at, format | order) != 0,
+                              raw && (at <= 255 || order));
+                    if (!pnm_rows_in_place(&in, cols, at, format | order)) {
+                        fclose(file);
+                        continue;
+                    }
+                    std::vector<uint8_t> taken;
+                    int status = PNM_OK, good = 0;
+                    while (good < rows && status == PNM_OK) {
+                        const int n = 1 + static_cast<int>(rng() % 5), keep = std::min(good, 2);
+                        const void* p = nullptr;
+                        int got = -1;
+                        pnm_error err{};
+                        status =
+                            pnm_take_rows(&in, n, keep, cols, at, format | order, &p, &got, &err);
+                        EXPECT_TRUE(status == PNM_OK ? got >= 1 && got <= n : got >= 0 && got < n);
+                        if (got <= 0) break;
+                        const uint8_t* first = static_cast<const uint8_t*>(p);
+                        const size_t kept = static_cast<size_t>(keep) * row_bytes;
+                        EXPECT_EQ(
+                            std::memcmp(first - kept, taken.data() + taken.size() - kept, kept), 0)
+                            << "the rows kept, after row " << good;
+                        // The slack after the rows is the buffer's own.
+                        EXPECT_LE(first + static_cast<size_t>(got) * row_bytes + 64,
+                                  in.buf + in.size)
+                            << "the rows end too close to the buffer's end, after row " << good;
+                        taken.insert(taken.end(), first,
+                                     first + static_cast<size_t>(got) * row_bytes);
+                        good += got;
+                    }
+                    fclose(file);
+                    EXPECT_EQ(status, row_status);
+                    EXPECT_EQ(good, row_good);
+                    EXPECT_EQ(taken, want);
                 }
 }
 

@@ -245,6 +245,25 @@ int pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_e
 int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, int format, int* got,
                   pnm_error* err);
 
+// Whether pnm_take_rows hands out rows of this kind on this stream: raw
+// gray or colour rows (P5, P6) of one-byte samples, or of two-byte samples
+// in the file's order (PNM_FILE_ORDER), on a stream with a spare buffer
+// whose buffers hold three such rows.
+int pnm_rows_in_place(const pnm_stream* in, int cols, pixval maxval, int format);
+
+// The next rows, up to `n` (n >= 1), handed out where they lie in the
+// stream's buffers, one after another from `*at`, with the `keep` rows (0
+// to 2) that the call before handed out last lying just before them: as
+// many whole rows as are held, or when none is, as the reads that bring
+// one give. Only where pnm_rows_in_place says so. Samples are checked as
+// pnm_read_row checks them. Sets `*got` to how many rows were taken whole:
+// at least one on PNM_OK, else the rows before the one that failed (0 when
+// the input ended or a read failed before it), whose status is returned.
+// The rows are valid until the next call, which keeps its `keep` rows
+// before its own.
+int pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval, int format,
+                  const void** at, int* got, pnm_error* err);
+
 // Writes the header of a `cols` x `rows` image: gray kinds as P5 (P2 when
 // `plain`), bitmap kinds as P4 (P1), every other code as P6 (P3).
 int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
@@ -416,6 +435,13 @@ void pnm_check_output(FILE* out, int forceplain);
 // row's message, before reading anything. A caller thus writes out what
 // the rows read give before the failure is told.
 int pnm_readpnmrows(FILE* in, void* rows, int n, int cols, pixval maxval, int format);
+// Whether pnm_takepnmrows hands out this image's rows (pnm_rows_in_place).
+int pnm_rowsinplace(FILE* in, int cols, pixval maxval, int format);
+// The next rows, up to `n`, where they lie in the input's buffers (see
+// pnm_take_rows), the two rows read before them (or the one, after the
+// image's first row) just before them; sets `*got` and tells a failure as
+// pnm_readpnmrows does.
+const void* pnm_takepnmrows(FILE* in, int n, int cols, pixval maxval, int format, int* got);
 // Writing: the header, then compact rows (see pnm_write_row).
 void pnm_writepnminit(FILE* out, int cols, int rows, pixval maxval, int format, int forceplain);
 void pnm_writepnmrow(FILE* out, const void* row, int cols, pixval maxval, int format,

@@ -369,6 +369,26 @@ int pnm_readpnmrows(FILE* in, void* rows, int n, int cols, pixval maxval, int fo
     return got;
 }
 
+int pnm_rowsinplace(FILE* in, int cols, pixval maxval, int format) {
+    return pnm_rows_in_place(&input_for(in)->io.stream, cols, maxval, format);
+}
+
+const void* pnm_takepnmrows(FILE* in, int n, int cols, pixval maxval, int format, int* got) {
+    input_record* r = input_for(in);
+    // As pnm_readpnmrows: a failure after rows taken whole is told next.
+    if (r->failed) count_row_read(r, in, r->failure.status, &r->failure);
+    const void* at = nullptr;
+    const int keep = r->next_row < 2 ? r->next_row : 2;
+    const int status =
+        pnm_take_rows(&r->io.stream, n, keep, cols, maxval, format, &at, got, &r->failure);
+    r->next_row += *got;
+    if (status != PNM_OK) {
+        if (*got == 0) count_row_read(r, in, status, &r->failure);
+        r->failed = 1;
+    }
+    return at;
+}
+
 void pnm_check_output(FILE* out, int forceplain) {
     // Raw bytes on a terminal are garbage to read and can upset the
     // terminal itself; text (-plain) may go there.

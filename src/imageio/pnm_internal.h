@@ -86,6 +86,17 @@ bool stream_can_take(const pnm_stream* s, size_t n);
 // stream, while the next two rows of `n` bytes are taken.
 unsigned char* stream_take(pnm_stream* s, size_t n);
 
+// The next whole rows of `n` bytes where they lie in the stream's buffer,
+// with PNM_ROW_SLACK bytes of the buffer after them: as many as are held,
+// or when none is, as the reads that bring one give, at most `most` (>= 1);
+// sets `*got` to how many. The `keep` bytes (at most 2 n) that the call
+// before handed out last lie just before them, whatever moved. nullptr
+// when the input ends or a read fails before a whole row is held (every
+// byte held is then taken). Only where stream_can_take(s, n) says so, and
+// the rows handed out before, but for the `keep` bytes, are not to be used
+// after the next call.
+unsigned char* stream_take_rows(pnm_stream* s, size_t n, size_t keep, size_t most, size_t* got);
+
 // ---------------------------------------------------------------------------
 // Raw bitmap bits to bytes (raw_loops.cpp): `bytes` bytes at `bits`, top bit
 // first, become 8 * bytes bytes at `out`: `white` for a bit 0, 0 for a bit 1.

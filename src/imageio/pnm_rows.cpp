@@ -97,6 +97,54 @@ int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, in
     return PNM_OK;
 }
 
+namespace {
+
+// The bytes of a raw row of `cols` pixels that the block reader takes in
+// place, or 0 for a kind it reads into the caller's memory: one-byte
+// samples, or two-byte ones in the file's order.
+size_t raw_row_bytes_in_place(int cols, pixval maxval, int format) {
+    const int code = pnm_format_code(format);
+    if ((code != FORMAT_P5 && code != FORMAT_P6) || cols < 1 || maxval < 1 ||
+        maxval > PNM_MAXVAL_LIMIT || (maxval > 255 && !pnm_file_order(format)))
+        return 0;
+    return compact_row_bytes(cols, maxval, code);
+}
+
+}  // namespace
+
+int pnm_rows_in_place(const pnm_stream* in, int cols, pixval maxval, int format) {
+    const size_t row_bytes = raw_row_bytes_in_place(cols, maxval, format);
+    return row_bytes > 0 && stream_can_take(in, row_bytes);
+}
+
+int pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval, int format,
+                  const void** at, int* got, pnm_error* err) {
+    *at = nullptr;
+    *got = 0;
+    const size_t row_bytes = raw_row_bytes_in_place(cols, maxval, format);
+    if (n < 1 || keep < 0 || keep > 2 || !pnm_rows_in_place(in, cols, maxval, format)) {
+        pnm_set_error(err, PNM_ERR_BAD_FORMAT);
+        err->value = static_cast<uint64_t>(static_cast<unsigned>(n));
+        return PNM_ERR_BAD_FORMAT;
+    }
+    size_t k = 0;
+    const unsigned char* const rows = stream_take_rows(
+        in, row_bytes, static_cast<size_t>(keep) * row_bytes, static_cast<size_t>(n), &k);
+    if (!rows) return end_or_read_error(in, PNM_ERR_SHORT, nullptr, err);
+    *at = rows;
+    // Each row's samples checked against the maxval, so that a bad sample
+    // fails its own row; at maxval 255 and 65535 every sample is within it.
+    const size_t samples = row_bytes / static_cast<size_t>(pnm_sample_bytes(maxval));
+    for (size_t i = 0; maxval != 255 && maxval != 65535 && i < k; ++i)
+        if (int st = check_raw_samples(rows + i * row_bytes, samples, maxval,
+                                       pnm_file_order(format), err)) {
+            *got = static_cast<int>(i);
+            return st;
+        }
+    *got = static_cast<int>(k);
+    return PNM_OK;
+}
+
 int pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval maxval, int format,
                    int plain, pnm_error* err) {
     const int code = pnm_format_code(format);

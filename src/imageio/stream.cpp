@@ -235,6 +235,39 @@ unsigned char* stream_take(pnm_stream* s, size_t n) {
     return row;
 }
 
+unsigned char* stream_take_rows(pnm_stream* s, size_t n, size_t keep, size_t most, size_t* got) {
+    *got = 0;
+    // The whole rows held that end PNM_ROW_SLACK bytes before the buffer's
+    // end, so that the slack after the last is the buffer's own.
+    auto whole_rows = [s, n] {
+        const size_t limit = s->size - PNM_ROW_SLACK < s->end ? s->size - PNM_ROW_SLACK : s->end;
+        return limit > s->pos ? (limit - s->pos) / n : 0;
+    };
+    if (whole_rows() == 0) {
+        // The rows kept and the bytes held move to the buffer's start, and
+        // it is filled after them up to its slack. The one buffer, not the
+        // two in turn, stays in the processor's cache.
+        const size_t held = s->end - s->pos;
+        memmove(s->buf, s->buf + s->pos - keep, keep + held);
+        s->base += s->pos - keep;
+        s->pos = keep;
+        s->end = keep + held;
+        while (s->end - s->pos < n) {
+            const size_t bytes = read_some(s, s->buf + s->end, s->size - PNM_ROW_SLACK - s->end);
+            if (bytes == 0) {
+                s->pos = s->end;
+                return nullptr;
+            }
+            s->end += bytes;
+        }
+    }
+    const size_t held_rows = whole_rows();
+    *got = held_rows < most ? held_rows : most;
+    unsigned char* const rows = s->buf + s->pos;
+    s->pos += *got * n;
+    return rows;
+}
+
 namespace {
 
 bool is_white_space(int c) {
