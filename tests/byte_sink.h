@@ -1,6 +1,7 @@
-// byte_sink.h - a stdio stream that collects what is written to it, for
-// tests that write through the stdio side of a pnm_stream. Header only, so
-// that programs built on another copy of the core can use it too.
+// byte_sink.h - stdio streams for tests of the stdio side of a pnm_stream:
+// one that collects what is written to it, and one that reads given bytes.
+// Header only, so that programs built on another copy of the core can use
+// it too.
 #pragma once
 
 #include <cstdio>
@@ -42,4 +43,16 @@ inline std::string close_sink(byte_sink* s) {
 #endif
     s->file = nullptr;
     return bytes;
+}
+
+// A stdio stream over a temporary file holding `bytes`, at its start (a
+// file, which every system has: fmemopen is POSIX only); aborts when it
+// cannot.
+inline FILE* file_holding(const std::string& bytes) {
+    FILE* f = std::tmpfile();
+    if (!f) std::abort();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        std::abort();
+    std::rewind(f);
+    return f;
 }

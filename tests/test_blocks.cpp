@@ -543,12 +543,7 @@ std::vector<uint8_t> read_by_blocks(const std::string& bytes, const raster_kind&
     const pixval at = format_is_bitmap(format) ? 255 : k.maxval;
     const size_t row_bytes = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
                              static_cast<size_t>(pnm_sample_bytes(at));
-    // A temporary file, which every system has (fmemopen is POSIX only).
-    FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    if (!file) return {};
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
+    FILE* file = file_holding(bytes);
     std::vector<unsigned char> buffer(64);
     pnm_stream in;
     pnm_stream_file(&in, file, buffer.data(), buffer.size());
@@ -629,11 +624,7 @@ TEST(BlockIO, TakenRowsAreTheRowReadersRows) {
                     const std::string header = std::string(k.magic) + " " + std::to_string(cols) +
                                                " " + std::to_string(rows) + " " +
                                                std::to_string(k.maxval) + "\n";
-                    FILE* file = std::tmpfile();
-                    ASSERT_NE(file, nullptr);
-                    std::fwrite(header.data(), 1, header.size(), file);
-                    std::fwrite(bytes.data(), 1, bytes.size(), file);
-                    std::rewind(file);
+                    FILE* file = file_holding(header + bytes);
                     // Room for three rows and their slack, and a few bytes.
                     const size_t size = 3 * (row_bytes + 64) + rng() % 64;
                     std::vector<unsigned char> buffers(2 * size);

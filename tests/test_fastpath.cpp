@@ -1196,10 +1196,7 @@ TEST(FastPathIO, PackedBitmapRowsReadAsTheFileHasThem) {
                       raster.substr(y * bytes, bytes))
                 << "width " << cols << ", row " << y;
         }
-        FILE* file = std::tmpfile();
-        ASSERT_NE(file, nullptr);
-        std::fwrite(raster.data(), 1, raster.size(), file);
-        std::rewind(file);
+        FILE* file = file_holding(raster);
         std::vector<unsigned char> a(PNM_STREAM_BUFFER), b(PNM_STREAM_BUFFER);
         pnm_stream in;
         pnm_stream_file(&in, file, a.data(), a.size());
@@ -1361,10 +1358,7 @@ TEST(FastPathIO, TwoByteRowsInFileOrderReadAndWritten) {
                     EXPECT_EQ(std::string(row.data(), bytes), raster.substr(y * bytes, bytes));
                 }
                 // From a stdio stream with two buffers: handed out in place.
-                FILE* file = std::tmpfile();
-                ASSERT_NE(file, nullptr);
-                std::fwrite(raster.data(), 1, raster.size(), file);
-                std::rewind(file);
+                FILE* file = file_holding(raster);
                 std::vector<unsigned char> a(PNM_STREAM_BUFFER), b(PNM_STREAM_BUFFER);
                 pnm_stream in;
                 pnm_stream_file(&in, file, a.data(), a.size());

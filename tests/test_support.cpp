@@ -7,13 +7,9 @@
 #include <sstream>
 #include <unistd.h>
 
-FILE* stream_of(const std::string& bytes) {
-    FILE* f = tmpfile();
-    if (!f) abort();
-    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
-    rewind(f);
-    return f;
-}
+#include "byte_sink.h"
+
+FILE* stream_of(const std::string& bytes) { return file_holding(bytes); }
 
 int temp_fd() {
     // The descriptor of a stdio temporary file, which is gone once closed
