@@ -36,14 +36,33 @@ build_tests() { cmake --build "$build/b" -j "$jobs" --target "${@:-${targets[@]}
 build_tests || { tail -30 "$build/build.log" >&2; echo "mutants: the unchanged copy does not build" >&2; exit 1; }
 
 # Runs one test binary: 0 when every test passed, 1 when one failed (or the
-# binary crashed or hung: the fault showed either way).
+# binary crashed or hung: the fault showed either way). Its tests are split
+# into $jobs shards run at once; the first shard that fails stops the rest.
 tests_pass() {
-  # In a shell of its own, which reports a crash on its own standard error.
-  (timeout 120 "$build/b/tests/$1" --gtest_brief=1 --gtest_break_on_failure >"$build/run.log" 2>&1
-   status=$?; exit $status) 2>/dev/null
+  local pids=() i status=0
+  rm -f "$build"/run.*.log
+  for ((i = 0; i < jobs; i++)); do
+    # In a shell of its own, which reports a crash on its own standard error
+    # and, stopped, stops its test binary (timeout passes the signal on).
+    (trap 'kill "$child" 2>/dev/null; exit 1' TERM
+     GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i timeout 120 "$build/b/tests/$1" \
+       --gtest_brief=1 --gtest_break_on_failure >"$build/run.$i.log" 2>&1 &
+     child=$!
+     wait "$child") 2>/dev/null &
+    pids+=($!)
+  done
+  for ((i = 0; i < jobs; i++)); do
+    if ! wait -n; then
+      status=1
+      kill "${pids[@]}" 2>/dev/null || true
+      break
+    fi
+  done
+  wait 2>/dev/null || true
+  return $status
 }
 for t in "${targets[@]}"; do
-  tests_pass "$t" || { tail -20 "$build/run.log" >&2; echo "mutants: $t fails without a fault" >&2; exit 1; }
+  tests_pass "$t" || { tail -n 20 "$build"/run.*.log >&2; echo "mutants: $t fails without a fault" >&2; exit 1; }
 done
 # Whether the processor runs the AVX2 kernels: the tests then have them.
 have_avx2=0
