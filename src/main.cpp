@@ -156,9 +156,9 @@ int main(int argc, char* argv[]) {
     program_io io{in, {}, 0, {}, 0};
     // Two-byte samples stay in the file's order from the input buffer to
     // the output buffer: no pass turns them either way.
-    const run_calls calls{&io,    alloc_row, read_row_at, write_header, write_row,
-                          refuse, row_room,  set_up,      read_rows,    write_rows,
-                          1,      rows_room, read_bits_at, takes_rows, take_rows};
+    const run_calls calls{&io,    alloc_row, read_row_at,  write_header, write_row,
+                          refuse, row_room,  set_up,       read_rows,    write_rows,
+                          1,      rows_room, read_bits_at, takes_rows,   take_rows};
     // Images of one kind share a row filter, its plan made and checked once.
     row_filter* filter = nullptr;
     for (;;) {
