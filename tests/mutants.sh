@@ -66,7 +66,10 @@ for t in "${targets[@]}"; do
 done
 # Whether the processor runs the AVX2 kernels: the tests then have them.
 have_avx2=0
-"$build/b/tests/softrim_core_fastpath_tests" --gtest_list_tests | grep -q 'avx2' && have_avx2=1
+# (The list is read from a file: grep -q, leaving a pipe at its first
+# match, could end the lister with SIGPIPE and so fail the pipeline.)
+"$build/b/tests/softrim_core_fastpath_tests" --gtest_list_tests >"$build/tests.list"
+grep -q 'avx2' "$build/tests.list" && have_avx2=1
 
 # The faults: name | file | where (both: code the SSE2-only build has too;
 # avx2: AVX2 code) | text | replacement. Each text occurs once in its file.
