@@ -656,9 +656,14 @@ TEST(BlockIO, TakenRowsAreTheRowReadersRows) {
                         if (got <= 0) break;
                         const uint8_t* first = static_cast<const uint8_t*>(p);
                         const size_t kept = static_cast<size_t>(keep) * row_bytes;
-                        EXPECT_EQ(
-                            std::memcmp(first - kept, taken.data() + taken.size() - kept, kept), 0)
-                            << "the rows kept, after row " << good;
+                        // (No compare of nothing: memcmp may not take the
+                        // null data of the first call's empty vector.)
+                        if (kept > 0) {
+                            EXPECT_EQ(
+                                std::memcmp(first - kept, taken.data() + taken.size() - kept, kept),
+                                0)
+                                << "the rows kept, after row " << good;
+                        }
                         // The slack after the rows is the buffer's own.
                         EXPECT_LE(first + static_cast<size_t>(got) * row_bytes + 64,
                                   in.buf + in.size)
