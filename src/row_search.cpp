@@ -53,16 +53,15 @@ uint32_t packed_colour8(const pixel_triple& c) {
 }
 
 // One-byte colour pixels x .. cols - 1, a pixel at a time: its three
-// samples and the byte after them loaded as one word (rows have room past
-// their end) and cut to the pixel's; each pixel before the first of either
+// samples put together as packed_colour8 packs a colour, the same on a
+// processor of either byte order; each pixel before the first of either
 // colour is copied.
 bool colour_search_scalar(const uint8_t* row, ptrdiff_t x, ptrdiff_t cols, const row_plan& p,
                           uint8_t* out) {
     const uint32_t pf = packed_colour8(p.work.fgcolor), pb = packed_colour8(p.work.bgcolor);
     for (; x < cols; ++x) {
-        uint32_t w;
-        std::memcpy(&w, row + 3 * x, sizeof w);
-        w &= 0xFFFFFF;
+        const uint8_t* px = row + 3 * x;
+        const uint32_t w = uint32_t{px[0]} | uint32_t{px[1]} << 8 | uint32_t{px[2]} << 16;
         if (w == pf || w == pb) return true;
         std::memcpy(out + 3 * x, row + 3 * x, 3);
     }
