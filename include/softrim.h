@@ -153,7 +153,8 @@ typedef enum softrim_color_kind {
      * rgb:R/G/B, rgbi:..., gray(N) ...), parsed on 0..255 and scaled to the
      * maxval when `scale` is set. A foreground text that names black, as
      * typed, is the default (white), as the program has it
-     * (SOFTRIM_WARN_FG_BLACK). On a gray layout only its red counts
+     * (SOFTRIM_WARN_FG_BLACK); so is one that `scale` takes to black (a
+     * dark colour on a small maxval), without the warning. On a gray layout only its red counts
      * (SOFTRIM_WARN_*_RED_ONLY when the three differ). */
     SOFTRIM_COLOR_TEXT = 1,
     /* `samples`, values at the image's working maxval (255 for

@@ -1,138 +1,220 @@
 // main.cpp - softrim: softens the stair-stepped corners between a foreground
 // and a background colour in a PBM, PGM or PPM image, streaming it from a
 // file or standard input to standard output through a window of three rows.
+// The image stream layer reads and writes; the filter object of the
+// library (include/softrim.h) filters, told what the rows are: where they
+// lie, and whether they are a bitmap's packed bits.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "filter.h"
 #include "imageio/image_stream.h"
 #include "options.h"
 #include "report.h"
-#include "run.h"
+#include "softrim.h"
+#include "softrim_private.h"
 
 namespace {
 
-// The most rows a run asks for.
-constexpr int MAX_ROWS = 8;
-
-// A row kept from one image to the next, and its size in bytes.
+// A row kept from one image to the next, grown for a wider image: a long
+// stream holds the rows of its widest image, not those of every image.
 struct pooled_row {
-    void* row;
-    unsigned long long bytes;
-};
+    void* row = nullptr;
+    unsigned long long bytes = 0;
 
-// The program's calls for the run: each does its work or ends the process
-// with a message, so every call that returns has succeeded.
-struct program_io {
-    FILE* in;
-    run_values values;  // as the run set them up, for the report
-    int image;          // the image being run, from 1
-    // The rows of the images run so far, in the order a run asks for them:
-    // the next image takes them again, so that a long stream holds the
-    // rows of its widest image, not those of every image.
-    pooled_row rows[MAX_ROWS];
-    int rows_asked;  // by the image being run
-};
-
-void* alloc_row(void* context, int cols, int size) {
-    program_io* io = static_cast<program_io*>(context);
-    if (io->rows_asked == MAX_ROWS)
-        pm_error("internal error: more than %d rows asked for", MAX_ROWS);
-    pooled_row& kept = io->rows[io->rows_asked++];
-    const unsigned long long bytes =
-        static_cast<unsigned long long>(cols) * static_cast<unsigned>(size);
-    if (!kept.row || kept.bytes < bytes) {
-        if (kept.row) pm_freerow(kept.row);
-        kept = pooled_row{pm_allocrow(cols, size), bytes};
+    void* at_least(int cols, int size) {
+        const unsigned long long need =
+            static_cast<unsigned long long>(cols) * static_cast<unsigned>(size);
+        if (!row || bytes < need) {
+            if (row) pm_freerow(row);
+            row = pm_allocrow(cols, size);
+            bytes = need;
+        }
+        return row;
     }
-    return kept.row;
-}
+};
 
-int read_row_at(void* context, void* row, int, const run_values& v, const void** at) {
-    *at = pnm_readpnmrow_at(static_cast<program_io*>(context)->in, row, v.header.cols,
-                            v.work.out_maxval, row_format(v.header.format, v.work));
-    return PNM_OK;
-}
-
-int read_bits_at(void* context, void* row, int, const run_values& v, const void** at) {
-    *at = pnm_readpbmbits_at(static_cast<program_io*>(context)->in, row, v.header.cols);
-    return PNM_OK;
-}
-
-// Rows of a narrow image a block at a time; a row that cannot be read is
-// told (and the process ended) when it is asked for again.
-int read_rows(void* context, void* rows, int, int n, const run_values& v, int* got) {
-    *got = pnm_readpnmrows(static_cast<program_io*>(context)->in, rows, n, v.header.cols,
-                           v.work.out_maxval, row_format(v.header.format, v.work));
-    return PNM_OK;
-}
-
-// Rows of a narrow raw image taken where they lie in the input's buffers,
-// where the layer can hand them out so.
-int takes_rows(void* context, const run_values& v) {
-    return pnm_rowsinplace(static_cast<program_io*>(context)->in, v.header.cols, v.work.out_maxval,
-                           row_format(v.header.format, v.work));
-}
-
-int take_rows(void* context, int, int n, const run_values& v, const void** at, int* got) {
-    *at = pnm_takepnmrows(static_cast<program_io*>(context)->in, n, v.header.cols,
-                          v.work.out_maxval, row_format(v.header.format, v.work), got);
-    return PNM_OK;
-}
-
-int write_rows(void*, const void* rows, int, int n, const run_values& v) {
-    pnm_writepnmrows(stdout, rows, n, v.header.cols, v.work.out_maxval,
-                     row_format(v.work.out_format, v.work), 0);
-    return PNM_OK;
-}
-
-int write_header(void* context, const run_values& v) {
-    static_cast<program_io*>(context)->values = v;
-    pnm_writepnminit(stdout, v.header.cols, v.header.rows, v.work.out_maxval, v.work.out_format, 0);
-    return PNM_OK;
-}
-
-int write_row(void*, const void* row, int, const run_values& v) {
-    pnm_writepnmrow(stdout, row, v.header.cols, v.work.out_maxval,
-                    row_format(v.work.out_format, v.work), 0);
-    return PNM_OK;
-}
-
-void* row_room(void*, int, const run_values& v) {
-    return pnm_row_room(stdout, v.header.cols, v.work.out_maxval,
-                        row_format(v.work.out_format, v.work), 0);
-}
-
-// Room for a block of rows: raw rows one after another are the bytes of
-// one long row.
-void* rows_room(void*, int, int n, const run_values& v) {
-    if (static_cast<int64_t>(n) * v.header.cols > INT32_MAX) return nullptr;
-    return pnm_row_room(stdout, n * v.header.cols, v.work.out_maxval,
-                        row_format(v.work.out_format, v.work), 0);
-}
+// The program's side of a run: the input, the rows it reads into, and the
+// filter object, kept from image to image while the images are of one
+// kind, so that its plan is made and checked once.
+struct program_run {
+    FILE* in;
+    int image;  // the image being run, from 1
+    pooled_row window[3];
+    pooled_row block;  // rows read a block at a time, the two before them first
+    softrim_filter* filter = nullptr;
+    int filter_cols = 0;
+    softrim_layout filter_layout = SOFTRIM_GRAY8;
+    pixval filter_maxval = 0;
+};
 
 // A refusal of a later image of a stream names the image.
-void refuse(void* context, const char* message) {
-    program_io* io = static_cast<program_io*>(context);
-    if (io->image == 1) pm_error("%s", message);
+[[noreturn]] void refuse(const program_run& run, const char* message) {
+    if (run.image == 1) pm_error("%s", message);
     char label[400];
-    pm_input_label(io->in, label, sizeof label);
+    pm_input_label(run.in, label, sizeof label);
     pm_error("%s: %s", label, message);
 }
 
+// A status the program's own calls cannot give: a fault of the program.
+void check(const program_run& run, softrim_status status) {
+    if (status == SOFTRIM_OK) return;
+    if (status == SOFTRIM_ERR_NOMEM) refuse(run, "out of memory: cannot allocate the rows");
+    pm_error("the image could not be filtered: %s", softrim_strerror(status));
+}
+
+// The values the output is written with and the reports speak of.
+struct image_values {
+    int cols, rows;
+    int out_format;  // the input's, or P2 for a promoted bitmap
+    int row_format;  // out_format with PNM_FILE_ORDER: samples as the file has them
+    pixval maxval;   // the output's
+    working_values work;
+    unsigned warnings;
+};
+
+// Rows of the output a block at a time from the filter object into the
+// output buffer's room, or the program's, and written.
+void write_pulled(program_run& run, const image_values& v, int n) {
+    int got = 0;
+    for (int done = 0; done < n; done += got) {
+        const int want = n - done;
+        void* room = static_cast<int64_t>(want) * v.cols <= INT32_MAX
+                         ? pnm_row_room(stdout, want * v.cols, v.maxval, v.row_format, 0)
+                         : nullptr;
+        if (room) {
+            check(run, softrim_pull_into(run.filter, room, want,
+                                         static_cast<ptrdiff_t>(v.maxval > 255 ? 2 : 1) *
+                                             pnm_channels(v.out_format) * v.cols,
+                                         &got));
+            if (got > 0) pnm_writepnmrows(stdout, room, got, v.cols, v.maxval, v.row_format, 0);
+        } else {
+            const void* row = nullptr;
+            check(run, softrim_pull(run.filter, &row));
+            got = row ? 1 : 0;
+            if (row) pnm_writepnmrow(stdout, row, v.cols, v.maxval, v.row_format, 0);
+        }
+        if (got == 0) break;
+    }
+}
+
+// The rows one at a time: row y read where the layer hands it out (in its
+// buffers, valid while the next two rows are read, or in the window slot
+// y % 3), pushed where it lies, and the row before it pulled and written.
+void run_rows(program_run& run, const image_values& v, int in_format, pixval in_maxval,
+              int pixel_bytes) {
+    const bool packed = in_format == FORMAT_P4;
+    const bool bitmap = format_is_bitmap(in_format);
+    const int flags = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK |
+                      (bitmap && !packed ? SOFTRIM_ROW_BYTES : 0);
+    const int read_format = bitmap ? in_format : in_format | PNM_FILE_ORDER;
+    for (int y = 0; y < v.rows; ++y) {
+        void* slot = run.window[y % 3].at_least(v.cols, pixel_bytes);
+        const void* at = packed ? pnm_readpbmbits_at(run.in, slot, v.cols)
+                                : pnm_readpnmrow_at(run.in, slot, v.cols,
+                                                    bitmap ? 255 : in_maxval, read_format);
+        check(run, softrim_push(run.filter, at, flags));
+        if (y == 0) continue;
+        if (y == 1) pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
+        write_pulled(run, v, 1);
+    }
+    check(run, softrim_end(run.filter));
+    write_pulled(run, v, 1);
+}
+
+// Narrow rows a block at a time: taken where they lie in the input's
+// buffers, the two rows before them kept just before them, where the layer
+// can hand them out so; else read into the program's block after the two
+// rows before them. Rows read before a row that cannot be read are
+// filtered and written before its failure is told (the layer tells it when
+// the row is asked for again, and ends the process).
+void run_blocks(program_run& run, const image_values& v, int in_format, pixval in_maxval,
+                int pixel_bytes) {
+    const int block = softrim_block_rows(run.filter);
+    const bool bitmap = format_is_bitmap(in_format);
+    const pixval at_maxval = bitmap ? 255 : in_maxval;
+    const int read_format = bitmap ? in_format : in_format | PNM_FILE_ORDER;
+    const bool in_place = !bitmap && pnm_rowsinplace(run.in, v.cols, at_maxval, read_format);
+    const size_t row_bytes = static_cast<size_t>(v.cols) * static_cast<size_t>(pixel_bytes);
+    unsigned char* const buf =
+        in_place ? nullptr
+                 : static_cast<unsigned char*>(run.block.at_least(v.cols * (block + 2), pixel_bytes));
+    const int flags = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | SOFTRIM_ROWS_FOLLOW |
+                      (bitmap ? SOFTRIM_ROW_BYTES : 0);
+    const unsigned char* last = nullptr;  // the last row read
+    int y = 0, written = 0, stalled = 0;
+    while (y < v.rows) {
+        const int n = v.rows - y < block ? v.rows - y : block;
+        const unsigned char* at;
+        int got = 0;
+        if (in_place) {
+            at = static_cast<const unsigned char*>(
+                pnm_takepnmrows(run.in, n, v.cols, at_maxval, read_format, &got));
+        } else {
+            // The rows before row y move to just before where it is read.
+            unsigned char* const to = buf + 2 * row_bytes;
+            const size_t keep = static_cast<size_t>(y < 2 ? y : 2) * row_bytes;
+            if (keep > 0 && last + row_bytes != to) std::memmove(to - keep, last + row_bytes - keep, keep);
+            got = pnm_readpnmrows(run.in, to, n, v.cols, at_maxval, read_format);
+            at = to;
+        }
+        if (got > 0) {
+            last = at + static_cast<size_t>(got - 1) * row_bytes;
+            check(run, softrim_push_rows(run.filter, at, got, static_cast<ptrdiff_t>(row_bytes),
+                                         flags));
+            if (y < 2 && y + got >= 2)
+                pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
+            y += got;
+            // Every row but the last read has the row below it now.
+            if (y >= 2) write_pulled(run, v, y - 1 - written);
+            written = y - 1;
+            stalled = 0;
+        } else if (stalled++) {
+            pm_error("the image could not be filtered: the input gives no more rows");
+        }
+    }
+    check(run, softrim_end(run.filter));
+    write_pulled(run, v, 1);
+}
+
+// The filter object for this image: the one before when it was made for
+// this kind, started again; else a new one.
+void take_filter(program_run& run, int cols, softrim_layout layout, pixval maxval,
+                 const softrim_settings& settings) {
+    if (run.filter && run.filter_cols == cols && run.filter_layout == layout &&
+        run.filter_maxval == maxval) {
+        check(run, softrim_reset(run.filter));
+        return;
+    }
+    softrim_free(run.filter);
+    run.filter = nullptr;
+    softrim_status status;
+#ifdef SOFTRIM_TEST_SWITCHES
+    // Test builds: the kernel set for the whole run, from the environment.
+    int kernels = -1;
+    if (const char* set = std::getenv("SOFTRIM_TEST_KERNELS"))
+        kernels = std::strcmp(set, "scalar") == 0 ? 0
+                  : std::strcmp(set, "sse2") == 0 ? 1
+                  : std::strcmp(set, "avx2") == 0 ? 2
+                                                  : -1;
+    status = softrim_new_on_kernels(&run.filter, cols, layout, maxval, &settings, kernels);
+#else
+    status = softrim_new(&run.filter, cols, layout, maxval, &settings);
+#endif
+    check(run, status);
+    run.filter_cols = cols;
+    run.filter_layout = layout;
+    run.filter_maxval = maxval;
+}
+
 // The -verbose report of an image; with -all each line names the image.
-void say_report(const run_report& report, const program_io& io, const run_options& options) {
+void say_report(const run_report& report, const program_run& run, const run_options& options) {
     if (!options.all) {
         write_run_report(report);
         return;
     }
-    for (int i = 0; i < report.count; ++i) pm_message("image %d: %s", io.image, report.lines[i]);
-}
-
-// The settings that keep the run from doing what was likely meant, said
-// before any row is read.
-void set_up(void*, const run_values& v) {
-    write_run_report(make_setup_report(v.header, v.work, v.options));
+    for (int i = 0; i < report.count; ++i) pm_message("image %d: %s", run.image, report.lines[i]);
 }
 
 }  // namespace
@@ -153,38 +235,61 @@ int main(int argc, char* argv[]) {
 
     // Each image in turn: the first only, or with -all every image of the
     // input, each with its own header, working format and colours.
-    program_io io{in, {}, 0, {}, 0};
-    // Two-byte samples stay in the file's order from the input buffer to
-    // the output buffer: no pass turns them either way.
-    const run_calls calls{&io,    alloc_row, read_row_at,  write_header, write_row,
-                          refuse, row_room,  set_up,       read_rows,    write_rows,
-                          1,      rows_room, read_bits_at, takes_rows,   take_rows};
-    // Images of one kind share a row filter, its plan made and checked once.
-    row_filter* filter = nullptr;
+    program_run run{in, 0, {}, {}};
+    const int counting = pm_verbose();
+    const softrim_settings settings = settings_from_options(options, counting);
     for (;;) {
         // Prepare: the header.
-        ++io.image;
-        io.rows_asked = 0;
-        pnm_header header;
-        pnm_readpnminit(in, &header.cols, &header.rows, &header.maxval, &header.format);
+        ++run.image;
+        pnm_header h;
+        pnm_readpnminit(in, &h.cols, &h.rows, &h.maxval, &h.format);
+        // The window needs a first and a last row; refusing here keeps a
+        // row from ever being made up out of bytes after a one-row image.
+        if (h.rows < 2) refuse(run, "the image has only one row; softrim needs at least two");
+        // A bitmap's rows are one byte a pixel, as on the graymap it becomes.
+        const bool bitmap = format_is_bitmap(h.format);
+        const int pixel_bytes = pnm_channels(h.format) * (bitmap ? 1 : pnm_sample_bytes(h.maxval));
+        for (pooled_row& slot : run.window) slot.at_least(h.cols, pixel_bytes);
+        const softrim_layout layout = layout_of_header(h.format, h.maxval);
+        take_filter(run, h.cols, layout, h.maxval, settings);
 
-        // Stream: the run reads, filters and writes every row; with -verbose
-        // it counts the pixels for the report. What the set-up of an image
-        // says (a bitmap's promotion, ...) is said for the first image it
-        // applies to, not again for each. The program's calls end the
-        // process on a failure, so any other status is one the run found
-        // itself.
-        pixel_counts tally;
-        pixel_counts* counts = pm_verbose() ? &tally : nullptr;
+        image_values v{};
+        v.cols = h.cols;
+        v.rows = h.rows;
+        v.out_format = bitmap ? FORMAT_P2 : h.format;
+        v.maxval = bitmap ? 255 : h.maxval;
+        v.row_format = v.out_format | PNM_FILE_ORDER;
+        uint32_t fg[3], bg[3];
+        check(run, softrim_describe(run.filter, nullptr, nullptr, fg, bg, &v.warnings));
+        const bool gray = bitmap || format_is_gray(h.format);
+        v.work.out_format = v.out_format;
+        v.work.out_maxval = v.maxval;
+        v.work.fgcolor = gray ? pixel_triple{0, 0, fg[0]} : pixel_triple{fg[0], fg[1], fg[2]};
+        v.work.bgcolor = gray ? pixel_triple{0, 0, bg[0]} : pixel_triple{bg[0], bg[1], bg[2]};
+        v.work.file_order = 1;
+
+        // What the set-up of an image says (a bitmap's promotion, ...) is
+        // said before any row is read, for the first image it applies to,
+        // not again for each.
         pm_say_once(options.all);
-        const int status = run_stream_image(header, options, calls, counts, &filter);
+        if (v.warnings & SOFTRIM_WARN_PROMOTED) pm_message("promoting from PBM to PGM");
+        write_run_report(make_setup_report(v.warnings, v.work, options));
         pm_say_once(0);
-        if (status != PNM_OK) pm_error("the image could not be filtered");
+
+        // Stream: the rows read, filtered and written; with -verbose the
+        // pixels counted for the report.
+        if (softrim_block_rows(run.filter) > 1) run_blocks(run, v, h.format, h.maxval, pixel_bytes);
+        else run_rows(run, v, h.format, h.maxval, pixel_bytes);
 
         // A complete image is a success only once its output is safe; each
         // goes out whole, with its report, before the next is waited for.
         pm_flushw(stdout);
-        if (counts) say_report(make_run_report(*counts, io.values.work, options), io, options);
+        if (counting) {
+            softrim_counts c;
+            check(run, softrim_counts_get(run.filter, &c));
+            const pixel_counts counts{c.pixels, c.foreground, c.background, c.blended};
+            say_report(make_run_report(counts, v.work, options), run, options);
+        }
         if (!options.all || !pnm_nextimage(in, 1)) break;
     }
     // Without -all a second image is left unread: said when it is seen to
@@ -195,7 +300,7 @@ int main(int argc, char* argv[]) {
             "(-all reads every image)");
 
     // Clean up.
-    free_row_filter(filter);
+    softrim_free(run.filter);
     pm_close(in);
     return EXIT_SUCCESS;
 }

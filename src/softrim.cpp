@@ -127,10 +127,13 @@ softrim_status softrim_resolve_color(const softrim_color& color, bool foreground
             return SOFTRIM_OK;
         }
         if (top != 255 && !scale) *warnings |= SOFTRIM_WARN_UNSCALED;
-        const pixel_triple c = scale ? ppm_scale_color(typed, 255, top) : typed;
         if (gray && !(typed.first == typed.second && typed.second == typed.third))
             *warnings |= foreground ? SOFTRIM_WARN_FG_RED_ONLY : SOFTRIM_WARN_BG_RED_ONLY;
-        *working = gray ? pixel_triple{0, 0, c.first} : c;
+        // A text that scales to black is no colour either, as the program
+        // has always had it (without the warning: it was not typed black).
+        const pixel_triple c = scale ? ppm_scale_color(typed, 255, top) : typed;
+        if (c == none) *working = foreground ? white : none;
+        else *working = gray ? pixel_triple{0, 0, c.first} : c;
         return SOFTRIM_OK;
     }
     case SOFTRIM_COLOR_SAMPLES: {
@@ -484,8 +487,8 @@ softrim_status push_block(softrim_filter* f, const unsigned char* rows, int n, p
                           int flags) {
     const int y = f->pushed;
     const int lo = y >= 2 ? y - 2 : 0, keep = y - lo;
-    const bool direct = f->layout != SOFTRIM_BITS && !f->narrow;
     const bool bytes = (flags & SOFTRIM_ROW_BYTES) != 0;
+    const bool direct = (f->layout != SOFTRIM_BITS || bytes) && !f->narrow;
     if (direct && (flags & SOFTRIM_ROWS_FOLLOW) && (flags & SOFTRIM_ROW_SLACK_OK) &&
         (n == 1 || stride == static_cast<ptrdiff_t>(f->work_bytes))) {
         f->span = rows - static_cast<ptrdiff_t>(keep) * static_cast<ptrdiff_t>(f->work_bytes);
