@@ -67,15 +67,30 @@ void check(const program_run& run, softrim_status status) {
 // The values the output is written with and the reports speak of.
 struct image_values {
     int cols, rows;
-    int out_format;  // the input's, or P2 for a promoted bitmap
-    int row_format;  // out_format with PNM_FILE_ORDER: samples as the file has them
-    pixval maxval;   // the output's
+    int out_format;       // the input's, or P2 for a promoted bitmap
+    int row_format;       // out_format with PNM_FILE_ORDER: samples as the file has them
+    pixval maxval;        // the output's
+    ptrdiff_t row_bytes;  // an output row's
     working_values work;
     unsigned warnings;
 };
 
-// Rows of the output a block at a time from the filter object into the
-// output buffer's room, or the program's, and written.
+// The next output row from the filter object, built in the output
+// buffer's room when it gives some, and written.
+void write_row(program_run& run, const image_values& v) {
+    int got = 0;
+    if (void* room = pnm_row_room(stdout, v.cols, v.maxval, v.row_format, 0)) {
+        check(run, softrim_pull_into(run.filter, room, 1, 0, &got));
+        if (got > 0) pnm_writepnmrow(stdout, room, v.cols, v.maxval, v.row_format, 0);
+        return;
+    }
+    const void* row = nullptr;
+    check(run, softrim_pull(run.filter, &row));
+    if (row) pnm_writepnmrow(stdout, row, v.cols, v.maxval, v.row_format, 0);
+}
+
+// `n` rows of the output from the filter object, a block at a time into
+// the output buffer's room, or a row at a time, and written.
 void write_pulled(program_run& run, const image_values& v, int n) {
     int got = 0;
     for (int done = 0; done < n; done += got) {
@@ -84,10 +99,7 @@ void write_pulled(program_run& run, const image_values& v, int n) {
                          ? pnm_row_room(stdout, want * v.cols, v.maxval, v.row_format, 0)
                          : nullptr;
         if (room) {
-            check(run, softrim_pull_into(run.filter, room, want,
-                                         static_cast<ptrdiff_t>(v.maxval > 255 ? 2 : 1) *
-                                             pnm_channels(v.out_format) * v.cols,
-                                         &got));
+            check(run, softrim_pull_into(run.filter, room, want, v.row_bytes, &got));
             if (got > 0) pnm_writepnmrows(stdout, room, got, v.cols, v.maxval, v.row_format, 0);
         } else {
             const void* row = nullptr;
@@ -106,21 +118,21 @@ void run_rows(program_run& run, const image_values& v, int in_format, pixval in_
               int pixel_bytes) {
     const bool packed = in_format == FORMAT_P4;
     const bool bitmap = format_is_bitmap(in_format);
-    const int flags = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK |
-                      (bitmap && !packed ? SOFTRIM_ROW_BYTES : 0);
+    const int flags =
+        SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | (bitmap && !packed ? SOFTRIM_ROW_BYTES : 0);
     const int read_format = bitmap ? in_format : in_format | PNM_FILE_ORDER;
     for (int y = 0; y < v.rows; ++y) {
         void* slot = run.window[y % 3].at_least(v.cols, pixel_bytes);
-        const void* at = packed ? pnm_readpbmbits_at(run.in, slot, v.cols)
-                                : pnm_readpnmrow_at(run.in, slot, v.cols,
-                                                    bitmap ? 255 : in_maxval, read_format);
+        const void* at =
+            packed ? pnm_readpbmbits_at(run.in, slot, v.cols)
+                   : pnm_readpnmrow_at(run.in, slot, v.cols, bitmap ? 255 : in_maxval, read_format);
         check(run, softrim_push(run.filter, at, flags));
         if (y == 0) continue;
         if (y == 1) pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
-        write_pulled(run, v, 1);
+        write_row(run, v);
     }
     check(run, softrim_end(run.filter));
-    write_pulled(run, v, 1);
+    write_row(run, v);
 }
 
 // Narrow rows a block at a time: taken where they lie in the input's
@@ -138,8 +150,9 @@ void run_blocks(program_run& run, const image_values& v, int in_format, pixval i
     const bool in_place = !bitmap && pnm_rowsinplace(run.in, v.cols, at_maxval, read_format);
     const size_t row_bytes = static_cast<size_t>(v.cols) * static_cast<size_t>(pixel_bytes);
     unsigned char* const buf =
-        in_place ? nullptr
-                 : static_cast<unsigned char*>(run.block.at_least(v.cols * (block + 2), pixel_bytes));
+        in_place
+            ? nullptr
+            : static_cast<unsigned char*>(run.block.at_least(v.cols * (block + 2), pixel_bytes));
     const int flags = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | SOFTRIM_ROWS_FOLLOW |
                       (bitmap ? SOFTRIM_ROW_BYTES : 0);
     const unsigned char* last = nullptr;  // the last row read
@@ -155,14 +168,15 @@ void run_blocks(program_run& run, const image_values& v, int in_format, pixval i
             // The rows before row y move to just before where it is read.
             unsigned char* const to = buf + 2 * row_bytes;
             const size_t keep = static_cast<size_t>(y < 2 ? y : 2) * row_bytes;
-            if (keep > 0 && last + row_bytes != to) std::memmove(to - keep, last + row_bytes - keep, keep);
+            if (keep > 0 && last + row_bytes != to)
+                std::memmove(to - keep, last + row_bytes - keep, keep);
             got = pnm_readpnmrows(run.in, to, n, v.cols, at_maxval, read_format);
             at = to;
         }
         if (got > 0) {
             last = at + static_cast<size_t>(got - 1) * row_bytes;
-            check(run, softrim_push_rows(run.filter, at, got, static_cast<ptrdiff_t>(row_bytes),
-                                         flags));
+            check(run,
+                  softrim_push_rows(run.filter, at, got, static_cast<ptrdiff_t>(row_bytes), flags));
             if (y < 2 && y + got >= 2)
                 pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
             y += got;
@@ -259,6 +273,8 @@ int main(int argc, char* argv[]) {
         v.out_format = bitmap ? FORMAT_P2 : h.format;
         v.maxval = bitmap ? 255 : h.maxval;
         v.row_format = v.out_format | PNM_FILE_ORDER;
+        v.row_bytes = static_cast<ptrdiff_t>(pnm_sample_bytes(v.maxval)) *
+                      pnm_channels(v.out_format) * v.cols;
         uint32_t fg[3], bg[3];
         check(run, softrim_describe(run.filter, nullptr, nullptr, fg, bg, &v.warnings));
         const bool gray = bitmap || format_is_gray(h.format);

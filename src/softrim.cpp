@@ -184,9 +184,13 @@ struct softrim_filter {
     // byte a sample, narrowed on the way in and widened on the way out.
     bool narrow;
     bool check_samples;  // the maxval is below the layout's top
-    size_t in_bytes;     // a pushed row
-    size_t work_bytes;   // a row as the row filter takes it
-    size_t out_bytes;    // a pulled row, in the object's output layout
+    // Rows taken as they are given, without a look or a copy, when they
+    // lie where given with their slack: no samples to check, no
+    // narrowing, row by row.
+    bool direct_rows;
+    size_t in_bytes;    // a pushed row
+    size_t work_bytes;  // a row as the row filter takes it
+    size_t out_bytes;   // a pulled row, in the object's output layout
     row_filter* rf;
     pnm_unpack_fn unpack;  // packed rows to bytes, on the object's kernel set
     int block;             // rows a block (narrow rows, not counted), else 0
@@ -206,6 +210,7 @@ struct softrim_filter {
     bool packed;      // the rows are kept packed and filtered so
     bool form_known;  // whether the first row said packed or bytes
     bool noise;
+    int push_slot, pull_slot;    // pushed % 3 and pulled % 3
     int held[3];                 // which row unpacked[i] holds
     const unsigned char* at[3];  // where row y lies, at[y % 3] (row by row)
     const unsigned char* span;   // block: row span_lo and those after it
@@ -232,6 +237,7 @@ void free_rows(softrim_filter* f) {
 
 void start(softrim_filter* f) {
     f->pushed = f->pulled = 0;
+    f->push_slot = f->pull_slot = 0;
     f->ended = f->failed = false;
     f->packed = f->form_known = f->noise = false;
     for (int& h : f->held) h = -1;
@@ -401,6 +407,7 @@ softrim_status softrim_new_on_kernels(softrim_filter** filter, int width, softri
             return SOFTRIM_ERR_NOMEM;
         }
         f->block = f->counting ? 0 : block_rows(f->rf);
+        f->direct_rows = !f->check_samples && !f->narrow && f->block == 0;
         // A block's rows and the two before them, made once.
         if (f->block > 0 && !hold_room(f, 0, f->block + 2)) {
             softrim_free(f);
@@ -537,13 +544,17 @@ softrim_status push_row(softrim_filter* f, const unsigned char* row, int flags) 
     }
     f->form_known = true;
     f->pushed = y + 1;
+    f->push_slot = f->pushed % 3;
     return SOFTRIM_OK;
 }
 
 }  // namespace
 
-softrim_status softrim_push_rows(softrim_filter* f, const void* rows, int n, ptrdiff_t stride,
-                                 int flags) {
+namespace {
+
+// Every push but the program's quick one (softrim_push).
+[[gnu::noinline]] softrim_status push_any(softrim_filter* f, const void* rows, int n,
+                                          ptrdiff_t stride, int flags) {
     if (!f) return SOFTRIM_ERR_NULL;
     if (f->failed) return SOFTRIM_ERR_FAILED;
     if (!rows) return fail(f, SOFTRIM_ERR_NULL);
@@ -566,8 +577,29 @@ softrim_status softrim_push_rows(softrim_filter* f, const void* rows, int n, ptr
     }
 }
 
+}  // namespace
+
+softrim_status softrim_push_rows(softrim_filter* f, const void* rows, int n, ptrdiff_t stride,
+                                 int flags) {
+    return push_any(f, rows, n, stride, flags);
+}
+
 softrim_status softrim_push(softrim_filter* f, const void* row, int flags) {
-    return softrim_push_rows(f, row, 1, 0, flags);
+    // The program's row: one that lies where it is given, with its slack,
+    // of a layout the row filter takes as it is (packed bits once the
+    // image's rows are known to be taken packed); the rest goes the long
+    // way.
+    constexpr int in_place = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK;
+    if (f && row && !f->failed && f->direct_rows && (flags & ~SOFTRIM_ROWS_FOLLOW) == in_place &&
+        (f->layout != SOFTRIM_BITS || (f->form_known && f->packed))) {
+        const int y = f->pushed;
+        if (f->ended || y > f->pulled + 1) return push_any(f, row, 1, 0, flags);
+        f->at[f->push_slot] = static_cast<const unsigned char*>(row);
+        f->push_slot = f->push_slot == 2 ? 0 : f->push_slot + 1;
+        f->pushed = y + 1;
+        return SOFTRIM_OK;
+    }
+    return push_any(f, row, 1, 0, flags);
 }
 
 softrim_status softrim_end(softrim_filter* f) {
@@ -628,7 +660,10 @@ void build_row(softrim_filter* f, int j, unsigned char* to) {
 
 }  // namespace
 
-softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t stride, int* got) {
+namespace {
+
+[[gnu::noinline]] softrim_status pull_any(softrim_filter* f, void* out, int n, ptrdiff_t stride,
+                                          int* got) {
     if (got) *got = 0;
     if (!f) return SOFTRIM_ERR_NULL;
     if (f->failed) return SOFTRIM_ERR_FAILED;
@@ -638,6 +673,16 @@ softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t 
         return fail(f, SOFTRIM_ERR_STRIDE);
     unsigned char* o = static_cast<unsigned char*>(out);
     const int ready = ready_rows(f) < n ? ready_rows(f) : n;
+    if (f->block == 0 && !f->narrow) {
+        // Row by row: one at a time, straight into the caller's row.
+        if (ready > 0) {
+            build_row(f, f->pulled, o);
+            ++f->pulled;
+            f->pull_slot = f->pulled % 3;
+            *got = 1;
+        }
+        return SOFTRIM_OK;
+    }
     int done = 0;
     while (done < ready) {
         const int j = f->pulled;
@@ -682,8 +727,32 @@ softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t 
         ++f->pulled;
         ++done;
     }
+    f->pull_slot = f->pulled % 3;
     *got = done;
     return SOFTRIM_OK;
+}
+
+}  // namespace
+
+softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t stride, int* got) {
+    // The program's row: an interior row of an image filtered row by row
+    // on rows as they are given.
+    if (f && out && got && n >= 1 && !f->failed && f->direct_rows && !f->noise && f->pulled > 0 &&
+        f->pulled + 1 < f->pushed) {
+        const int c = f->pull_slot, above = c == 0 ? 2 : c - 1, below = c == 2 ? 0 : c + 1;
+        if (!f->packed) {
+            filter_row(f->rf, f->at[above], f->at[c], f->at[below], out);
+        } else if (filter_bit_row(f->rf, f->at[above], f->at[c], f->at[below], out)) {
+            // Noise from the next row on: filter_row starts afresh there.
+            f->noise = true;
+            start_image(f->rf, 0);
+        }
+        f->pull_slot = below;
+        ++f->pulled;
+        *got = 1;
+        return SOFTRIM_OK;
+    }
+    return pull_any(f, out, n, stride, got);
 }
 
 softrim_status softrim_pull(softrim_filter* f, const void** row) {
