@@ -228,7 +228,7 @@ typedef struct softrim_image {
  * height, out->layout SOFTRIM_GRAY8 and maxval 255 for SOFTRIM_BITS, else
  * in's layout and maxval (out->layout and out->maxval are set by the call;
  * out->stride must be at least a row of that layout). The two must not
- * overlap. `counts` and `warnings` may be null; given, they are filled. */
+ * overlap (SOFTRIM_ERR_ORDER when they do). `counts` and `warnings` may be null; given, they are filled. */
 SOFTRIM_API softrim_status softrim_image_filter(const softrim_image* in, softrim_image* out,
                                                 const softrim_settings* settings,
                                                 softrim_counts* counts, unsigned* warnings);
