@@ -302,6 +302,12 @@ void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int p
 // numbers 0..255 or percentages.
 int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err);
 
+// How many letters must be inserted, deleted, changed or swapped with their
+// neighbour to turn `a` into `b`, letter case aside; stops counting at 9
+// (and words of 24 letters or more count as 9 apart). For the "did you
+// mean" of mistyped words.
+int pnm_word_distance(const char* a, const char* b);
+
 // A colour on the scale 0..from_maxval rescaled to 0..to_maxval, each
 // component rounded to nearest as parse_color rounds.
 pixel_triple ppm_scale_color(pixel_triple color, pixval from_maxval, pixval to_maxval);
