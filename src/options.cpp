@@ -175,10 +175,12 @@ size_t plain_number_length(const char* text) {
 void scan_weight(const char* text, double* weight) {
     char shown[256];
     pm_shown(text, shown, sizeof shown);
-    int used = 0;
-    if (sscanf(text, "%lf%n", weight, &used) != 1) pm_usage("weight '%s' is not a number", shown);
+    if (sscanf(text, "%lf", weight) != 1) pm_usage("weight '%s' is not a number", shown);
     if (*weight > 0.0 && *weight < 1.0) {
-        const char* rest = text + used;
+        // Where the number ends: strtod reads what the scan read, but gives
+        // back an exponent mark with no digits after it (0.25e).
+        char* rest;
+        (void)strtod(text, &rest);
         if (rest[strspn(rest, " \t\n\v\f\r")] != '\0') {
             char shown_rest[256];
             pm_shown(rest, shown_rest, sizeof shown_rest);
