@@ -75,12 +75,31 @@ constexpr meant_word other_words[] = {
     {"-colour", {"-fgcolor", "-bgcolor"}},
 };
 
+// The keywords nearest a mistyped word, into `meant` (the second nullptr
+// for one): a keyword within one slip for a short keyword, two for a
+// longer one, or the keywords of the nearest word of other_words within as
+// many slips (a keyword when both are as near). Returns how many.
+int nearest_by_distance(const char* word, const char* meant[2]) {
+    meant[0] = meant[1] = nullptr;
+    int best_distance = 9;
+    auto consider = [&](const char* keyword, const char* const stands_for[2]) {
+        const int d = pnm_word_distance(word, keyword);
+        if (d <= (strlen(keyword) <= 5 ? 1 : 2) && d < best_distance) {
+            meant[0] = stands_for ? stands_for[0] : keyword;
+            meant[1] = stands_for ? stands_for[1] : nullptr;
+            best_distance = d;
+        }
+    };
+    for (const option_word& o : option_table) consider(o.keyword, nullptr);
+    for (const char* w : layer_words) consider(w, nullptr);
+    for (const meant_word& m : other_words) consider(m.word, m.meant);
+    return meant[0] ? (meant[1] ? 2 : 1) : 0;
+}
+
 // The keywords a mistyped word most likely meant, at most two, into
 // `meant`; returns how many. A word that shortens keywords too far to name
 // one (-v, -ver: -verbose or -version) gets those it shortens when they
-// are one or two; else the nearest within one slip for a short keyword,
-// two for a longer one, or the keywords of the nearest word of
-// other_words within as many slips (a keyword when both are as near).
+// are one or two; else the nearest (nearest_by_distance).
 int nearest_keywords(const char* word, const char* meant[2]) {
     if (word[0] == '-' && word[1] == '-') ++word;  // "--name" is read as "-name"
     const size_t length = strlen(word);
@@ -93,22 +112,7 @@ int nearest_keywords(const char* word, const char* meant[2]) {
     for (const option_word& o : option_table) shortens(o.keyword);
     for (const char* w : layer_words) shortens(w);
     if (shortening == 1 || shortening == 2) return shortening;
-    const char* best[2] = {nullptr, nullptr};
-    int best_distance = 9;
-    auto consider = [&](const char* keyword, const char* const stands_for[2]) {
-        const int d = pnm_word_distance(word, keyword);
-        if (d <= (strlen(keyword) <= 5 ? 1 : 2) && d < best_distance) {
-            best[0] = stands_for ? stands_for[0] : keyword;
-            best[1] = stands_for ? stands_for[1] : nullptr;
-            best_distance = d;
-        }
-    };
-    for (const option_word& o : option_table) consider(o.keyword, nullptr);
-    for (const char* w : layer_words) consider(w, nullptr);
-    for (const meant_word& m : other_words) consider(m.word, m.meant);
-    meant[0] = best[0];
-    meant[1] = best[1];
-    return best[0] ? (best[1] ? 2 : 1) : 0;
+    return nearest_by_distance(word, meant);
 }
 
 bool takes_value(int code) {
