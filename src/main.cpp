@@ -49,9 +49,8 @@ struct program_run {
     pixval filter_maxval = 0;
 };
 
-// A refusal of a later image of a stream names the image.
+// A refusal names the input, and in a stream the image.
 [[noreturn]] void refuse(const program_run& run, const char* message) {
-    if (run.image == 1) pm_error("%s", message);
     char label[400];
     pm_input_label(run.in, label, sizeof label);
     pm_error("%s: %s", label, message);
@@ -303,8 +302,8 @@ int main(int argc, char* argv[]) {
         if (counting) {
             softrim_counts c;
             check(run, softrim_counts_get(run.filter, &c));
-            const pixel_counts counts{c.pixels, c.foreground, c.background, c.blended};
-            say_report(make_run_report(counts, v.work, options), run, options);
+            const pixel_counts counts{c.pixels, c.foreground, c.background, c.blended, c.kept};
+            say_report(make_run_report(counts, h, v.work, options), run, options);
         }
         if (!options.all || !pnm_nextimage(in, 1)) break;
     }

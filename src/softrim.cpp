@@ -129,11 +129,9 @@ softrim_status softrim_resolve_color(const softrim_color& color, bool foreground
         if (top != 255 && !scale) *warnings |= SOFTRIM_WARN_UNSCALED;
         if (gray && !(typed.first == typed.second && typed.second == typed.third))
             *warnings |= foreground ? SOFTRIM_WARN_FG_RED_ONLY : SOFTRIM_WARN_BG_RED_ONLY;
-        // A text that scales to black is no colour either, as the program
-        // has always had it (without the warning: it was not typed black).
+        // Black as typed only: a colour that scaling rounds to black is black.
         const pixel_triple c = scale ? ppm_scale_color(typed, 255, top) : typed;
-        if (c == none) *working = foreground ? white : none;
-        else *working = gray ? pixel_triple{0, 0, c.first} : c;
+        *working = gray ? pixel_triple{0, 0, c.first} : c;
         return SOFTRIM_OK;
     }
     case SOFTRIM_COLOR_SAMPLES: {
@@ -244,7 +242,7 @@ void start(softrim_filter* f) {
     f->span = nullptr;
     f->span_lo = 0;
     f->counts_done = false;
-    f->counts = pixel_counts{0, 0, 0, 0};
+    f->counts = pixel_counts{0, 0, 0, 0, 0};
     start_image(f->rf, f->counting);
 }
 
@@ -773,7 +771,7 @@ softrim_status softrim_counts_get(const softrim_filter* f, softrim_counts* count
     if (f->failed) return SOFTRIM_ERR_FAILED;
     if (!f->counting) return SOFTRIM_ERR_ORDER;
     const pixel_counts c = f->counts_done ? f->counts : row_filter_counts(f->rf);
-    *counts = softrim_counts{c.pixels, c.foreground, c.background, c.blended};
+    *counts = softrim_counts{c.pixels, c.foreground, c.background, c.blended, c.kept};
     return SOFTRIM_OK;
 }
 

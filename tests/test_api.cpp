@@ -112,8 +112,21 @@ struct expected {
     softrim_counts counts;
 };
 expected reference(const picture& p, const working_values& work, const run_options& o) {
-    expected e{p.rows, {0, 0, 0, 0}};
+    expected e{p.rows, {0, 0, 0, 0, 0}};
     const blend_weights weights = make_blend_weights(o.weight);
+    // What -bonly and -fonly keep: the pixels blended without them, less
+    // those blended with them.
+    run_options without = o;
+    without.bonly = without.fonly = 0;
+    std::vector<pixel_triple> scratch(static_cast<size_t>(p.w));
+    if (o.bonly || o.fonly)
+        for (int y = 1; y + 1 < p.h; ++y)
+            for (int x = 1; x + 1 < p.w; ++x)
+                e.counts.kept +=
+                    static_cast<uint64_t>(filter_pixel(p.rows[static_cast<size_t>(y - 1)].data(),
+                                                       p.rows[static_cast<size_t>(y)].data(),
+                                                       p.rows[static_cast<size_t>(y + 1)].data(), x,
+                                                       scratch.data(), weights, work, without));
     for (int y = 1; y + 1 < p.h; ++y)
         for (int x = 1; x + 1 < p.w; ++x)
             e.counts.blended += static_cast<uint64_t>(filter_pixel(
@@ -240,6 +253,7 @@ void check_object(const picture& p, softrim_layout l, const softrim_settings& s,
             EXPECT_EQ(c.foreground, e.counts.foreground) << what;
             EXPECT_EQ(c.background, e.counts.background) << what;
             EXPECT_EQ(c.blended, e.counts.blended) << what;
+            EXPECT_EQ(c.kept, e.counts.kept - (o.bonly || o.fonly ? e.counts.blended : 0)) << what;
         }
     }
     softrim_free(f);
@@ -283,11 +297,12 @@ TEST_P(ApiKernels, EveryLayoutAndWayAsTheDefinition) {
                     check_object(p, lay.layout, s, how, GetParam(), 2, what);
                     if (lay.layout == SOFTRIM_BITS) continue;
                     s.balias = 1;
+                    s.bonly = 1;
                     s.weight = 0.3;
                     s.fg = softrim_color{
                         SOFTRIM_COLOR_SAMPLES, nullptr, {lay.maxval, lay.maxval, lay.maxval}};
                     s.bg = softrim_color{SOFTRIM_COLOR_SAMPLES, nullptr, {0, 0, 0}};
-                    check_object(p, lay.layout, s, how, GetParam(), 1, what + " balias");
+                    check_object(p, lay.layout, s, how, GetParam(), 1, what + " balias bonly");
                 }
 }
 
@@ -368,144 +383,33 @@ TEST(Api, ColourRules) {
         pixel_triple working;
         unsigned warnings;
     } cases[] = {
-        {{SOFTRIM_COLOR_DEFAULT, nullptr, {}},
-         true,
-         SOFTRIM_RGB8,
-         255,
-         0,
-         SOFTRIM_OK,
-         {255, 255, 255},
-         0},
-        {{SOFTRIM_COLOR_DEFAULT, nullptr, {}},
-         true,
-         SOFTRIM_GRAY16,
-         1000,
-         0,
-         SOFTRIM_OK,
-         {0, 0, 1000},
-         0},
-        {{SOFTRIM_COLOR_DEFAULT, nullptr, {}},
-         false,
-         SOFTRIM_RGB8,
-         255,
-         0,
-         SOFTRIM_OK,
-         {0, 0, 0},
-         0},
-        {{SOFTRIM_COLOR_DEFAULT, nullptr, {}},
-         true,
-         SOFTRIM_BITS,
-         1,
-         0,
-         SOFTRIM_OK,
-         {0, 0, 255},
-         0},
-        {{SOFTRIM_COLOR_TEXT, "black", {}},
-         true,
-         SOFTRIM_RGB8,
-         200,
-         0,
-         SOFTRIM_OK,
-         {200, 200, 200},
+        // clang-format off
+        {{SOFTRIM_COLOR_DEFAULT, nullptr, {}}, true, SOFTRIM_RGB8, 255, 0, SOFTRIM_OK, {255, 255, 255}, 0},
+        {{SOFTRIM_COLOR_DEFAULT, nullptr, {}}, true, SOFTRIM_GRAY16, 1000, 0, SOFTRIM_OK, {0, 0, 1000}, 0},
+        {{SOFTRIM_COLOR_DEFAULT, nullptr, {}}, false, SOFTRIM_RGB8, 255, 0, SOFTRIM_OK, {0, 0, 0}, 0},
+        {{SOFTRIM_COLOR_DEFAULT, nullptr, {}}, true, SOFTRIM_BITS, 1, 0, SOFTRIM_OK, {0, 0, 255}, 0},
+        {{SOFTRIM_COLOR_TEXT, "black", {}}, true, SOFTRIM_RGB8, 200, 0, SOFTRIM_OK, {200, 200, 200},
          SOFTRIM_WARN_FG_BLACK},
         {{SOFTRIM_COLOR_TEXT, "#000", {}}, false, SOFTRIM_RGB8, 255, 0, SOFTRIM_OK, {0, 0, 0}, 0},
-        {{SOFTRIM_COLOR_TEXT, "red", {}},
-         true,
-         SOFTRIM_GRAY8,
-         255,
-         0,
-         SOFTRIM_OK,
-         {0, 0, 255},
+        {{SOFTRIM_COLOR_TEXT, "red", {}}, true, SOFTRIM_GRAY8, 255, 0, SOFTRIM_OK, {0, 0, 255},
          SOFTRIM_WARN_FG_RED_ONLY},
-        {{SOFTRIM_COLOR_TEXT, "#808080", {}},
-         false,
-         SOFTRIM_GRAY16,
-         1000,
-         0,
-         SOFTRIM_OK,
-         {0, 0, 128},
+        {{SOFTRIM_COLOR_TEXT, "#808080", {}}, false, SOFTRIM_GRAY16, 1000, 0, SOFTRIM_OK, {0, 0, 128},
          SOFTRIM_WARN_UNSCALED},
-        {{SOFTRIM_COLOR_TEXT, "#808080", {}},
-         false,
-         SOFTRIM_GRAY16,
-         1000,
-         1,
-         SOFTRIM_OK,
-         {0, 0, 502},
-         0},
-        {{SOFTRIM_COLOR_TEXT, "#010101", {}},
-         true,
-         SOFTRIM_GRAY8,
-         100,
-         1,
-         SOFTRIM_OK,
-         {0, 0, 100},
-         0},
-        {{SOFTRIM_COLOR_TEXT, "rgb:ff/0/80", {}},
-         true,
-         SOFTRIM_RGB16,
-         65535,
-         1,
-         SOFTRIM_OK,
-         {65535, 0, 32896},
-         0},
-        {{SOFTRIM_COLOR_TEXT, "no such colour", {}},
-         true,
-         SOFTRIM_RGB8,
-         255,
-         0,
-         SOFTRIM_ERR_COLOR_TEXT,
-         {},
-         0},
+        {{SOFTRIM_COLOR_TEXT, "#808080", {}}, false, SOFTRIM_GRAY16, 1000, 1, SOFTRIM_OK, {0, 0, 502}, 0},
+        // Black once scaled is black: only black as typed is the default.
+        {{SOFTRIM_COLOR_TEXT, "#010101", {}}, true, SOFTRIM_GRAY8, 100, 1, SOFTRIM_OK, {0, 0, 0}, 0},
+        {{SOFTRIM_COLOR_TEXT, "rgb:ff/0/80", {}}, true, SOFTRIM_RGB16, 65535, 1, SOFTRIM_OK,
+         {65535, 0, 32896}, 0},
+        {{SOFTRIM_COLOR_TEXT, "no such colour", {}}, true, SOFTRIM_RGB8, 255, 0, SOFTRIM_ERR_COLOR_TEXT, {}, 0},
         {{SOFTRIM_COLOR_TEXT, nullptr, {}}, true, SOFTRIM_RGB8, 255, 0, SOFTRIM_ERR_NULL, {}, 0},
-        {{SOFTRIM_COLOR_SAMPLES, nullptr, {0, 0, 0}},
-         true,
-         SOFTRIM_RGB8,
-         255,
-         0,
-         SOFTRIM_OK,
-         {0, 0, 0},
-         0},
-        {{SOFTRIM_COLOR_SAMPLES, nullptr, {7, 0, 0}},
-         true,
-         SOFTRIM_GRAY8,
-         9,
-         1,
-         SOFTRIM_OK,
-         {0, 0, 7},
-         0},
-        {{SOFTRIM_COLOR_SAMPLES, nullptr, {7, 7, 7}},
-         true,
-         SOFTRIM_GRAY8,
-         9,
-         0,
-         SOFTRIM_OK,
-         {0, 0, 7},
-         0},
-        {{SOFTRIM_COLOR_SAMPLES, nullptr, {7, 7, 0}},
-         true,
-         SOFTRIM_GRAY8,
-         9,
-         0,
-         SOFTRIM_ERR_COLOR_SAMPLES,
-         {},
-         0},
-        {{SOFTRIM_COLOR_SAMPLES, nullptr, {1, 2, 10}},
-         true,
-         SOFTRIM_RGB8,
-         9,
-         0,
-         SOFTRIM_ERR_COLOR_SAMPLES,
-         {},
-         0},
-        {{static_cast<softrim_color_kind>(9), nullptr, {}},
-         true,
-         SOFTRIM_RGB8,
-         255,
-         0,
-         SOFTRIM_ERR_COLOR_KIND,
-         {},
-         0},
+        // Samples are literal: black is black, even for the foreground.
+        {{SOFTRIM_COLOR_SAMPLES, nullptr, {0, 0, 0}}, true, SOFTRIM_RGB8, 255, 0, SOFTRIM_OK, {0, 0, 0}, 0},
+        {{SOFTRIM_COLOR_SAMPLES, nullptr, {7, 0, 0}}, true, SOFTRIM_GRAY8, 9, 1, SOFTRIM_OK, {0, 0, 7}, 0},
+        {{SOFTRIM_COLOR_SAMPLES, nullptr, {7, 7, 7}}, true, SOFTRIM_GRAY8, 9, 0, SOFTRIM_OK, {0, 0, 7}, 0},
+        {{SOFTRIM_COLOR_SAMPLES, nullptr, {7, 7, 0}}, true, SOFTRIM_GRAY8, 9, 0, SOFTRIM_ERR_COLOR_SAMPLES, {}, 0},
+        {{SOFTRIM_COLOR_SAMPLES, nullptr, {1, 2, 10}}, true, SOFTRIM_RGB8, 9, 0, SOFTRIM_ERR_COLOR_SAMPLES, {}, 0},
+        {{static_cast<softrim_color_kind>(9), nullptr, {}}, true, SOFTRIM_RGB8, 255, 0, SOFTRIM_ERR_COLOR_KIND, {}, 0},
+        // clang-format on
     };
     int i = 0;
     for (const auto& c : cases) {
