@@ -28,3 +28,11 @@ if(SOFTRIM_TEST_SWITCHES)
       PASS_REGULAR_EXPRESSION "difftest: [0-9]+ passed, 0 failed")
   endforeach()
 endif()
+
+# Eight threads at once, each on objects and images of its own: built with
+# the thread sanitizer by the test command (tests/run.sh), and here as it is.
+find_package(Threads REQUIRED)
+add_executable(softrim_api_threads ${CMAKE_CURRENT_LIST_DIR}/test_api_threads.cpp)
+target_link_libraries(softrim_api_threads PRIVATE softrim_core Threads::Threads)
+add_test(NAME api_threads COMMAND softrim_api_threads)
+set_tests_properties(api_threads PROPERTIES PASS_REGULAR_EXPRESSION "api_threads: 8 passed, 0 failed")
