@@ -877,3 +877,9 @@ softrim_layout layout_of_header(int format, pixval maxval) {
     if (maxval <= 255) return gray ? SOFTRIM_GRAY8 : SOFTRIM_RGB8;
     return gray ? SOFTRIM_GRAY16BE : SOFTRIM_RGB16BE;
 }
+
+working_values softrim_working_values(const softrim_filter* f) {
+    return f ? f->work : working_values{};
+}
+
+run_options softrim_run_options(const softrim_filter* f) { return f ? f->options : run_options{}; }

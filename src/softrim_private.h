@@ -31,3 +31,9 @@ softrim_settings settings_from_options(const run_options& options, int count);
 // The layout of an image of the program's: a bitmap's packed rows, else
 // one- or two-byte samples, the two-byte ones in the file's order.
 softrim_layout layout_of_header(int format, pixval maxval);
+
+// The working values and options a filter object was made with, as the
+// row filter and the definition take them (the benchmarks' and tests' own
+// row filters; null gives zeros).
+working_values softrim_working_values(const softrim_filter* filter);
+run_options softrim_run_options(const softrim_filter* filter);
