@@ -140,52 +140,71 @@ void run_rows(program_run& run, const image_values& v, int in_format, pixval in_
 // rows before them. Rows read before a row that cannot be read are
 // filtered and written before its failure is told (the layer tells it when
 // the row is asked for again, and ends the process).
+// Where a block's rows come from: taken where they lie in the input's
+// buffers, or read into the program's block after the two rows before
+// them, moved there from where the block before left them.
+struct block_source {
+    FILE* in;
+    int cols;
+    pixval maxval;
+    int format;
+    bool in_place;
+    unsigned char* buf;  // the block and the two rows before it, when read
+    size_t row_bytes;
+    const unsigned char* last;  // the last row read
+
+    // Rows y .. y + *got - 1 (up to n), the rows before row y just before them.
+    const unsigned char* next(int y, int n, int* got) {
+        if (in_place)
+            return static_cast<const unsigned char*>(
+                pnm_takepnmrows(in, n, cols, maxval, format, got));
+        unsigned char* const to = buf + 2 * row_bytes;
+        const size_t keep = static_cast<size_t>(y < 2 ? y : 2) * row_bytes;
+        if (keep > 0 && last + row_bytes != to)
+            std::memmove(to - keep, last + row_bytes - keep, keep);
+        *got = pnm_readpnmrows(in, to, n, cols, maxval, format);
+        return to;
+    }
+};
+
 void run_blocks(program_run& run, const image_values& v, int in_format, pixval in_maxval,
                 int pixel_bytes) {
     const int block = softrim_block_rows(run.filter);
     const bool bitmap = format_is_bitmap(in_format);
     const pixval at_maxval = bitmap ? 255 : in_maxval;
     const int read_format = bitmap ? in_format : in_format | PNM_FILE_ORDER;
-    const bool in_place = !bitmap && pnm_rowsinplace(run.in, v.cols, at_maxval, read_format);
-    const size_t row_bytes = static_cast<size_t>(v.cols) * static_cast<size_t>(pixel_bytes);
-    unsigned char* const buf =
-        in_place
-            ? nullptr
-            : static_cast<unsigned char*>(run.block.at_least(v.cols * (block + 2), pixel_bytes));
+    block_source src{run.in,
+                     v.cols,
+                     at_maxval,
+                     read_format,
+                     !bitmap && pnm_rowsinplace(run.in, v.cols, at_maxval, read_format),
+                     nullptr,
+                     static_cast<size_t>(v.cols) * static_cast<size_t>(pixel_bytes),
+                     nullptr};
+    if (!src.in_place)
+        src.buf =
+            static_cast<unsigned char*>(run.block.at_least(v.cols * (block + 2), pixel_bytes));
     const int flags = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | SOFTRIM_ROWS_FOLLOW |
                       (bitmap ? SOFTRIM_ROW_BYTES : 0);
-    const unsigned char* last = nullptr;  // the last row read
     int y = 0, written = 0, stalled = 0;
     while (y < v.rows) {
-        const int n = v.rows - y < block ? v.rows - y : block;
-        const unsigned char* at;
         int got = 0;
-        if (in_place) {
-            at = static_cast<const unsigned char*>(
-                pnm_takepnmrows(run.in, n, v.cols, at_maxval, read_format, &got));
-        } else {
-            // The rows before row y move to just before where it is read.
-            unsigned char* const to = buf + 2 * row_bytes;
-            const size_t keep = static_cast<size_t>(y < 2 ? y : 2) * row_bytes;
-            if (keep > 0 && last + row_bytes != to)
-                std::memmove(to - keep, last + row_bytes - keep, keep);
-            got = pnm_readpnmrows(run.in, to, n, v.cols, at_maxval, read_format);
-            at = to;
+        const unsigned char* at = src.next(y, v.rows - y < block ? v.rows - y : block, &got);
+        if (got == 0) {
+            if (stalled++)
+                pm_error("the image could not be filtered: the input gives no more rows");
+            continue;
         }
-        if (got > 0) {
-            last = at + static_cast<size_t>(got - 1) * row_bytes;
-            check(run,
-                  softrim_push_rows(run.filter, at, got, static_cast<ptrdiff_t>(row_bytes), flags));
-            if (y < 2 && y + got >= 2)
-                pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
-            y += got;
-            // Every row but the last read has the row below it now.
-            if (y >= 2) write_pulled(run, v, y - 1 - written);
-            written = y - 1;
-            stalled = 0;
-        } else if (stalled++) {
-            pm_error("the image could not be filtered: the input gives no more rows");
-        }
+        src.last = at + static_cast<size_t>(got - 1) * src.row_bytes;
+        check(run,
+              softrim_push_rows(run.filter, at, got, static_cast<ptrdiff_t>(src.row_bytes), flags));
+        if (y < 2 && y + got >= 2)
+            pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
+        y += got;
+        // Every row but the last read has the row below it now.
+        if (y >= 2) write_pulled(run, v, y - 1 - written);
+        written = y < 2 ? 0 : y - 1;
+        stalled = 0;
     }
     check(run, softrim_end(run.filter));
     write_pulled(run, v, 1);
@@ -219,6 +238,35 @@ void take_filter(program_run& run, int cols, softrim_layout layout, pixval maxva
     run.filter_cols = cols;
     run.filter_layout = layout;
     run.filter_maxval = maxval;
+}
+
+// The values of an image's run from its filter object, and what its
+// set-up says (a bitmap's promotion, ...), before any row is read: for the
+// first image it applies to, not again for each.
+image_values set_up_image(program_run& run, const pnm_header& h, const run_options& options) {
+    const bool bitmap = format_is_bitmap(h.format);
+    image_values v{};
+    v.cols = h.cols;
+    v.rows = h.rows;
+    v.out_format = bitmap ? FORMAT_P2 : h.format;
+    v.maxval = bitmap ? 255 : h.maxval;
+    v.row_format = v.out_format | PNM_FILE_ORDER;
+    v.row_bytes =
+        static_cast<ptrdiff_t>(pnm_sample_bytes(v.maxval)) * pnm_channels(v.out_format) * v.cols;
+    uint32_t fg[3], bg[3];
+    check(run, softrim_describe(run.filter, nullptr, nullptr, fg, bg, &v.warnings));
+    const bool gray = bitmap || format_is_gray(h.format);
+    v.work.out_format = v.out_format;
+    v.work.out_maxval = v.maxval;
+    v.work.fgcolor = gray ? pixel_triple{0, 0, fg[0]} : pixel_triple{fg[0], fg[1], fg[2]};
+    v.work.bgcolor = gray ? pixel_triple{0, 0, bg[0]} : pixel_triple{bg[0], bg[1], bg[2]};
+    v.work.file_order = 1;
+    pm_say_once(options.all);
+    if (v.warnings & SOFTRIM_WARN_PROMOTED) pm_message("promoting from PBM to PGM");
+    write_run_report(make_setup_report(v.warnings, v.work, options));
+    pm_say_once(0);
+
+    return v;
 }
 
 // The -verbose report of an image; with -all each line names the image.
@@ -266,30 +314,7 @@ int main(int argc, char* argv[]) {
         const softrim_layout layout = layout_of_header(h.format, h.maxval);
         take_filter(run, h.cols, layout, h.maxval, settings);
 
-        image_values v{};
-        v.cols = h.cols;
-        v.rows = h.rows;
-        v.out_format = bitmap ? FORMAT_P2 : h.format;
-        v.maxval = bitmap ? 255 : h.maxval;
-        v.row_format = v.out_format | PNM_FILE_ORDER;
-        v.row_bytes = static_cast<ptrdiff_t>(pnm_sample_bytes(v.maxval)) *
-                      pnm_channels(v.out_format) * v.cols;
-        uint32_t fg[3], bg[3];
-        check(run, softrim_describe(run.filter, nullptr, nullptr, fg, bg, &v.warnings));
-        const bool gray = bitmap || format_is_gray(h.format);
-        v.work.out_format = v.out_format;
-        v.work.out_maxval = v.maxval;
-        v.work.fgcolor = gray ? pixel_triple{0, 0, fg[0]} : pixel_triple{fg[0], fg[1], fg[2]};
-        v.work.bgcolor = gray ? pixel_triple{0, 0, bg[0]} : pixel_triple{bg[0], bg[1], bg[2]};
-        v.work.file_order = 1;
-
-        // What the set-up of an image says (a bitmap's promotion, ...) is
-        // said before any row is read, for the first image it applies to,
-        // not again for each.
-        pm_say_once(options.all);
-        if (v.warnings & SOFTRIM_WARN_PROMOTED) pm_message("promoting from PBM to PGM");
-        write_run_report(make_setup_report(v.warnings, v.work, options));
-        pm_say_once(0);
+        const image_values v = set_up_image(run, h, options);
 
         // Stream: the rows read, filtered and written; with -verbose the
         // pixels counted for the report.

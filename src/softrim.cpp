@@ -29,7 +29,8 @@ bool known_layout(int l) { return l >= SOFTRIM_GRAY8 && l <= SOFTRIM_BITS; }
 size_t layout_row_bytes(softrim_layout layout, int width) {
     const size_t w = static_cast<size_t>(width);
     if (layout == SOFTRIM_BITS) return (w + 7) / 8;
-    const size_t pixel = (gray_layout(layout) ? 1u : 3u) * (wide_layout(layout) ? 2u : 1u);
+    const size_t pixel =
+        size_t{gray_layout(layout) ? 1u : 3u} * size_t{wide_layout(layout) ? 2u : 1u};
     if (w > (SIZE_MAX - 2 * SLACK) / pixel) return 0;
     return w * pixel;
 }
@@ -105,47 +106,62 @@ void softrim_settings_default(softrim_settings* settings, size_t size) {
     settings->bg.kind = SOFTRIM_COLOR_DEFAULT;
 }
 
+namespace {
+
+// A colour text on a layout whose white is `white`: black as typed is no
+// colour (the default: white for the foreground, black for the
+// background); any other is parsed on 0..255, scaled to `top` with
+// `scale`, and on a gray layout its red taken. A colour that scaling
+// rounds to black is black.
+softrim_status text_color(const char* text, bool foreground, bool gray, uint32_t top, int scale,
+                          pixel_triple white, pixel_triple* working, unsigned* warnings) {
+    const pixel_triple none{0, 0, 0};
+    if (!text) return SOFTRIM_ERR_NULL;
+    pixel_triple typed;
+    pnm_error err{};
+    if (parse_color(text, 255, &typed, &err) != PNM_OK) return SOFTRIM_ERR_COLOR_TEXT;
+    if (typed == none) {
+        if (foreground) *warnings |= SOFTRIM_WARN_FG_BLACK;
+        *working = foreground ? white : none;
+        return SOFTRIM_OK;
+    }
+    if (top != 255 && !scale) *warnings |= SOFTRIM_WARN_UNSCALED;
+    if (gray && !(typed.first == typed.second && typed.second == typed.third))
+        *warnings |= foreground ? SOFTRIM_WARN_FG_RED_ONLY : SOFTRIM_WARN_BG_RED_ONLY;
+    const pixel_triple c = scale ? ppm_scale_color(typed, 255, top) : typed;
+    *working = gray ? pixel_triple{0, 0, c.first} : c;
+    return SOFTRIM_OK;
+}
+
+// Samples at the maxval `top`, literal: on a gray layout one value, the
+// other two 0 or equal to it.
+softrim_status samples_color(const uint32_t s[3], bool gray, uint32_t top, pixel_triple* working) {
+    if (s[0] > top || s[1] > top || s[2] > top) return SOFTRIM_ERR_COLOR_SAMPLES;
+    if (!gray) {
+        *working = pixel_triple{s[0], s[1], s[2]};
+        return SOFTRIM_OK;
+    }
+    if (!((s[1] == 0 && s[2] == 0) || (s[1] == s[0] && s[2] == s[0])))
+        return SOFTRIM_ERR_COLOR_SAMPLES;
+    *working = pixel_triple{0, 0, s[0]};
+    return SOFTRIM_OK;
+}
+
+}  // namespace
+
 softrim_status softrim_resolve_color(const softrim_color& color, bool foreground,
                                      softrim_layout layout, uint32_t maxval, int scale,
                                      pixel_triple* working, unsigned* warnings) {
     const bool gray = gray_layout(layout);
     const uint32_t top = layout == SOFTRIM_BITS ? 255 : maxval;
-    const pixel_triple none{0, 0, 0};
     const pixel_triple white = gray ? pixel_triple{0, 0, top} : pixel_triple{top, top, top};
     switch (color.kind) {
-    case SOFTRIM_COLOR_DEFAULT: *working = foreground ? white : none; return SOFTRIM_OK;
-    case SOFTRIM_COLOR_TEXT: {
-        if (!color.text) return SOFTRIM_ERR_NULL;
-        pixel_triple typed;
-        pnm_error err{};
-        if (parse_color(color.text, 255, &typed, &err) != PNM_OK) return SOFTRIM_ERR_COLOR_TEXT;
-        // Black as typed is no colour: the default, white for the
-        // foreground, and black for the background.
-        if (typed == none) {
-            if (foreground) *warnings |= SOFTRIM_WARN_FG_BLACK;
-            *working = foreground ? white : none;
-            return SOFTRIM_OK;
-        }
-        if (top != 255 && !scale) *warnings |= SOFTRIM_WARN_UNSCALED;
-        if (gray && !(typed.first == typed.second && typed.second == typed.third))
-            *warnings |= foreground ? SOFTRIM_WARN_FG_RED_ONLY : SOFTRIM_WARN_BG_RED_ONLY;
-        // Black as typed only: a colour that scaling rounds to black is black.
-        const pixel_triple c = scale ? ppm_scale_color(typed, 255, top) : typed;
-        *working = gray ? pixel_triple{0, 0, c.first} : c;
+    case SOFTRIM_COLOR_DEFAULT:
+        *working = foreground ? white : pixel_triple{0, 0, 0};
         return SOFTRIM_OK;
-    }
-    case SOFTRIM_COLOR_SAMPLES: {
-        const uint32_t* s = color.samples;
-        if (s[0] > top || s[1] > top || s[2] > top) return SOFTRIM_ERR_COLOR_SAMPLES;
-        if (gray) {
-            if (!((s[1] == 0 && s[2] == 0) || (s[1] == s[0] && s[2] == s[0])))
-                return SOFTRIM_ERR_COLOR_SAMPLES;
-            *working = pixel_triple{0, 0, s[0]};
-        } else {
-            *working = pixel_triple{s[0], s[1], s[2]};
-        }
-        return SOFTRIM_OK;
-    }
+    case SOFTRIM_COLOR_TEXT:
+        return text_color(color.text, foreground, gray, top, scale, white, working, warnings);
+    case SOFTRIM_COLOR_SAMPLES: return samples_color(color.samples, gray, top, working);
     }
     return SOFTRIM_ERR_COLOR_KIND;
 }
@@ -331,6 +347,72 @@ bool hold_room(softrim_filter* f, int keep, int rows);
 
 }  // namespace
 
+namespace {
+
+// The object's layout, maxval, settings and working values, its colours
+// decided, before any row is made.
+softrim_status set_up(softrim_filter* f, int width, softrim_layout layout, uint32_t maxval,
+                      const softrim_settings& s, int kernels) {
+    f->width = width;
+    f->layout = layout;
+    f->maxval = maxval;
+    f->counting = s.count != 0;
+    f->kernels = kernels;
+    f->options = default_run_options();
+    f->options.weight = s.weight;
+    f->options.bonly = s.bonly != 0;
+    f->options.fonly = s.fonly != 0;
+    f->options.balias = s.balias != 0;
+    f->options.falias = s.falias != 0;
+    f->options.scale = s.scale != 0;
+    const bool gray = gray_layout(layout), wide = wide_layout(layout);
+    f->narrow = wide && maxval <= 255;
+    f->check_samples = layout != SOFTRIM_BITS && maxval != (wide ? 65535u : 255u);
+    f->work.out_format = layout == SOFTRIM_BITS ? FORMAT_P2 : gray ? FORMAT_P5 : FORMAT_P6;
+    f->work.out_maxval = maxval;
+    f->work.file_order = layout == SOFTRIM_GRAY16BE || layout == SOFTRIM_RGB16BE;
+    if (layout == SOFTRIM_BITS) f->warnings |= SOFTRIM_WARN_PROMOTED;
+    softrim_status status =
+        softrim_resolve_color(s.fg, true, layout, maxval, s.scale, &f->work.fgcolor, &f->warnings);
+    if (status == SOFTRIM_OK)
+        status = softrim_resolve_color(s.bg, false, layout, maxval, s.scale, &f->work.bgcolor,
+                                       &f->warnings);
+    if (f->work.fgcolor == f->work.bgcolor) f->warnings |= SOFTRIM_WARN_SAME_COLORS;
+    if (maxval == 1) f->warnings |= SOFTRIM_WARN_MAXVAL_ONE;
+    f->in_bytes = layout_row_bytes(layout, width);
+    const size_t pixel = size_t{gray ? 1u : 3u} * size_t{wide && !f->narrow ? 2u : 1u};
+    f->work_bytes = static_cast<size_t>(width) * pixel;
+    f->out_bytes = layout == SOFTRIM_BITS ? f->work_bytes : layout_row_bytes(layout, width);
+    return status;
+}
+
+unsigned char* own_row(size_t bytes) { return static_cast<unsigned char*>(alloc_row_bytes(bytes)); }
+
+// The row filter and the object's own rows; false without the memory.
+bool make_rows(softrim_filter* f) {
+    f->rf = make_row_filter(f->work, f->options, f->width, f->kernels);
+    if (!f->rf) return false;
+    const int set = f->rf->plan.kernels;
+    f->unpack = pnm_bits_unpacker(set == KERNELS_AVX2   ? PNM_UNPACK_AVX2
+                                  : set == KERNELS_SSE2 ? PNM_UNPACK_SSE2
+                                                        : PNM_UNPACK_PLAIN);
+    const size_t row = f->work_bytes > f->in_bytes ? f->work_bytes : f->in_bytes;
+    bool ok = true;
+    for (unsigned char*& p : f->slot) ok = ok && (p = own_row(row));
+    ok = ok && (f->out_row = own_row(f->work_bytes));
+    if (ok && f->narrow) ok = (f->wide_row = own_row(f->out_bytes));
+    if (ok && f->layout == SOFTRIM_BITS) {
+        ok = (f->scratch = own_row(f->in_bytes));
+        for (unsigned char*& p : f->unpacked) ok = ok && (p = own_row(f->work_bytes));
+    }
+    f->block = f->counting ? 0 : block_rows(f->rf);
+    f->direct_rows = !f->check_samples && !f->narrow && f->block == 0;
+    // A block's rows and the two before them, made once.
+    return ok && (f->block == 0 || hold_room(f, 0, f->block + 2));
+}
+
+}  // namespace
+
 softrim_status softrim_new_on_kernels(softrim_filter** filter, int width, softrim_layout layout,
                                       uint32_t maxval, const softrim_settings* given, int kernels) {
     if (!filter) return SOFTRIM_ERR_NULL;
@@ -343,80 +425,22 @@ softrim_status softrim_new_on_kernels(softrim_filter** filter, int width, softri
     if (layout == SOFTRIM_BITS) maxval = 255;
     if (maxval < 1 || maxval > 65535 || (!wide_layout(layout) && maxval > 255))
         return SOFTRIM_ERR_MAXVAL;
-    const size_t in_bytes = layout_row_bytes(layout, width);
-    if (in_bytes == 0) return SOFTRIM_ERR_SIZE;
+    if (layout_row_bytes(layout, width) == 0) return SOFTRIM_ERR_SIZE;
+    softrim_filter* f = nullptr;
     try {
-        softrim_filter* f = new softrim_filter{};
-        f->width = width;
-        f->layout = layout;
-        f->maxval = maxval;
-        f->counting = s.count != 0;
-        f->kernels = kernels;
-        f->options = default_run_options();
-        f->options.weight = s.weight;
-        f->options.bonly = s.bonly != 0;
-        f->options.fonly = s.fonly != 0;
-        f->options.balias = s.balias != 0;
-        f->options.falias = s.falias != 0;
-        f->options.scale = s.scale != 0;
-        const bool gray = gray_layout(layout);
-        f->narrow = wide_layout(layout) && maxval <= 255;
-        f->check_samples =
-            layout != SOFTRIM_BITS && maxval != (wide_layout(layout) ? 65535u : 255u);
-        f->work.out_format = layout == SOFTRIM_BITS ? FORMAT_P2 : gray ? FORMAT_P5 : FORMAT_P6;
-        f->work.out_maxval = maxval;
-        f->work.file_order = layout == SOFTRIM_GRAY16BE || layout == SOFTRIM_RGB16BE;
-        if (layout == SOFTRIM_BITS) f->warnings |= SOFTRIM_WARN_PROMOTED;
-        if ((status = softrim_resolve_color(s.fg, true, layout, maxval, s.scale, &f->work.fgcolor,
-                                            &f->warnings)) != SOFTRIM_OK ||
-            (status = softrim_resolve_color(s.bg, false, layout, maxval, s.scale, &f->work.bgcolor,
-                                            &f->warnings)) != SOFTRIM_OK) {
-            delete f;
-            return status;
-        }
-        if (f->work.fgcolor == f->work.bgcolor) f->warnings |= SOFTRIM_WARN_SAME_COLORS;
-        if (maxval == 1) f->warnings |= SOFTRIM_WARN_MAXVAL_ONE;
-        f->in_bytes = in_bytes;
-        const size_t pixel = (gray ? 1u : 3u) * (wide_layout(layout) && !f->narrow ? 2u : 1u);
-        f->work_bytes = static_cast<size_t>(width) * pixel;
-        f->out_bytes = layout == SOFTRIM_BITS ? f->work_bytes : layout_row_bytes(layout, width);
-        // The row filter works on the maxval it is made for.
-        f->rf = make_row_filter(f->work, f->options, width, kernels);
-        bool ok = f->rf != nullptr;
-        if (ok) {
-            const int set = f->rf->plan.kernels;
-            f->unpack = pnm_bits_unpacker(set == KERNELS_AVX2   ? PNM_UNPACK_AVX2
-                                          : set == KERNELS_SSE2 ? PNM_UNPACK_SSE2
-                                                                : PNM_UNPACK_PLAIN);
-        }
-        const size_t row = f->work_bytes > f->in_bytes ? f->work_bytes : f->in_bytes;
-        for (unsigned char*& p : f->slot)
-            ok = ok && (p = static_cast<unsigned char*>(alloc_row_bytes(row)));
-        ok = ok && (f->out_row = static_cast<unsigned char*>(alloc_row_bytes(f->work_bytes)));
-        if (ok && f->narrow)
-            ok = (f->wide_row = static_cast<unsigned char*>(alloc_row_bytes(f->out_bytes)));
-        if (ok && layout == SOFTRIM_BITS) {
-            ok = (f->scratch = static_cast<unsigned char*>(alloc_row_bytes(f->in_bytes)));
-            for (unsigned char*& p : f->unpacked)
-                ok = ok && (p = static_cast<unsigned char*>(alloc_row_bytes(f->work_bytes)));
-        }
-        if (!ok) {
-            softrim_free(f);
-            return SOFTRIM_ERR_NOMEM;
-        }
-        f->block = f->counting ? 0 : block_rows(f->rf);
-        f->direct_rows = !f->check_samples && !f->narrow && f->block == 0;
-        // A block's rows and the two before them, made once.
-        if (f->block > 0 && !hold_room(f, 0, f->block + 2)) {
-            softrim_free(f);
-            return SOFTRIM_ERR_NOMEM;
-        }
-        start(f);
-        *filter = f;
-        return SOFTRIM_OK;
+        f = new softrim_filter{};
+        if ((status = set_up(f, width, layout, maxval, s, kernels)) == SOFTRIM_OK && !make_rows(f))
+            status = SOFTRIM_ERR_NOMEM;
     } catch (const std::bad_alloc&) {
-        return SOFTRIM_ERR_NOMEM;
+        status = SOFTRIM_ERR_NOMEM;
     }
+    if (status != SOFTRIM_OK) {
+        softrim_free(f);
+        return status;
+    }
+    start(f);
+    *filter = f;
+    return SOFTRIM_OK;
 }
 
 softrim_status softrim_new(softrim_filter** filter, int width, softrim_layout layout,
@@ -468,7 +492,7 @@ int ready_rows(const softrim_filter* f) {
 // Room for `rows` rows in the block's own rows, the `keep` rows from
 // span_lo on moved to its start.
 bool hold_room(softrim_filter* f, int keep, int rows) {
-    const size_t need = static_cast<size_t>(keep + rows);
+    const size_t need = static_cast<size_t>(keep) + static_cast<size_t>(rows);
     const size_t bytes = f->work_bytes;
     // The rows kept are the last `keep` of those the span holds.
     const unsigned char* kept =
@@ -514,24 +538,32 @@ softrim_status push_block(softrim_filter* f, const unsigned char* rows, int n, p
     return SOFTRIM_OK;
 }
 
+// A packed row of a bitmap: kept packed when the image's rows are taken
+// so (decided on its first row), else unpacked into the slot.
+const unsigned char* packed_row(softrim_filter* f, const unsigned char* row, int flags,
+                                unsigned char* slot) {
+    const bool in_place = (flags & SOFTRIM_ROW_KEPT) && (flags & SOFTRIM_ROW_SLACK_OK);
+    if (!f->form_known) f->packed = !f->counting && filter_takes_bits(f->rf);
+    if (f->packed) {
+        if (in_place) return row;
+        std::memcpy(slot, row, f->in_bytes);
+        return slot;
+    }
+    if (!(flags & SOFTRIM_ROW_SLACK_OK)) {
+        std::memcpy(f->scratch, row, f->in_bytes);
+        row = f->scratch;
+    }
+    unpack_row(f, row, slot);
+    return slot;
+}
+
 softrim_status push_row(softrim_filter* f, const unsigned char* row, int flags) {
     const int y = f->pushed;
     const bool bytes = (flags & SOFTRIM_ROW_BYTES) != 0;
     const bool in_place = (flags & SOFTRIM_ROW_KEPT) && (flags & SOFTRIM_ROW_SLACK_OK);
     unsigned char* const slot = f->slot[y % 3];
     if (f->layout == SOFTRIM_BITS && !bytes) {
-        if (!f->form_known) f->packed = !f->counting && filter_takes_bits(f->rf);
-        if (f->packed) {
-            if (!in_place) std::memcpy(slot, row, f->in_bytes);
-            f->at[y % 3] = in_place ? row : slot;
-        } else {
-            if (!(flags & SOFTRIM_ROW_SLACK_OK)) {
-                std::memcpy(f->scratch, row, f->in_bytes);
-                row = f->scratch;
-            }
-            unpack_row(f, row, slot);
-            f->at[y % 3] = slot;
-        }
+        f->at[y % 3] = packed_row(f, row, flags, slot);
     } else if (f->narrow) {
         narrow_row(f, row, slot);
         f->at[y % 3] = slot;
@@ -660,6 +692,45 @@ void build_row(softrim_filter* f, int j, unsigned char* to) {
 
 namespace {
 
+// The interior rows of a block in one call, up to `m` and as many as a
+// block takes, their output `stride` apart; returns how many.
+int pull_block(softrim_filter* f, unsigned char* to, int m, ptrdiff_t stride) {
+    const int j = f->pulled;
+    if (f->ended && j + m > f->pushed - 1) m = f->pushed - 1 - j;
+    if (m > f->block) m = f->block;
+    const unsigned char* cur = f->span + static_cast<size_t>(j - f->span_lo) * f->work_bytes;
+    if (!f->narrow && (m == 1 || stride == static_cast<ptrdiff_t>(f->work_bytes))) {
+        filter_block(f->rf, cur, m, to);
+    } else {
+        // Built in the object's row, one at a time; narrowed ones widened.
+        for (int i = 0; i < m; ++i) {
+            filter_block(f->rf, cur + static_cast<size_t>(i) * f->work_bytes, 1, f->out_row);
+            unsigned char* dest = to + i * stride;
+            if (f->narrow) widen_row(f, f->out_row, dest);
+            else std::memcpy(dest, f->out_row, f->work_bytes);
+        }
+    }
+    f->pulled += m;
+    return m;
+}
+
+// The next output row alone: a block's first or last row, copied, or a row
+// of an image filtered row by row.
+void pull_one(softrim_filter* f, unsigned char* to) {
+    const int j = f->pulled;
+    if (f->block > 0) {
+        const unsigned char* cur = f->span + static_cast<size_t>(j - f->span_lo) * f->work_bytes;
+        if (f->narrow) widen_row(f, cur, to);
+        else std::memcpy(to, cur, f->work_bytes);
+    } else if (f->narrow) {
+        build_row(f, j, f->out_row);
+        widen_row(f, f->out_row, to);
+    } else {
+        build_row(f, j, to);
+    }
+    ++f->pulled;
+}
+
 [[gnu::noinline]] softrim_status pull_any(softrim_filter* f, void* out, int n, ptrdiff_t stride,
                                           int* got) {
     if (got) *got = 0;
@@ -687,42 +758,10 @@ namespace {
         unsigned char* to = o + done * stride;
         const bool edge = j == 0 || (f->ended && j == f->pushed - 1);
         if (f->block > 0 && !edge) {
-            // The interior rows of the block in one call, as many as are
-            // ready and a block takes, their output one after another.
-            int m = ready - done;
-            if (f->ended && j + m > f->pushed - 1) m = f->pushed - 1 - j;
-            if (m > f->block) m = f->block;
-            const unsigned char* cur =
-                f->span + static_cast<size_t>(j - f->span_lo) * f->work_bytes;
-            if (!f->narrow && (m == 1 || stride == static_cast<ptrdiff_t>(f->work_bytes))) {
-                filter_block(f->rf, cur, m, to);
-            } else {
-                // Built in the object's row, one at a time through its own
-                // room; narrow ones are also widened.
-                for (int i = 0; i < m; ++i) {
-                    filter_block(f->rf, cur + static_cast<size_t>(i) * f->work_bytes, 1,
-                                 f->out_row);
-                    unsigned char* dest = to + i * stride;
-                    if (f->narrow) widen_row(f, f->out_row, dest);
-                    else std::memcpy(dest, f->out_row, f->work_bytes);
-                }
-            }
-            f->pulled += m;
-            done += m;
+            done += pull_block(f, to, ready - done, stride);
             continue;
         }
-        if (f->block > 0) {
-            const unsigned char* cur =
-                f->span + static_cast<size_t>(j - f->span_lo) * f->work_bytes;
-            if (f->narrow) widen_row(f, cur, to);
-            else std::memcpy(to, cur, f->work_bytes);
-        } else if (f->narrow) {
-            build_row(f, j, f->out_row);
-            widen_row(f, f->out_row, to);
-        } else {
-            build_row(f, j, to);
-        }
-        ++f->pulled;
+        pull_one(f, to);
         ++done;
     }
     f->pull_slot = f->pulled % 3;
@@ -784,6 +823,59 @@ softrim_status softrim_image_filter(const softrim_image* in, softrim_image* out,
     return softrim_image_filter_on_kernels(in, out, settings, counts, warnings, -1);
 }
 
+namespace {
+
+// An image's description checked: its row bytes and its extent in memory
+// from the first row's start (the last row's end).
+struct image_extent {
+    size_t row, bytes;
+};
+softrim_status check_image(const softrim_image& im, softrim_layout layout, int width,
+                           image_extent* e) {
+    e->row = layout_row_bytes(layout, width);
+    if (e->row == 0) return SOFTRIM_ERR_SIZE;
+    if (im.stride < 0 || static_cast<size_t>(im.stride) < e->row) return SOFTRIM_ERR_STRIDE;
+    const size_t h = static_cast<size_t>(im.height);
+    if (static_cast<size_t>(im.stride) > static_cast<size_t>(PTRDIFF_MAX) / h)
+        return SOFTRIM_ERR_SIZE;
+    e->bytes = (h - 1) * static_cast<size_t>(im.stride) + e->row;
+    return SOFTRIM_OK;
+}
+
+// The image's rows through the object, a block at a time where it takes
+// blocks (one after another when the stride is a row), each output row
+// built in place.
+softrim_status filter_rows(softrim_filter* f, const softrim_image& in, const image_extent& ie,
+                           const softrim_image& out) {
+    const unsigned char* a = static_cast<const unsigned char*>(in.data);
+    unsigned char* b = static_cast<unsigned char*>(out.data);
+    const int rows = in.height;
+    const ptrdiff_t is = in.stride, os = out.stride;
+    // A row has its slack when the image's bytes go on SLACK past its end.
+    auto slack_ok = [&](int y) {
+        return static_cast<size_t>(y) * static_cast<size_t>(is) + ie.row + SLACK <= ie.bytes;
+    };
+    const int step = softrim_block_rows(f);
+    const bool follow = is == static_cast<ptrdiff_t>(ie.row);
+    softrim_status status = SOFTRIM_OK;
+    int y = 0, written = 0, got = 0;
+    while (status == SOFTRIM_OK && y < rows) {
+        int n = rows - y < step ? rows - y : step;
+        // Rows that have their slack go together; the last few on their own.
+        while (n > 1 && !slack_ok(y + n - 1)) --n;
+        const int flags = SOFTRIM_ROW_KEPT | (slack_ok(y + n - 1) ? SOFTRIM_ROW_SLACK_OK : 0) |
+                          (y > 0 && follow ? SOFTRIM_ROWS_FOLLOW : 0);
+        status = softrim_push_rows(f, a + y * is, n, is, flags);
+        y += n;
+        if (y == rows && status == SOFTRIM_OK) status = softrim_end(f);
+        for (got = 1; status == SOFTRIM_OK && written < rows && got > 0; written += got)
+            status = softrim_pull_into(f, b + written * os, rows - written, os, &got);
+    }
+    return status;
+}
+
+}  // namespace
+
 softrim_status softrim_image_filter_on_kernels(const softrim_image* in, softrim_image* out,
                                                const softrim_settings* settings,
                                                softrim_counts* counts, unsigned* warnings,
@@ -792,26 +884,19 @@ softrim_status softrim_image_filter_on_kernels(const softrim_image* in, softrim_
     if (!known_layout(in->layout)) return SOFTRIM_ERR_LAYOUT;
     if (in->width < 1) return SOFTRIM_ERR_WIDTH;
     if (in->height < 1) return SOFTRIM_ERR_HEIGHT;
-    const size_t in_row = layout_row_bytes(in->layout, in->width);
     const softrim_layout out_layout = in->layout == SOFTRIM_BITS ? SOFTRIM_GRAY8 : in->layout;
-    const size_t out_row = layout_row_bytes(out_layout, in->width);
-    if (in_row == 0 || out_row == 0) return SOFTRIM_ERR_SIZE;
-    if (in->stride < 0 || static_cast<size_t>(in->stride) < in_row || out->stride < 0 ||
-        static_cast<size_t>(out->stride) < out_row)
-        return SOFTRIM_ERR_STRIDE;
-    const size_t h = static_cast<size_t>(in->height);
-    if (static_cast<size_t>(in->stride) > static_cast<size_t>(PTRDIFF_MAX) / h ||
-        static_cast<size_t>(out->stride) > static_cast<size_t>(PTRDIFF_MAX) / h)
-        return SOFTRIM_ERR_SIZE;
+    image_extent ie{}, oe{};
+    softrim_status status = check_image(*in, in->layout, in->width, &ie);
+    softrim_image o = *out;
+    o.height = in->height;
+    if (status == SOFTRIM_OK) status = check_image(o, out_layout, in->width, &oe);
+    if (status != SOFTRIM_OK) return status;
     // The two images must not overlap.
     const unsigned char* a = static_cast<const unsigned char*>(in->data);
-    unsigned char* b = static_cast<unsigned char*>(out->data);
-    const size_t a_end = (h - 1) * static_cast<size_t>(in->stride) + in_row,
-                 b_end = (h - 1) * static_cast<size_t>(out->stride) + out_row;
-    if (a < b + b_end && b < a + a_end) return SOFTRIM_ERR_ORDER;
+    const unsigned char* b = static_cast<const unsigned char*>(out->data);
+    if (a < b + oe.bytes && b < a + ie.bytes) return SOFTRIM_ERR_ORDER;
     softrim_settings s;
-    softrim_status status = read_settings(settings, &s);
-    if (status != SOFTRIM_OK) return status;
+    if ((status = read_settings(settings, &s)) != SOFTRIM_OK) return status;
     s.count = counts != nullptr;
     softrim_filter* f = nullptr;
     if ((status = softrim_new_on_kernels(&f, in->width, in->layout, in->maxval, &s, kernels)) !=
@@ -824,30 +909,7 @@ softrim_status softrim_image_filter_on_kernels(const softrim_image* in, softrim_
     out->layout = out_layout;
     out->maxval = f->maxval;
     if (warnings) *warnings = f->warnings;
-    const int rows = in->height;
-    const ptrdiff_t is = in->stride, os = out->stride;
-    // A row has its slack when the image's bytes go on SLACK past its end.
-    auto slack_ok = [&](int y) {
-        return static_cast<size_t>(y) * static_cast<size_t>(is) + in_row + SLACK <= a_end;
-    };
-    int flags = SOFTRIM_ROW_KEPT;
-    int y = 0, written = 0, got = 0;
-    const int step = softrim_block_rows(f);
-    while (status == SOFTRIM_OK && y < rows) {
-        int n = rows - y < step ? rows - y : step;
-        // Rows that have their slack go together; the last few on their own.
-        while (n > 1 && !slack_ok(y + n - 1)) --n;
-        const int fl = flags | (slack_ok(y + n - 1) ? SOFTRIM_ROW_SLACK_OK : 0) |
-                       (y > 0 && is == static_cast<ptrdiff_t>(in_row) ? SOFTRIM_ROWS_FOLLOW : 0);
-        status = softrim_push_rows(f, a + y * is, n, is, fl);
-        y += n;
-        if (y == rows && status == SOFTRIM_OK) status = softrim_end(f);
-        while (status == SOFTRIM_OK && written < rows) {
-            status = softrim_pull_into(f, b + written * os, rows - written, os, &got);
-            if (got == 0) break;
-            written += got;
-        }
-    }
+    status = filter_rows(f, *in, ie, o);
     if (status == SOFTRIM_OK && counts) status = softrim_counts_get(f, counts);
     softrim_free(f);
     return status;
