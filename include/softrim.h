@@ -34,10 +34,12 @@
  *   It never writes past the end of a row it is given.
  *
  * Cost
- *   Making a filter object plans and checks its vector kernels against the
- *   definition: about 320,000 instructions. Reuse an object for images of
+ *   Making a filter object plans and checks its vector kernels and tables
+ *   against the definition: 130,000 to 280,000 instructions (about 270,000
+ *   for 8-bit gray under the defaults, as bench/api_cost measures it), and
+ *   softrim_image_filter makes one each call. Reuse an object for images of
  *   the same width, layout, maxval and settings (softrim_reset): a 16x16
- *   bitmap through a reused object costs a few thousand instructions.
+ *   bitmap through a reused object costs about 3,600 instructions.
  *
  * Error contract
  *   Every call that can fail returns a softrim_status; softrim_strerror

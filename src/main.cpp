@@ -57,8 +57,12 @@ struct program_run {
 }
 
 // A status the program's own calls cannot give: a fault of the program.
-void check(const program_run& run, softrim_status status) {
-    if (status == SOFTRIM_OK) return;
+[[gnu::cold, gnu::noinline]] void fail_with(const program_run& run, softrim_status status);
+inline void check(const program_run& run, softrim_status status) {
+    if (status != SOFTRIM_OK) [[unlikely]]
+        fail_with(run, status);
+}
+void fail_with(const program_run& run, softrim_status status) {
     if (status == SOFTRIM_ERR_NOMEM) refuse(run, "out of memory: cannot allocate the rows");
     pm_error("the image could not be filtered: %s", softrim_strerror(status));
 }
@@ -120,11 +124,14 @@ void run_rows(program_run& run, const image_values& v, int in_format, pixval in_
     const int flags =
         SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | (bitmap && !packed ? SOFTRIM_ROW_BYTES : 0);
     const int read_format = bitmap ? in_format : in_format | PNM_FILE_ORDER;
-    for (int y = 0; y < v.rows; ++y) {
-        void* slot = run.window[y % 3].at_least(v.cols, pixel_bytes);
+    const pixval at_maxval = bitmap ? 255 : in_maxval;
+    void* const slots[3] = {run.window[0].at_least(v.cols, pixel_bytes),
+                            run.window[1].at_least(v.cols, pixel_bytes),
+                            run.window[2].at_least(v.cols, pixel_bytes)};
+    for (int y = 0, slot = 0; y < v.rows; ++y, slot = slot == 2 ? 0 : slot + 1) {
         const void* at =
-            packed ? pnm_readpbmbits_at(run.in, slot, v.cols)
-                   : pnm_readpnmrow_at(run.in, slot, v.cols, bitmap ? 255 : in_maxval, read_format);
+            packed ? pnm_readpbmbits_at(run.in, slots[slot], v.cols)
+                   : pnm_readpnmrow_at(run.in, slots[slot], v.cols, at_maxval, read_format);
         check(run, softrim_push(run.filter, at, flags));
         if (y == 0) continue;
         if (y == 1) pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);

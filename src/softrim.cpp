@@ -202,6 +202,9 @@ struct softrim_filter {
     // lie where given with their slack: no samples to check, no
     // narrowing, row by row.
     bool direct_rows;
+    // The short paths of softrim_push and softrim_pull_into may be taken
+    // (quick_state keeps them).
+    bool push_quick, pull_quick;
     size_t in_bytes;    // a pushed row
     size_t work_bytes;  // a row as the row filter takes it
     size_t out_bytes;   // a pulled row, in the object's output layout
@@ -235,8 +238,18 @@ struct softrim_filter {
 
 namespace {
 
+// Whether the short paths hold: rows as they are given, not failed; a
+// push before the end, on a bitmap once its rows are known to be taken
+// packed.
+void quick_state(softrim_filter* f) {
+    f->pull_quick = f->direct_rows && !f->failed;
+    f->push_quick = f->direct_rows && !f->failed && !f->ended &&
+                    (f->layout != SOFTRIM_BITS || (f->form_known && f->packed));
+}
+
 softrim_status fail(softrim_filter* f, softrim_status s) {
     f->failed = true;
+    quick_state(f);
     return s;
 }
 
@@ -254,6 +267,7 @@ void start(softrim_filter* f) {
     f->push_slot = f->pull_slot = 0;
     f->ended = f->failed = false;
     f->packed = f->form_known = f->noise = false;
+    quick_state(f);
     for (int& h : f->held) h = -1;
     f->span = nullptr;
     f->span_lo = 0;
@@ -573,6 +587,7 @@ softrim_status push_row(softrim_filter* f, const unsigned char* row, int flags) 
         f->at[y % 3] = in_place ? row : slot;
     }
     f->form_known = true;
+    quick_state(f);
     f->pushed = y + 1;
     f->push_slot = f->pushed % 3;
     return SOFTRIM_OK;
@@ -620,10 +635,9 @@ softrim_status softrim_push(softrim_filter* f, const void* row, int flags) {
     // image's rows are known to be taken packed); the rest goes the long
     // way.
     constexpr int in_place = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK;
-    if (f && row && !f->failed && f->direct_rows && (flags & ~SOFTRIM_ROWS_FOLLOW) == in_place &&
-        (f->layout != SOFTRIM_BITS || (f->form_known && f->packed))) {
+    if (f && row && f->push_quick && (flags & ~SOFTRIM_ROWS_FOLLOW) == in_place &&
+        f->pushed <= f->pulled + 1) {
         const int y = f->pushed;
-        if (f->ended || y > f->pulled + 1) return push_any(f, row, 1, 0, flags);
         f->at[f->push_slot] = static_cast<const unsigned char*>(row);
         f->push_slot = f->push_slot == 2 ? 0 : f->push_slot + 1;
         f->pushed = y + 1;
@@ -639,6 +653,7 @@ softrim_status softrim_end(softrim_filter* f) {
     if (f->pushed == 0) return fail(f, SOFTRIM_ERR_ORDER);
     if (f->pushed == 1) return fail(f, SOFTRIM_ERR_ONE_ROW);
     f->ended = true;
+    quick_state(f);
     return SOFTRIM_OK;
 }
 
@@ -663,6 +678,13 @@ const unsigned char* unpacked_row(softrim_filter* f, int j) {
     return f->unpacked[j % 3];
 }
 
+// Packed row j of noise, filtered on the rows unpacked; whether the next
+// is noise too.
+void noise_row(softrim_filter* f, int j, unsigned char* to) {
+    filter_row(f->rf, unpacked_row(f, j - 1), unpacked_row(f, j), unpacked_row(f, j + 1), to);
+    f->noise = bit_row_is_noise(f->rf, f->at[(j - 1) % 3], f->at[j % 3], f->at[(j + 1) % 3]);
+}
+
 // Output row j (row by row) into `to`, work_bytes long.
 void build_row(softrim_filter* f, int j, unsigned char* to) {
     const bool edge = j == 0 || (f->ended && j == f->pushed - 1);
@@ -679,8 +701,7 @@ void build_row(softrim_filter* f, int j, unsigned char* to) {
         return;
     }
     if (f->noise) {
-        filter_row(f->rf, unpacked_row(f, j - 1), unpacked_row(f, j), unpacked_row(f, j + 1), to);
-        f->noise = bit_row_is_noise(f->rf, above, cur, below);
+        noise_row(f, j, to);
     } else if (filter_bit_row(f->rf, above, cur, below, to)) {
         // Noise from the next row on: filter_row starts afresh there.
         f->noise = true;
@@ -774,11 +795,12 @@ void pull_one(softrim_filter* f, unsigned char* to) {
 softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t stride, int* got) {
     // The program's row: an interior row of an image filtered row by row
     // on rows as they are given.
-    if (f && out && got && n >= 1 && !f->failed && f->direct_rows && !f->noise && f->pulled > 0 &&
-        f->pulled + 1 < f->pushed) {
+    if (f && out && got && n >= 1 && f->pull_quick && f->pulled > 0 && f->pulled + 1 < f->pushed) {
         const int c = f->pull_slot, above = c == 0 ? 2 : c - 1, below = c == 2 ? 0 : c + 1;
         if (!f->packed) {
             filter_row(f->rf, f->at[above], f->at[c], f->at[below], out);
+        } else if (f->noise) {
+            noise_row(f, f->pulled, static_cast<unsigned char*>(out));
         } else if (filter_bit_row(f->rf, f->at[above], f->at[c], f->at[below], out)) {
             // Noise from the next row on: filter_row starts afresh there.
             f->noise = true;
