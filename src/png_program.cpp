@@ -25,8 +25,9 @@ int next_image_kind(FILE* in, int image, int first_kind, const run_options& opti
     return IMAGE_PNM;
 #else
     if (image == 1) return kind;
-    char label[400];
-    pm_input_label(in, label, sizeof label);
+    char name[300], label[400];
+    pm_input_name(in, name, sizeof name);
+    snprintf(label, sizeof label, "image %d of %s", image, name);
     const bool png_out = options.output == OUTPUT_PNG ||
                          (options.output == OUTPUT_AS_INPUT && first_kind == IMAGE_PNG);
     if (png_out)
@@ -96,7 +97,7 @@ void* png_output_start(const run_values& v) {
     const pixval m = v.work.out_maxval;
     if (m != 255 && m != 65535)
         pm_message(
-            "maxval %u is written as a %d-bit PNG, each sample rescaled to the nearest value "
+            "maxval %u is written as a PNG of %d bits a sample, each sample rescaled to the nearest value "
             "on 0..%u%s",
             m, png_depth_for(m), png_depth_for(m) == 8 ? 255u : 65535u,
             (m & (m + 1)) == 0 ? ", with an sBIT chunk giving its significant bits" : "");

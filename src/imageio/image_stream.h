@@ -357,6 +357,8 @@ int pm_verbose();
 // How messages name the input `in`: "standard input" or the quoted file
 // name, from the second image of a stream on with "image N of" before it.
 void pm_input_label(FILE* in, char* out, size_t size);
+// The same without "image N of".
+void pm_input_name(FILE* in, char* out, size_t size);
 
 // "softrim: TEXT" on standard error, unless -quiet was given.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -171,6 +171,8 @@ bool is_terminal(int fd) {
 
 }  // namespace
 
+void pm_input_name(FILE* in, char* out, size_t size) { input_label(in, out, size); }
+
 void pm_input_label(FILE* in, char* out, size_t size) {
     char label[300];
     input_label(in, label, sizeof label);

@@ -65,9 +65,9 @@ int fail(png_reader* r, int status, png_error* err) {
         say(err, "the PNG ends early (a truncated file)");
     else if (status == SPNG_IO_ERROR) say(err, "read error: %s", strerror(r->in->sys_errno));
     else if (status == SPNG_EUSER_WIDTH)
-        say(err, "the PNG is too wide: %d pixels (at most %u)", r->info.cols, PNG_WIDTH_LIMIT);
+        say(err, "the PNG is too wide: more than %u pixels a row", PNG_WIDTH_LIMIT);
     else if (status == SPNG_EUSER_HEIGHT)
-        say(err, "the PNG is too tall: %d rows (at most %u)", r->info.rows, PNG_HEIGHT_LIMIT);
+        say(err, "the PNG is too tall: more than %u rows", PNG_HEIGHT_LIMIT);
     else if (status == SPNG_ECHUNK_LIMITS)
         say(err, "a PNG chunk is larger than %zu MiB, or the chunks kept add up to more",
             PNG_CHUNK_LIMIT >> 20);
@@ -126,7 +126,7 @@ void split_row(png_reader* r, const unsigned char* row, int slot) {
     unsigned char* alpha = r->alpha[slot];
     const int b = i.sample_bytes;
     const unsigned top = b == 1 ? 255u : 65535u;
-    if (i.source_depth < 8) {
+    if (i.source_depth < 8 && i.source_type == SPNG_COLOR_TYPE_GRAYSCALE) {
         // Gray of 1, 2 or 4 bits, the first pixel in the top bits; a value
         // v of d bits becomes v * 255 / (2^d - 1), its bits repeated.
         const int d = i.source_depth;

@@ -135,7 +135,7 @@ png_writer* png_write_start(pnm_stream* out, const png_format& f, png_reader* ch
         spng_set_option(ctx, SPNG_FILTER_CHOICE, PNG_WRITE_FILTERS);
         if (chunks) copy_chunks(w, chunks, f);
         else copy_sbit(nullptr, ctx, f, nullptr);
-        status = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,
+        status = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_RAW,
                                    SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     }
     if (status != SPNG_OK) {
