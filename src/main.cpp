@@ -91,7 +91,9 @@ int write_rows(void* context, const void* rows, int, int n, const run_values& v)
                              static_cast<size_t>(pnm_channels(v.work.out_format) *
                                                  pnm_sample_bytes(v.work.out_maxval));
         for (int k = 0; k < n; ++k)
-            write_row(context, static_cast<const unsigned char*>(rows) + bytes * static_cast<size_t>(k), 0, v);
+            write_row(context,
+                      static_cast<const unsigned char*>(rows) + bytes * static_cast<size_t>(k), 0,
+                      v);
         return PNM_OK;
     }
     pnm_writepnmrows(stdout, rows, n, v.header.cols, v.work.out_maxval,

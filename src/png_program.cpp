@@ -16,14 +16,15 @@ void settle_output(run_options* options) {
 }
 
 int next_image_kind(FILE* in, int image, int first_kind, const run_options& options) {
-    const int kind = pm_input_is_png(in) ? IMAGE_PNG : IMAGE_PNM;
 #if !SOFTRIM_HAVE_PNG
     // The PNM reader names what a PNG input is and how to convert it.
+    (void)in;
     (void)image;
     (void)first_kind;
     (void)options;
     return IMAGE_PNM;
 #else
+    const int kind = pm_input_is_png(in) ? IMAGE_PNG : IMAGE_PNM;
     if (image == 1) return kind;
     char name[300], label[400];
     pm_input_name(in, name, sizeof name);
@@ -36,8 +37,9 @@ int next_image_kind(FILE* in, int image, int first_kind, const run_options& opti
             "to write every image as PNM",
             label);
     if (kind != first_kind && options.output != OUTPUT_PNM)
-        pm_error("%s: a %s image after a %s image: the stream mixes PNG and PNM; give -pnm to write every image as PNM",
-                 label, kind == IMAGE_PNG ? "PNG" : "PNM", first_kind == IMAGE_PNG ? "PNG" : "PNM");
+        pm_error(
+            "%s: a %s image after a %s image: the stream mixes PNG and PNM; give -pnm to write every image as PNM",
+            label, kind == IMAGE_PNG ? "PNG" : "PNM", first_kind == IMAGE_PNG ? "PNG" : "PNM");
     return kind;
 #endif
 }
@@ -45,7 +47,8 @@ int next_image_kind(FILE* in, int image, int first_kind, const run_options& opti
 bool pnm_writes_png(const run_options& options) {
 #if !SOFTRIM_HAVE_PNG
     if (options.output == OUTPUT_PNG)
-        pm_error("-png: this softrim was built without PNG (it needs libspng-dev); write PNM, or convert the output: softrim ... | convert - out.png");
+        pm_error(
+            "-png: this softrim was built without PNG (it needs libspng-dev); write PNM, or convert the output: softrim ... | convert - out.png");
 #endif
     return options.output == OUTPUT_PNG;
 }

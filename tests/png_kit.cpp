@@ -61,13 +61,9 @@ std::string png_insert_before(const std::string& png, const std::string& before,
 std::string png_encode(const png_spec& s) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{s.width,
-                   s.height,
-                   static_cast<uint8_t>(s.depth),
-                   static_cast<uint8_t>(s.color_type),
-                   0,
-                   0,
-                   static_cast<uint8_t>(s.interlaced)};
+    spng_ihdr ihdr{
+        s.width, s.height, static_cast<uint8_t>(s.depth),     static_cast<uint8_t>(s.color_type),
+        0,       0,        static_cast<uint8_t>(s.interlaced)};
     spng_set_ihdr(ctx, &ihdr);
     if (!s.palette.empty()) {
         spng_plte plte{};
@@ -100,8 +96,8 @@ std::string png_encode(const png_spec& s) {
     if (!texts.empty()) spng_set_text(ctx, texts.data(), static_cast<uint32_t>(texts.size()));
     std::string image;
     for (const auto& row : s.rows) image.append(row.begin(), row.end());
-    int status = spng_encode_image(ctx, image.data(), image.size(), SPNG_FMT_RAW,
-                                   SPNG_ENCODE_FINALIZE);
+    int status =
+        spng_encode_image(ctx, image.data(), image.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
     std::string out;
     if (status == SPNG_OK) {
         size_t len = 0;

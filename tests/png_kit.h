@@ -18,10 +18,10 @@ struct png_spec {
     std::vector<uint8_t> palette;  // RGB triples, for colour type 3
     std::vector<uint8_t> trns;     // the tRNS chunk's bytes as the file has them
     // Chunks written before the image data.
-    double gamma = 0;     // gAMA, 0 for none
-    int phys = 0;         // pHYs of this many pixels a metre both ways, 0 for none
+    double gamma = 0;  // gAMA, 0 for none
+    int phys = 0;      // pHYs of this many pixels a metre both ways, 0 for none
     std::vector<std::pair<std::string, std::string>> texts;  // tEXt keyword, text
-    int sbit = 0;         // sBIT, every channel this many bits, 0 for none
+    int sbit = 0;  // sBIT, every channel this many bits, 0 for none
 };
 
 // The file's bytes.

@@ -17,7 +17,7 @@ namespace {
 
 const std::string USAGE =
     "usage: softrim [-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] [-balias] [-falias] "
-    "[-weight <w>] [pnmfile]\n";
+    "[-weight <w>] [-png|-pnm] [-alpha] [imagefile]\n";
 const std::string WEIGHT = "softrim: weight factor w must be 0.0 < w < 1.0\n";
 const std::string PROMOTING = "softrim: promoting from PBM to PGM\n";
 
@@ -136,10 +136,25 @@ TEST(Cli, CommandLineErrors) {
 // line, one line for each option and where to read more, on standard
 // output only, and succeeds.
 TEST(Cli, HelpGoesToStandardOutput) {
-    const char* options[] = {"-fg[color] color", "-bg[color] color", "-w[eight] w", "-bo[nly]",
-                             "-fo[nly]",         "-ba[lias]",        "-fa[lias]",   "-bf[alias]",
-                             "-fb[alias]",       "-sc[ale]",         "-all",        "-plain",
-                             "-quiet",           "-verbose",         "-help",       "-version"};
+    const char* options[] = {"-fg[color] color",
+                             "-bg[color] color",
+                             "-w[eight] w",
+                             "-bo[nly]",
+                             "-fo[nly]",
+                             "-ba[lias]",
+                             "-fa[lias]",
+                             "-bf[alias]",
+                             "-fb[alias]",
+                             "-sc[ale]",
+                             "-all",
+                             "-png",
+                             "-pnm",
+                             "-alp[ha]",
+                             "-plain",
+                             "-quiet",
+                             "-verbose",
+                             "-help",
+                             "-version"};
     const std::vector<std::string> command_lines[] = {{"-help"},           {"--help"},
                                                       {"-x", "--help"},    {"-w", "2", "-help"},
                                                       {"in.pgm", "-help"}, {"-quiet", "-help"}};

@@ -133,7 +133,8 @@ png_case rgb_case(int depth, bool key, bool with_alpha, int interlaced = 0) {
             for (int i = 0; i < 3; ++i) {
                 // Under the transparent block, a colour of its own.
                 uint32_t s = k == 1 ? top : k == 2 ? other[i] : 0;
-                if (with_alpha && alpha_at(x, y, top) == 0) s = (top / 7) * static_cast<uint32_t>(i + 1);
+                if (with_alpha && alpha_at(x, y, top) == 0)
+                    s = (top / 7) * static_cast<uint32_t>(i + 1);
                 put(row, depth, s);
                 c.in.color.push_back(s);
             }
@@ -193,7 +194,8 @@ png_case palette_case(int depth, bool trns) {
             const int k = p.kind[y][x];
             const uint32_t i = k == 1 ? 1 : k == 2 ? 2 + static_cast<uint32_t>(x % 2) : 0;
             idx.push_back(i);
-            for (int s = 0; s < 3; ++s) c.in.color.push_back(c.spec.palette[3 * i + static_cast<uint32_t>(s)]);
+            for (int s = 0; s < 3; ++s)
+                c.in.color.push_back(c.spec.palette[3 * i + static_cast<uint32_t>(s)]);
             if (trns) c.in.alpha.push_back(i == 2 ? 0 : i == 3 ? 128 : 255);
         }
         if (depth < 8) {
@@ -272,7 +274,9 @@ std::vector<uint32_t> alpha_rule(const planes& in, const std::vector<uint32_t>& 
             bool opaque = true;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    opaque = opaque && in.alpha[static_cast<size_t>((y + dy) * in.width + x + dx)] == in.maxval;
+                    opaque =
+                        opaque &&
+                        in.alpha[static_cast<size_t>((y + dy) * in.width + x + dx)] == in.maxval;
             if (!opaque) continue;
             for (int i = 0; i < in.channels; ++i) {
                 const size_t at = static_cast<size_t>((y * in.width + x) * in.channels + i);
@@ -289,13 +293,13 @@ std::string temp_file(const std::string& name, const std::string& bytes) {
 }
 
 std::vector<png_case> every_case() {
-    return {gray_case(1, false),      gray_case(2, false),     gray_case(4, false),
-            gray_case(8, false),      gray_case(16, false),    gray_case(8, true),
-            gray_case(2, true),       gray_case(16, true),     rgb_case(8, false, false),
-            rgb_case(16, false, false), rgb_case(8, true, false), rgb_case(16, true, false),
-            rgb_case(8, false, true), rgb_case(16, false, true), gray_alpha_case(8),
-            gray_alpha_case(16),      palette_case(8, false),  palette_case(2, false),
-            palette_case(8, true),    palette_case(4, true),   gray_case(8, false, 1),
+    return {gray_case(1, false),         gray_case(2, false),       gray_case(4, false),
+            gray_case(8, false),         gray_case(16, false),      gray_case(8, true),
+            gray_case(2, true),          gray_case(16, true),       rgb_case(8, false, false),
+            rgb_case(16, false, false),  rgb_case(8, true, false),  rgb_case(16, true, false),
+            rgb_case(8, false, true),    rgb_case(16, false, true), gray_alpha_case(8),
+            gray_alpha_case(16),         palette_case(8, false),    palette_case(2, false),
+            palette_case(8, true),       palette_case(4, true),     gray_case(8, false, 1),
             rgb_case(16, false, true, 1)};
 }
 
@@ -313,7 +317,8 @@ TEST(Png, EveryColourTypeAgainstThePnmPath) {
             SCOPED_TRACE(c.name + " with " + std::to_string(args.size()) + " words");
             const run_result ref = run_softrim(args, pnm_of(c.in));
             ASSERT_EQ(ref.status, 0) << ref.err;
-            const std::vector<uint32_t> expected = alpha_rule(c.in, samples_of(ref.out, c.in.channels));
+            const std::vector<uint32_t> expected =
+                alpha_rule(c.in, samples_of(ref.out, c.in.channels));
 
             const run_result r = run_softrim(args, png);
             ASSERT_EQ(r.status, 0) << r.err;
@@ -356,7 +361,8 @@ TEST(Png, AlphaRuleKeepsColourNextToTransparency) {
 // -alpha: the alpha filtered as a graymap (opaque the foreground), the
 // colour copied; the colours given do not reach it.
 TEST(Png, AlphaShapeFiltersTheAlpha) {
-    for (const png_case& c : {rgb_case(8, false, true), gray_alpha_case(16), palette_case(8, true)}) {
+    for (const png_case& c :
+         {rgb_case(8, false, true), gray_alpha_case(16), palette_case(8, true)}) {
         SCOPED_TRACE(c.name);
         const bool blends = c.spec.color_type != 3;  // the palette's alpha has no corner
         const run_result ref = run_softrim({}, alpha_pgm(c.in));
@@ -397,17 +403,18 @@ TEST(Png, ChunksKeptAndDropped) {
     EXPECT_EQ(d.phys, 3780);
     EXPECT_EQ(d.texts, c.spec.texts);
     EXPECT_EQ(d.sbit_gray, 6);
-    const size_t idat = std::find(d.chunk_names.begin(), d.chunk_names.end(), "IDAT") -
-                        d.chunk_names.begin();
+    const size_t idat =
+        std::find(d.chunk_names.begin(), d.chunk_names.end(), "IDAT") - d.chunk_names.begin();
     for (const char* name : {"gAMA", "pHYs", "tEXt", "sBIT"}) {
-        const size_t at = std::find(d.chunk_names.begin(), d.chunk_names.end(), name) -
-                          d.chunk_names.begin();
+        const size_t at =
+            std::find(d.chunk_names.begin(), d.chunk_names.end(), name) - d.chunk_names.begin();
         EXPECT_LT(at, idat) << name;
     }
 
     // Text after the image data, and a private chunk safe to copy before
     // it (kept) and one unsafe to copy (dropped).
-    std::string late = png_insert_before(png, "IEND", png_chunk("tEXt", std::string("Comment\0late", 12)));
+    std::string late =
+        png_insert_before(png, "IEND", png_chunk("tEXt", std::string("Comment\0late", 12)));
     late = png_insert_before(late, "IDAT", png_chunk("prVt", "kept"));
     late = png_insert_before(late, "IDAT", png_chunk("prVT", "dropped"));
     const std::string path = temp_file("softrim-late-text.png", late);
@@ -432,10 +439,12 @@ TEST(Png, PnmWrittenAsPng) {
     struct {
         uint32_t maxval;
         int depth, sbit;
-    } cases[] = {{255, 8, 0}, {65535, 16, 0}, {15, 8, 4}, {100, 8, 0}, {1023, 16, 10}, {1000, 16, 0}, {1, 8, 1}};
+    } cases[] = {{255, 8, 0},    {65535, 16, 0}, {15, 8, 4}, {100, 8, 0},
+                 {1023, 16, 10}, {1000, 16, 0},  {1, 8, 1}};
     for (const auto& t : cases) {
         SCOPED_TRACE(t.maxval);
-        planes p{3, 3, 1, t.maxval, {0, t.maxval, t.maxval / 3, 1, 0, t.maxval, t.maxval, 0, 0}, {}};
+        planes p{3, 3, 1, t.maxval, {0, t.maxval, t.maxval / 3, 1, 0, t.maxval, t.maxval, 0, 0},
+                 {}};
         const run_result ref = run_softrim({}, pnm_of(p));
         const run_result r = run_softrim({"-png"}, pnm_of(p));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -446,7 +455,8 @@ TEST(Png, PnmWrittenAsPng) {
         const uint32_t top = t.depth == 8 ? 255 : 65535;
         std::vector<uint32_t> expected;
         for (uint32_t v : samples_of(ref.out, 1))
-            expected.push_back(static_cast<uint32_t>((uint64_t{v} * top + t.maxval / 2) / t.maxval));
+            expected.push_back(
+                static_cast<uint32_t>((uint64_t{v} * top + t.maxval / 2) / t.maxval));
         EXPECT_EQ(planes_of(d).color, expected);
         // Maxval 1 also has its warning that no shade can be written.
         const std::string said = r.err.substr(t.maxval == 1 ? r.err.find('\n') + 1 : 0);
@@ -528,7 +538,8 @@ TEST(Png, AnimatedGivesTheDefaultImage) {
     EXPECT_EQ(r.err,
               "softrim: standard input is an animated PNG: its default image is filtered and "
               "written, without the animation\n");
-    EXPECT_EQ(planes_of(png_decode(r.out)).color, planes_of(png_decode(run_softrim({}, png).out)).color);
+    EXPECT_EQ(planes_of(png_decode(r.out)).color,
+              planes_of(png_decode(run_softrim({}, png).out)).color);
     EXPECT_EQ(png_find_chunk(r.out, "acTL"), std::string::npos);
 }
 
@@ -550,7 +561,8 @@ TEST(Png, BadFiles) {
                                png.substr(8 + 25);
     // Interlaced and past the cap of a whole decoded image.
     const std::string huge_adam7 =
-        png.substr(0, 8) + png_chunk("IHDR", std::string("\0\x80\0\0\0\0\x80\0\x08\x02\0\0\1", 13)) +
+        png.substr(0, 8) +
+        png_chunk("IHDR", std::string("\0\x80\0\0\0\0\x80\0\x08\x02\0\0\1", 13)) +
         png.substr(8 + 25);
     struct {
         std::string name, bytes, says;

@@ -314,8 +314,8 @@ int png_read_end(png_reader* r, char* dropped, size_t size, png_error* err) {
     size_t at = 0;
     auto add = [&](uint32_t n, const char* one, const char* many) {
         if (n == 0 || at >= size) return;
-        const int w = snprintf(dropped + at, size - at, "%s%u %s", at ? ", " : "", n,
-                               n == 1 ? one : many);
+        const int w =
+            snprintf(dropped + at, size - at, "%s%u %s", at ? ", " : "", n, n == 1 ? one : many);
         if (w > 0) at += static_cast<size_t>(w);
     };
     add(texts, "text chunk", "text chunks");

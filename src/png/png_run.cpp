@@ -195,7 +195,9 @@ int png_run_image(pnm_stream* in, pnm_stream* out, const run_options& options,
     if (!job.reader) return PNG_FAILED;
     const png_info& i = job.info;
     if (i.animated)
-        note(job, "is an animated PNG: its default image is filtered and written, without the animation");
+        note(
+            job,
+            "is an animated PNG: its default image is filtered and written, without the animation");
     if (settings.alpha_shape && !i.alpha) {
         snprintf(err->text, sizeof err->text,
                  "the PNG has no alpha channel (and no tRNS chunk), so -alpha has no shape to "
@@ -204,7 +206,8 @@ int png_run_image(pnm_stream* in, pnm_stream* out, const run_options& options,
         return PNG_FAILED;
     }
     if (!settings.png_out && i.alpha && !settings.alpha_shape)
-        note(job, "PNM has no alpha channel: the colour is written without it (the alpha rule kept)");
+        note(job,
+             "PNM has no alpha channel: the colour is written without it (the alpha rule kept)");
 
     pnm_header header;
     header.cols = i.cols;
