@@ -30,7 +30,7 @@ constexpr pnm_option_help option_help[] = {
     {"-sc[ale]", "scale the colours from 0..255 to the image's maxval"},
     {"-all", "every image of the input in turn, not the first alone"},
     {"-png", "write PNG (the default for PNG input)"},
-    {"-pnm", "write PBM, PGM or PPM (the default for PNM input, and -plain)"},
+    {"-pnm", "write PBM, PGM or PPM (the default for PNM input)"},
     {"-alp[ha]", "PNG: filter the alpha as the shape and copy the colour"},
 };
 
