@@ -156,6 +156,10 @@ def mode_options(repo, softrim):
              f"manual only {sorted(man - readme)}")
     ring = os.path.join(repo, "examples", "ring.pbm")
     values = {"color": "navy", "w": "0.5", None: None}
+    # The input each option is tried on and what its output starts with:
+    # -png writes PNG, -alpha needs a PNG with an alpha channel.
+    glyph = os.path.join(repo, "examples", "glyph.png")
+    inputs = {"-png": (ring, b"\x89PNG"), "-alpha": (glyph, b"\x89PNG")}
 
     # Every option of the program's own usage line is documented.
     usage = run([softrim, "-no-such-option"]).stderr.decode()
@@ -181,13 +185,14 @@ def mode_options(repo, softrim):
         # Every spelling from the shortest up to the full word, and the full
         # word with two dashes, is accepted and gives an image.
         spellings = [full[:n] for n in range(len(shortest), len(full) + 1)] + ["-" + full]
+        image, start = inputs.get(full, (ring, b"P"))
         for word in spellings:
-            r = run([softrim, word] + tail + [ring])
-            if r.returncode != 0 or not r.stdout.startswith(b"P"):
+            r = run([softrim, word] + tail + [image])
+            if r.returncode != 0 or not r.stdout.startswith(start):
                 fail(f"{word} {' '.join(tail)} rejected: {r.stderr.decode().strip()}")
         # One letter fewer than the shortest spelling is not the option.
         shorter = shortest[:-1]
-        r = run([softrim, shorter] + tail + [ring])
+        r = run([softrim, shorter] + tail + [image])
         if r.returncode == 0:
             fail(f"{shorter} is accepted, but the documents give {shortest} as shortest")
         print(f"{shortest} .. {full}, --{full[1:]}: accepted; {shorter}: refused")
@@ -275,7 +280,8 @@ def mode_colours(repo, softrim):
 # The input files the manual's examples name, and the example each stands for.
 # A tuple of examples stands for their images one after another.
 MAN_FIXTURES = {"scan.pbm": "ring.pbm", "logo.ppm": "ring.ppm", "drawing.pgm": "ring.pgm",
-                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm")}
+                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm"),
+                "scan.png": "ring.png", "glyph.png": "glyph.png"}
 
 
 # Programs an example may start with that need not be installed: the
@@ -396,6 +402,7 @@ def mode_messages(repo, softrim):
         ([softrim, "-w", "1/4"], b""),
         ([softrim, "--weight=0.5"], b""),
         ([softrim, "rose.png"], b""),
+        ([softrim, "photo.jpg"], b""),
         ([softrim, "-weight"], b""),
         ([softrim, "-w", "abc"], b""),
         ([softrim, "-w", "1"], b""),
@@ -413,6 +420,8 @@ def mode_messages(repo, softrim):
             shutil.copy(ring, os.path.join(scratch, name))
         with open(os.path.join(scratch, "rose.png"), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR")  # the start of a PNG file
+        with open(os.path.join(scratch, "photo.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0\0\x10JFIF")  # the start of a JPEG file
         for argv, stdin in triggers:
             r = run(argv, stdin, cwd=scratch)
             if r.returncode != 1:
