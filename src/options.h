@@ -17,6 +17,8 @@ struct run_options {
     int all;                  // every image of the input, not the first alone
     int output;               // OUTPUT_AS_INPUT, OUTPUT_PNG or OUTPUT_PNM
     int alpha_shape;          // -alpha: filter a PNG's alpha, not its colour
+    const char* fg_text;      // the -fgcolor word as given (the last one), or nullptr
+    const char* bg_text;      // the -bgcolor word as given (the last one), or nullptr
 };
 
 // What the output is written as: as the input is, or as asked.
