@@ -21,7 +21,10 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log=$work/build.log
-{ cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=OFF -DSOFTRIM_BENCH=OFF >/dev/null &&
+# PNG is built in (ON), so that what the package holds does not depend on
+# the machine it was built on.
+{ cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_PNG=ON -DSOFTRIM_TESTS=OFF \
+    -DSOFTRIM_BENCH=OFF >/dev/null &&
   cmake --build $build -j "$(nproc)" && (cd $build && cpack -G DEB); } >"$log" 2>&1 ||
     { cat "$log"; cannot "the package build failed"; }
 
@@ -49,6 +52,7 @@ check "Architecture" [ "$(field Architecture)" = "$arch" ]
 check "Section graphics" [ "$(field Section)" = graphics ]
 # Computed by dpkg-shlibdeps from the program's own libraries, with a version.
 check "Depends from shlibdeps" grep -Eq '^libc6 \(>= [0-9.]+\)' <<<"$(field Depends)"
+check "Depends on libspng" grep -Eq '(^|, )libspng0( |,|$)' <<<"$(field Depends)"
 check "Description for users" grep -q 'PBM, PGM or PPM' <<<"$(field Description)"
 
 lintian_out=$(lintian --fail-on error "$deb" 2>&1)

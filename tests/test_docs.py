@@ -673,10 +673,15 @@ def mode_own_images(repo, softrim):
     try:
         for command in commands:
             words = shlex.split(command)
-            if words[:1] != ["convert"] or "|" not in words:
-                fail(f"{command!r} is not a convert ... | softrim ... pipeline")
+            # softrim reading the image itself (a PNG), or ImageMagick's
+            # conversions around it.
+            if words[:1] == ["softrim"] and ">" in words:
+                source, target = words[words.index(">") - 1], words[-1]
+            elif words[:1] == ["convert"] and "|" in words:
+                source, target = words[1], words[-1]
+            else:
+                fail(f"{command!r} is neither softrim ... FILE > OUT nor a convert ... | softrim ... pipeline")
                 continue
-            source, target = words[1], words[-1]
             if source not in OWN_IMAGES:
                 fail(f"{command!r} reads {source}, which this test does not draw")
                 continue
