@@ -99,7 +99,7 @@ struct png_format {
 
 // The compression the writer uses: its figures are in docs/performance.md.
 constexpr int PNG_WRITE_LEVEL = 6;
-constexpr int PNG_WRITE_FILTERS = 16 | 32;  // sub and up, chosen row by row
+constexpr int PNG_WRITE_FILTERS = 32;  // up, on every row
 
 struct png_writer;
 
