@@ -554,6 +554,7 @@ TEST(Cli, TerminalOutput) {
     const std::string refused =
         "softrim: standard output is a terminal, where a raw image is not written; redirect it to a "
         "file or a pipe (> out.pnm or | convert - out.png), or give -plain to write text\n";
+    const std::string png = file_bytes(std::string(SOFTRIM_CORPUS) + "/pillow/courB08.pbm");
     struct {
         std::vector<std::string> args;
         std::string input;
@@ -567,6 +568,12 @@ TEST(Cli, TerminalOutput) {
         {{"--plain", "-quiet"}, "P1 3 3\n010\n111\n010\n", 0, "", "P2\r\n"},
         {{"-version"}, "", 0, "", "softrim "},
         {{"-x"}, SMALL, 1, "softrim: unknown option '-x'\n" + USAGE, ""},  // the command line first
+        // A PNG (a sample under a PNM name) is refused as a raw image is,
+        // and written as plain PNM with -plain.
+        {{}, png, 1, refused, ""},
+#if SOFTRIM_HAVE_PNG
+        {{"-plain"}, png, 0, "softrim: promoting from PBM to PGM\n", "P2\r\n798 20\r\n"},
+#endif
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? c.input.substr(0, 2) : c.args[0]);

@@ -478,6 +478,19 @@ TEST(Png, PnmWrittenAsPng) {
     EXPECT_EQ(png_decode(bits.out).depth, 8);
 }
 
+// A 16-bit PNG with named colours meets the PNM's -scale warning, word for
+// word; -verbose reports the PNG as it reports the PNM.
+TEST(Png, SixteenBitWarningAndReport) {
+    const png_case c = rgb_case(16, false, false);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-fg", "white"}, {"-verbose"}}) {
+        const run_result pnm = run_softrim(args, pnm_of(c.in));
+        const run_result png = run_softrim(args, png_encode(c.spec));
+        ASSERT_EQ(png.status, 0);
+        EXPECT_EQ(png.err, pnm.err);
+        EXPECT_FALSE(png.err.empty());
+    }
+}
+
 // Output options: -plain implies -pnm and writes text; -plain -png is a
 // usage error.
 TEST(Png, OutputOptions) {
