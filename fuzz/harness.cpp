@@ -399,8 +399,7 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
 // the bytes: a refusal must be one line of text, and an image must decode
 // again (libspng for PNG, the PNM reader for PNM) at the input's size,
 // every sample within the maxval.
-int run_png(pnm_stream& in, const uint8_t* data, size_t size, const run_setup& setup,
-            int& status) {
+int run_png(pnm_stream& in, const uint8_t* data, size_t size, const run_setup& setup, int& status) {
     png_run_settings settings{};
     settings.png_out = (size >> 5) & 1 ? 0 : 1;
     settings.plain = setup.plain;
@@ -471,8 +470,7 @@ int run_png(pnm_stream& in, const uint8_t* data, size_t size, const run_setup& s
                 if (pnm_read_row(&again, row.data(), h.cols, h.maxval, h.format, &e) != PNM_OK)
                     fail("the PNM written does not read again", y);
         }
-        if (setup.counting &&
-            counts.pixels != uint64_t{ihdr.width} * uint64_t{ihdr.height})
+        if (setup.counting && counts.pixels != uint64_t{ihdr.width} * uint64_t{ihdr.height})
             fail("the counts differ from the image's", static_cast<long>(counts.pixels));
     }
     fclose(out_file);

@@ -17,10 +17,10 @@ std::vector<sample_image> png_samples() {
     struct kind {
         const char* name;
         int depth, type, interlaced;
-    } kinds[] = {{"gray1", 1, 0, 0},  {"gray4", 4, 0, 0},  {"gray8", 8, 0, 0},
-                 {"gray16", 16, 0, 0}, {"rgb8", 8, 2, 0},   {"rgb16-adam7", 16, 2, 1},
-                 {"palette2", 2, 3, 0}, {"ga8", 8, 4, 0},    {"rgba8", 8, 6, 0},
-                 {"rgba16", 16, 6, 0}, {"rgba8-adam7", 8, 6, 1}};
+    } kinds[] = {{"gray1", 1, 0, 0},    {"gray4", 4, 0, 0},      {"gray8", 8, 0, 0},
+                 {"gray16", 16, 0, 0},  {"rgb8", 8, 2, 0},       {"rgb16-adam7", 16, 2, 1},
+                 {"palette2", 2, 3, 0}, {"ga8", 8, 4, 0},        {"rgba8", 8, 6, 0},
+                 {"rgba16", 16, 6, 0},  {"rgba8-adam7", 8, 6, 1}};
     std::vector<sample_image> out;
     for (const kind& k : kinds) {
         png_spec s;

@@ -430,6 +430,27 @@ TEST(Png, ChunksKeptAndDropped) {
 
     r = run_softrim({}, png_encode(gray_case(1, false).spec));
     EXPECT_EQ(r.err, "softrim: promoting from PBM to PGM\n");
+
+    // The colour chunks and eXIf, spliced in before the image data, come
+    // out before the output's, their bytes as they were.
+    const std::string colour_chunks[][2] = {
+        {"sRGB", std::string("\1", 1)},
+        {"cHRM", std::string("\0\0\x7a\x26\0\0\x80\x84\0\0\xfa\0\0\0\x80\xe8\0\0\x75\x30"
+                             "\0\0\xea\x60\0\0\x3a\x98\0\0\x17\x70",
+                             32)},
+        {"eXIf", std::string("MM\0*\0\0\0\x08\0\0", 10)}};
+    std::string coloured = png_encode(gray_case(8, false).spec);
+    for (const auto& chunk : colour_chunks)
+        coloured = png_insert_before(coloured, "IDAT", png_chunk(chunk[0], chunk[1]));
+    r = run_softrim({}, coloured);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t out_idat = png_find_chunk(r.out, "IDAT");
+    for (const auto& chunk : colour_chunks) {
+        const size_t at = png_find_chunk(r.out, chunk[0]);
+        ASSERT_LT(at, out_idat) << chunk[0];
+        EXPECT_EQ(r.out.substr(at, 12 + chunk[1].size()), png_chunk(chunk[0], chunk[1]))
+            << chunk[0];
+    }
 }
 
 // PNM written as PNG: maxval 255 and 65535 as they are; any other to the
