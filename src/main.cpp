@@ -162,6 +162,23 @@ void set_up(void*, const run_values& v) {
     write_run_report(make_setup_report(v.header, v.work, v.options));
 }
 
+// One PNM image: the header, then the run reads, filters and writes every
+// row; with -verbose it counts the pixels for the report. What the set-up
+// of an image says (a bitmap's promotion, ...) is said for the first image
+// it applies to, not again for each. The program's calls end the process
+// on a failure, so any other status is one the run found itself.
+void run_pnm_image(program_io* io, const run_options& options, const run_calls& calls,
+                   pixel_counts* counts, row_filter** filter) {
+    io->png_out = pnm_writes_png(options);
+    if (options.alpha_shape)
+        pm_error("-alpha filters the alpha of a PNG, and a PNM image has none");
+    pnm_header header;
+    pnm_readpnminit(io->in, &header.cols, &header.rows, &header.maxval, &header.format);
+    const int status = run_stream_image(header, options, calls, counts, filter);
+    if (status != PNM_OK) pm_error("the image could not be filtered");
+    if (io->png_out) png_output_end(io->png);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -196,37 +213,13 @@ int main(int argc, char* argv[]) {
         pixel_counts tally;
         pixel_counts* counts = pm_verbose() ? &tally : nullptr;
         // A PNG image runs through the PNG calls, its output PNG unless
-        // -pnm is given.
+        // -pnm is given; a PNM through the PNM ones.
         const int kind = next_image_kind(in, io.image, first_kind, options);
         if (io.image == 1) first_kind = kind;
-        if (kind == IMAGE_PNG) {
-            pm_say_once(options.all);
-            run_png_image(in, options, counts, &filter, &io.values);
-            pm_say_once(0);
-            pm_flushw(stdout);
-            if (counts) say_report(make_run_report(*counts, io.values.work, options), io, options);
-            if (!options.all || !pnm_nextimage(in, 1)) break;
-            continue;
-        }
-        io.png_out = pnm_writes_png(options);
-        if (options.alpha_shape)
-            pm_error("-alpha filters the alpha of a PNG, and a PNM image has none");
-
-        // Prepare: the header.
-        pnm_header header;
-        pnm_readpnminit(in, &header.cols, &header.rows, &header.maxval, &header.format);
-
-        // Stream: the run reads, filters and writes every row; with -verbose
-        // it counts the pixels for the report. What the set-up of an image
-        // says (a bitmap's promotion, ...) is said for the first image it
-        // applies to, not again for each. The program's calls end the
-        // process on a failure, so any other status is one the run found
-        // itself.
         pm_say_once(options.all);
-        const int status = run_stream_image(header, options, calls, counts, &filter);
+        if (kind == IMAGE_PNG) run_png_image(in, options, counts, &filter, &io.values);
+        else run_pnm_image(&io, options, calls, counts, &filter);
         pm_say_once(0);
-        if (status != PNM_OK) pm_error("the image could not be filtered");
-        if (io.png_out) png_output_end(io.png);
 
         // A complete image is a success only once its output is safe; each
         // goes out whole, with its report, before the next is waited for.

@@ -105,16 +105,50 @@ int animated(spng_ctx* ctx, uint32_t n) {
     return found;
 }
 
-inline unsigned sample_at(const unsigned char* p, int bytes) {
+inline unsigned sample_at(const unsigned char* p, size_t bytes) {
     return bytes == 1 ? p[0] : (static_cast<unsigned>(p[0]) << 8) | p[1];
 }
 
-inline void put_sample(unsigned char* p, int bytes, unsigned v) {
+inline void put_sample(unsigned char* p, size_t bytes, unsigned v) {
     if (bytes == 1) {
         p[0] = static_cast<unsigned char>(v);
     } else {
         p[0] = static_cast<unsigned char>(v >> 8);
         p[1] = static_cast<unsigned char>(v);
+    }
+}
+
+// Gray of 1, 2 or 4 bits, the first pixel in the top bits; a value v of d
+// bits becomes v * 255 / (2^d - 1), its bits repeated. A tRNS gray is the
+// key on the value as the file holds it.
+void split_sub_byte_gray(const png_reader* r, const unsigned char* row, unsigned char* color,
+                         unsigned char* alpha) {
+    const size_t cols = static_cast<size_t>(r->info.cols);
+    const size_t d = static_cast<size_t>(r->info.source_depth);
+    const unsigned mask = (1u << d) - 1, scale = 255u / mask;
+    for (size_t x = 0; x < cols; ++x) {
+        const size_t bit = x * d;
+        const unsigned v = (row[bit / 8] >> (8 - d - bit % 8)) & mask;
+        color[x] = static_cast<unsigned char>(v * scale);
+        if (alpha) alpha[x] = v == r->trns.gray ? 0 : 255;
+    }
+}
+
+// A gray or RGB colour key: the pixels of that one colour are transparent.
+void split_colour_key(const png_reader* r, const unsigned char* row, unsigned char* color,
+                      unsigned char* alpha) {
+    const size_t cols = static_cast<size_t>(r->info.cols);
+    const size_t b = static_cast<size_t>(r->info.sample_bytes);
+    const size_t px = static_cast<size_t>(r->info.channels) * b;
+    const unsigned top = b == 1 ? 255u : 65535u;
+    memcpy(color, row, cols * px);
+    for (size_t x = 0; x < cols; ++x) {
+        const unsigned char* p = row + x * px;
+        const bool key = r->info.channels == 1 ? sample_at(p, b) == r->trns.gray
+                                               : sample_at(p, b) == r->trns.red &&
+                                                     sample_at(p + b, b) == r->trns.green &&
+                                                     sample_at(p + 2 * b, b) == r->trns.blue;
+        put_sample(alpha + x * b, b, key ? 0 : top);
     }
 }
 
@@ -124,81 +158,27 @@ void split_row(png_reader* r, const unsigned char* row, int slot) {
     const size_t cols = static_cast<size_t>(i.cols);
     unsigned char* color = r->color[slot];
     unsigned char* alpha = r->alpha[slot];
-    const int b = i.sample_bytes;
-    const unsigned top = b == 1 ? 255u : 65535u;
+    const size_t b = static_cast<size_t>(i.sample_bytes);
+    const size_t cb = static_cast<size_t>(i.channels) * b;  // colour bytes a pixel
     if (i.source_depth < 8 && i.source_type == SPNG_COLOR_TYPE_GRAYSCALE) {
-        // Gray of 1, 2 or 4 bits, the first pixel in the top bits; a value
-        // v of d bits becomes v * 255 / (2^d - 1), its bits repeated.
-        const int d = i.source_depth;
-        const unsigned mask = (1u << d) - 1, scale = 255u / mask;
+        split_sub_byte_gray(r, row, color, alpha);
+    } else if (!alpha) {
+        memcpy(color, row, cols * cb);
+    } else if (i.from_trns && i.source_type != SPNG_COLOR_TYPE_INDEXED) {
+        split_colour_key(r, row, color, alpha);
+    } else {
+        // Colour and alpha interleaved (a palette's decoded to RGBA8 too).
         for (size_t x = 0; x < cols; ++x) {
-            const size_t bit = x * static_cast<size_t>(d);
-            const unsigned v = (row[bit / 8] >> (8 - d - static_cast<int>(bit % 8))) & mask;
-            color[x] = static_cast<unsigned char>(v * scale);
-            if (alpha) alpha[x] = v == r->trns.gray ? 0 : 255;
+            memcpy(color + x * cb, row + x * (cb + b), cb);
+            memcpy(alpha + x * b, row + x * (cb + b) + cb, b);
         }
-        return;
-    }
-    const int c = i.channels;
-    if (!alpha) {
-        memcpy(color, row, cols * static_cast<size_t>(c * b));
-        return;
-    }
-    if (i.from_trns && i.source_type != SPNG_COLOR_TYPE_INDEXED) {
-        // A colour key: the pixels of that one colour are transparent.
-        memcpy(color, row, cols * static_cast<size_t>(c * b));
-        const size_t px = static_cast<size_t>(c * b);
-        for (size_t x = 0; x < cols; ++x) {
-            const unsigned char* p = row + x * px;
-            const bool key = c == 1 ? sample_at(p, b) == r->trns.gray
-                                    : sample_at(p, b) == r->trns.red &&
-                                          sample_at(p + b, b) == r->trns.green &&
-                                          sample_at(p + 2 * b, b) == r->trns.blue;
-            put_sample(alpha + x * static_cast<size_t>(b), b, key ? 0 : top);
-        }
-        return;
-    }
-    // Colour and alpha interleaved (a palette's decoded to RGBA8 too).
-    const size_t cb = static_cast<size_t>(c * b), pb = cb + static_cast<size_t>(b);
-    for (size_t x = 0; x < cols; ++x) {
-        memcpy(color + x * cb, row + x * pb, cb);
-        memcpy(alpha + x * static_cast<size_t>(b), row + x * pb + cb, static_cast<size_t>(b));
     }
 }
 
-}  // namespace
-
-png_reader* png_read_start(pnm_stream* in, png_info* info, png_error* err) {
-    png_reader* r = static_cast<png_reader*>(calloc(1, sizeof(png_reader)));
-    if (!r) {
-        say(err, "out of memory reading the PNG");
-        return nullptr;
-    }
-    r->in = in;
-    r->ctx = spng_ctx_new(0);
-    if (!r->ctx) {
-        free(r);
-        say(err, "out of memory reading the PNG");
-        return nullptr;
-    }
-    spng_ctx* ctx = r->ctx;
-    spng_set_png_stream(ctx, read_bytes, in);
-    spng_set_image_limits(ctx, PNG_WIDTH_LIMIT, PNG_HEIGHT_LIMIT);
-    spng_set_chunk_limits(ctx, PNG_CHUNK_LIMIT, PNG_CACHE_LIMIT);
-    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-    spng_set_option(ctx, SPNG_KEEP_UNKNOWN_CHUNKS, 1);
-
-    spng_ihdr ihdr;
-    int status = spng_get_ihdr(ctx, &ihdr);
-    if (status == SPNG_OK) status = spng_decode_chunks(ctx);
+// What the IHDR and the chunks before the image data say, into r->info.
+void describe(png_reader* r, const spng_ihdr& ihdr) {
     png_info& i = r->info;
-    i.cols = static_cast<int>(ihdr.width);
-    i.rows = static_cast<int>(ihdr.height);
-    if (status != SPNG_OK) {
-        fail(r, status, err);
-        png_read_free(r);
-        return nullptr;
-    }
+    spng_ctx* ctx = r->ctx;
     i.source_type = ihdr.color_type;
     i.source_depth = ihdr.bit_depth;
     i.interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
@@ -215,66 +195,107 @@ png_reader* png_read_start(pnm_stream* in, png_info* info, png_error* err) {
     r->exif_before = has_exif(ctx);
     r->unknown_before = count_unknown(ctx);
     i.animated = animated(ctx, r->unknown_before);
-
     r->fmt = SPNG_FMT_RAW;
     if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
         r->fmt = i.from_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
         r->decode_flags = i.from_trns ? SPNG_DECODE_TRNS : 0;
     }
-    size_t image_bytes = 0;
-    status = spng_decoded_image_size(ctx, r->fmt, &image_bytes);
-    if (status != SPNG_OK) {
-        fail(r, status, err);
-        png_read_free(r);
-        return nullptr;
-    }
-    r->decoded_bytes = image_bytes / ihdr.height;
-    const size_t cols = ihdr.width;
-    const size_t b = static_cast<size_t>(i.sample_bytes);
-    const size_t color_bytes = cols * static_cast<size_t>(i.channels) * b;
-    // Each row with the slack the row filter may load past its end.
+}
+
+// The rows handed out, each with the slack the row filter may load past
+// its end; false when the memory cannot be had.
+bool allocate_rows(png_reader* r) {
+    const size_t cols = static_cast<size_t>(r->info.cols);
+    const size_t b = static_cast<size_t>(r->info.sample_bytes);
+    const size_t color_bytes = cols * static_cast<size_t>(r->info.channels) * b;
     bool room = true;
     for (int k = 0; k < RING; ++k) {
         r->color[k] = static_cast<unsigned char*>(calloc(color_bytes + 64, 1));
         room = room && r->color[k];
-        if (i.alpha) {
+        if (r->info.alpha) {
             r->alpha[k] = static_cast<unsigned char*>(calloc(cols * b + 64, 1));
             room = room && r->alpha[k];
         }
     }
-    if (i.interlaced) {
-        // Adam7 scatters every row over seven passes: the image is decoded
-        // whole, within its cap.
+    return room;
+}
+
+// Starts the decoding: an interlaced image decoded whole (Adam7 scatters
+// every row over seven passes), within its cap; any other a row at a time.
+int start_decoding(png_reader* r, size_t image_bytes, png_error* err) {
+    if (r->info.interlaced) {
         if (image_bytes > PNG_INTERLACED_LIMIT) {
             say(err,
                 "an interlaced PNG is decoded whole, and this one needs %llu MiB (at most %llu); "
                 "write it without interlacing first",
                 static_cast<unsigned long long>(image_bytes >> 20),
                 static_cast<unsigned long long>(PNG_INTERLACED_LIMIT >> 20));
-            png_read_free(r);
-            return nullptr;
+            return PNG_FAILED;
         }
-        r->image = room ? static_cast<unsigned char*>(malloc(image_bytes)) : nullptr;
-        room = room && r->image;
-        if (room) status = spng_decode_image(ctx, r->image, image_bytes, r->fmt, r->decode_flags);
-    } else {
-        r->decoded = room ? static_cast<unsigned char*>(malloc(r->decoded_bytes)) : nullptr;
-        room = room && r->decoded;
-        if (room)
-            status = spng_decode_image(ctx, nullptr, 0, r->fmt,
-                                       r->decode_flags | SPNG_DECODE_PROGRESSIVE);
+        r->image = static_cast<unsigned char*>(malloc(image_bytes));
+        if (!r->image) {
+            say(err, "out of memory: an interlaced PNG of %llu MiB",
+                static_cast<unsigned long long>(image_bytes >> 20));
+            return PNG_FAILED;
+        }
+        const int status =
+            spng_decode_image(r->ctx, r->image, image_bytes, r->fmt, r->decode_flags);
+        return status == SPNG_OK ? PNG_OK : fail(r, status, err);
     }
-    if (!room) {
-        say(err, "out of memory: cannot hold rows of %d pixels", i.cols);
-        png_read_free(r);
+    r->decoded = static_cast<unsigned char*>(malloc(r->decoded_bytes));
+    if (!r->decoded) {
+        say(err, "out of memory: cannot hold rows of %d pixels", r->info.cols);
+        return PNG_FAILED;
+    }
+    const int status =
+        spng_decode_image(r->ctx, nullptr, 0, r->fmt, r->decode_flags | SPNG_DECODE_PROGRESSIVE);
+    return status == SPNG_OK ? PNG_OK : fail(r, status, err);
+}
+
+}  // namespace
+
+png_reader* png_read_start(pnm_stream* in, png_info* info, png_error* err) {
+    png_reader* r = static_cast<png_reader*>(calloc(1, sizeof(png_reader)));
+    if (r) r->ctx = spng_ctx_new(0);
+    if (!r || !r->ctx) {
+        free(r);
+        say(err, "out of memory reading the PNG");
         return nullptr;
+    }
+    r->in = in;
+    spng_ctx* ctx = r->ctx;
+    spng_set_png_stream(ctx, read_bytes, in);
+    spng_set_image_limits(ctx, PNG_WIDTH_LIMIT, PNG_HEIGHT_LIMIT);
+    spng_set_chunk_limits(ctx, PNG_CHUNK_LIMIT, PNG_CACHE_LIMIT);
+    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_set_option(ctx, SPNG_KEEP_UNKNOWN_CHUNKS, 1);
+
+    spng_ihdr ihdr;
+    int status = spng_get_ihdr(ctx, &ihdr);
+    if (status == SPNG_OK) status = spng_decode_chunks(ctx);
+    size_t image_bytes = 0;
+    if (status == SPNG_OK) {
+        r->info.cols = static_cast<int>(ihdr.width);
+        r->info.rows = static_cast<int>(ihdr.height);
+        describe(r, ihdr);
+        status = spng_decoded_image_size(ctx, r->fmt, &image_bytes);
     }
     if (status != SPNG_OK) {
         fail(r, status, err);
         png_read_free(r);
         return nullptr;
     }
-    *info = i;
+    r->decoded_bytes = image_bytes / ihdr.height;
+    if (!allocate_rows(r)) {
+        say(err, "out of memory: cannot hold rows of %d pixels", r->info.cols);
+        png_read_free(r);
+        return nullptr;
+    }
+    if (start_decoding(r, image_bytes, err) != PNG_OK) {
+        png_read_free(r);
+        return nullptr;
+    }
+    *info = r->info;
     return r;
 }
 

@@ -97,64 +97,65 @@ inline bool opaque_at(const unsigned char* alpha, size_t x, size_t b) {
     return b == 1 ? alpha[x] == 255 : alpha[2 * x] == 255 && alpha[2 * x + 1] == 255;
 }
 
-int write_row(void* context, const void* row, int y, const run_values& v) {
-    png_job* job = static_cast<png_job*>(context);
+// The alpha rule into job->merged: the filtered colour where the 3x3
+// neighbourhood is opaque, the input's elsewhere. The first and last rows
+// and columns are copied by the filter, so the filtered row is the input
+// there.
+const unsigned char* apply_alpha_rule(png_job* job, const unsigned char* filtered, int y) {
     const png_info& i = job->info;
     const size_t cols = static_cast<size_t>(i.cols);
     const size_t b = static_cast<size_t>(i.sample_bytes);
-    const size_t cb = static_cast<size_t>(i.channels) * b;  // colour bytes a pixel
-    const unsigned char* filtered = static_cast<const unsigned char*>(row);
+    const size_t cb = static_cast<size_t>(i.channels) * b;
     const unsigned char* color = job->color[y % RING];
-    const unsigned char* alpha = job->alpha[y % RING];
-    const unsigned char* out = filtered;
-    if (i.alpha && !job->settings.alpha_shape) {
-        // The filtered colour where the 3x3 neighbourhood is opaque, the
-        // input's elsewhere. The first and last rows and columns are
-        // copied by the filter, so the filtered row is the input there.
-        unsigned char* m = job->merged;
-        memcpy(m, filtered, cols * cb);
-        if (y > 0 && y < i.rows - 1 && cols > 2) {
-            const unsigned char* up = job->alpha[(y - 1) % RING];
-            const unsigned char* down = job->alpha[(y + 1) % RING];
-            for (size_t x = 0; x < cols; ++x)
-                job->opaque[x] =
-                    opaque_at(up, x, b) && opaque_at(alpha, x, b) && opaque_at(down, x, b);
-            for (size_t x = 1; x + 1 < cols; ++x)
-                if (!(job->opaque[x - 1] && job->opaque[x] && job->opaque[x + 1]))
-                    memcpy(m + x * cb, color + x * cb, cb);
-        }
-        out = m;
+    unsigned char* m = job->merged;
+    memcpy(m, filtered, cols * cb);
+    if (y == 0 || y == i.rows - 1 || cols <= 2) return m;
+    const unsigned char* up = job->alpha[(y - 1) % RING];
+    const unsigned char* here = job->alpha[y % RING];
+    const unsigned char* down = job->alpha[(y + 1) % RING];
+    for (size_t x = 0; x < cols; ++x)
+        job->opaque[x] = opaque_at(up, x, b) && opaque_at(here, x, b) && opaque_at(down, x, b);
+    for (size_t x = 1; x + 1 < cols; ++x)
+        if (!(job->opaque[x - 1] && job->opaque[x] && job->opaque[x + 1]))
+            memcpy(m + x * cb, color + x * cb, cb);
+    return m;
+}
+
+// Colour and alpha interleaved into job->merged, as PNG has them; the
+// colour may be job->merged itself (spread from the last pixel back).
+const unsigned char* interleave(png_job* job, const unsigned char* colour,
+                                const unsigned char* alpha) {
+    const size_t cols = static_cast<size_t>(job->info.cols);
+    const size_t b = static_cast<size_t>(job->info.sample_bytes);
+    const size_t cb = static_cast<size_t>(job->info.channels) * b;
+    unsigned char* p = job->merged;
+    for (size_t x = cols; x-- > 0;) {
+        memmove(p + x * (cb + b), colour + x * cb, cb);
+        memcpy(p + x * (cb + b) + cb, alpha + x * b, b);
     }
+    return p;
+}
+
+int write_row(void* context, const void* row, int y, const run_values& v) {
+    png_job* job = static_cast<png_job*>(context);
+    const png_info& i = job->info;
+    const unsigned char* filtered = static_cast<const unsigned char*>(row);
+    const bool shape = job->settings.alpha_shape != 0;
+    const unsigned char* out = filtered;
+    if (i.alpha && !shape) out = apply_alpha_rule(job, filtered, y);
     if (!job->settings.png_out) {
         pnm_error e;
-        const int format =
-            (job->settings.alpha_shape ? FORMAT_P5 : v.work.out_format) | PNM_FILE_ORDER;
+        const int format = (shape ? FORMAT_P5 : v.work.out_format) | PNM_FILE_ORDER;
         if (pnm_write_row(job->out, out, i.cols, v.work.out_maxval, format, job->settings.plain,
-                          &e) != PNM_OK) {
-            pnm_error_message(&e, "standard output", job->err->text, sizeof job->err->text);
-            return FAILED;
-        }
-        return PNM_OK;
+                          &e) == PNM_OK)
+            return PNM_OK;
+        pnm_error_message(&e, "standard output", job->err->text, sizeof job->err->text);
+        return FAILED;
     }
-    if (i.alpha) {
-        // Colour and alpha interleaved: the alpha filtered (-alpha) or copied.
-        const unsigned char* colour_src = job->settings.alpha_shape ? color : out;
-        const unsigned char* alpha_src = job->settings.alpha_shape ? filtered : alpha;
-        unsigned char* p = job->merged;
-        if (colour_src == p) {
-            // Merged in place: spread from the last pixel back.
-            for (size_t x = cols; x-- > 0;) {
-                memmove(p + x * (cb + b), p + x * cb, cb);
-                memcpy(p + x * (cb + b) + cb, alpha_src + x * b, b);
-            }
-        } else {
-            for (size_t x = 0; x < cols; ++x) {
-                memcpy(p + x * (cb + b), colour_src + x * cb, cb);
-                memcpy(p + x * (cb + b) + cb, alpha_src + x * b, b);
-            }
-        }
-        out = p;
-    }
+    // The alpha filtered (-alpha) or copied.
+    if (i.alpha)
+        out = shape ? interleave(job, job->color[y % RING], filtered)
+                    : interleave(job, out, job->alpha[y % RING]);
     return png_write_row(job->writer, out, job->err) == PNG_OK ? PNM_OK : FAILED;
 }
 

@@ -118,8 +118,8 @@ png_writer* png_write_start(pnm_stream* out, const png_format& f, png_reader* ch
         return nullptr;
     }
     w->out = out;
-    const size_t samples = static_cast<size_t>(f.channels + (f.alpha ? 1 : 0));
-    w->row_bytes = static_cast<size_t>(f.cols) * samples * static_cast<size_t>(f.depth / 8);
+    const size_t samples = static_cast<size_t>(f.channels) + (f.alpha ? 1u : 0u);
+    w->row_bytes = static_cast<size_t>(f.cols) * samples * (f.depth == 16 ? 2u : 1u);
     spng_ctx* ctx = w->ctx;
     spng_set_png_stream(ctx, write_bytes, out);
     spng_ihdr ihdr{};
