@@ -110,6 +110,10 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 # this version or a later one of the same soname.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# dpkg's ldconfig trigger refreshes the linker's cache once for all the
+# packages installed together (CPack's own postinst and postrm also call
+# ldconfig, which lintian notes with a warning).
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/libsoftrim/triggers)
 set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
 "library to soften stair-stepped corners in images
 The shared library of softrim, which smooths the jagged, stair-stepped

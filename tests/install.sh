@@ -65,13 +65,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 check "pkg-config knows version $version" [ "$(pkg-config --modversion softrim)" = "$version" ]
 
 # The README's one C block, as a user would save it.
-python3 - README.md "$work/example.c" <<'EOF' || cannot "README.md has no single \`\`\`c block"
-import re, sys
-blocks = re.findall(r"^```c\n(.*?)^```$", open(sys.argv[1], encoding="utf-8").read(), re.S | re.M)
-if len(blocks) != 1:
-    sys.exit(f"README.md has {len(blocks)} ```c blocks, not one")
-open(sys.argv[2], "w").write(blocks[0])
-EOF
+python3 tests/readme_c_example.py README.md "$work/example.c" || cannot "no C example in README.md"
 
 flags=(-std=c99 -Wall -Wextra -Werror)
 built=()
