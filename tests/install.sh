@@ -63,6 +63,27 @@ check "exported: exactly the header's calls" diff "$work/declared" "$work/export
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 check "pkg-config knows version $version" [ "$(pkg-config --modversion softrim)" = "$version" ]
+# One version everywhere: the project's (the package, the library's file
+# name, the program), the header's macros, and what the library says.
+cat >"$work/version.c" <<'EOF'
+#include <softrim.h>
+#include <stdio.h>
+int main(void)
+{
+    printf("%s %d.%d.%d %d %s\n", SOFTRIM_VERSION_STRING, SOFTRIM_VERSION_MAJOR,
+           SOFTRIM_VERSION_MINOR, SOFTRIM_VERSION_PATCH, SOFTRIM_VERSION_NUMBER, softrim_version());
+    return 0;
+}
+EOF
+# shellcheck disable=SC2046  # pkg-config's words, split as a shell splits them
+versions() {
+    cc "$work/version.c" $(pkg-config --cflags --libs softrim) -o "$work/version" &&
+        LD_LIBRARY_PATH=$libdir "$work/version"
+}
+IFS=. read -r v_major v_minor v_patch <<<"$version"
+check "header and library say version $version" \
+    [ "$(versions)" = "$version $version $((v_major * 10000 + v_minor * 100 + v_patch)) $version" ]
+check "the program says version $version" [ "$("$prefix/bin/softrim" -version)" = "softrim $version" ]
 
 # The README's one C block, as a user would save it.
 python3 tests/readme_c_example.py README.md "$work/example.c" || cannot "no C example in README.md"
