@@ -45,9 +45,9 @@ if(NOT WIN32)
   target_include_directories(softrim_shared PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  # The C++ runtime's inline and template code that the core instantiates
-  # keeps its default visibility whatever the compiler is told; the version
-  # script leaves the dynamic table the header's names alone.
+  # The version script keeps the dynamic table to the header's names even
+  # where code has a visibility of its own, as the C++ library gives its
+  # templates: a second guard, each of the two enough on its own today.
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
     set(softrim_symbols ${PROJECT_SOURCE_DIR}/cmake/softrim.map)
     target_link_options(softrim_shared PRIVATE -Wl,--version-script=${softrim_symbols})
