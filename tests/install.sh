@@ -61,6 +61,16 @@ sed -n 's/^SOFTRIM_API [^(]*[ *]\(softrim_[a-z_0-9]*\)(.*/\1/p' include/softrim.
 check "the header declares calls" [ "$(wc -l <"$work/declared")" -gt 5 ]
 check "exported: exactly the header's calls" diff "$work/declared" "$work/exported"
 
+# The static library is position-independent: all of it links into a
+# shared object, as into a module that a Python interpreter loads.
+whole_into_module() {
+    printf '#include <softrim.h>\nconst char* module_version(void) { return softrim_version(); }\n' \
+        >"$work/module.c" &&
+        cc -shared -fPIC -I"$includedir" "$work/module.c" -Wl,--whole-archive "$libdir/libsoftrim.a" \
+            -Wl,--no-whole-archive -o "$work/module.so"
+}
+check "libsoftrim.a links whole into a shared object" whole_into_module
+
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 check "pkg-config knows version $version" [ "$(pkg-config --modversion softrim)" = "$version" ]
 # One version everywhere: the project's (the package, the library's file
