@@ -52,11 +52,6 @@ if(NOT WIN32)
     set(softrim_symbols ${PROJECT_SOURCE_DIR}/cmake/softrim.map)
     target_link_options(softrim_shared PRIVATE -Wl,--version-script=${softrim_symbols})
     set_target_properties(softrim_shared PROPERTIES LINK_DEPENDS ${softrim_symbols})
-    # Every name the core needs is resolved when the library is linked;
-    # sanitizer builds leave their runtime's names to the program.
-    if(NOT SOFTRIM_SANITIZE)
-      target_link_options(softrim_shared PRIVATE -Wl,--no-undefined)
-    endif()
   endif()
   install(TARGETS softrim_shared EXPORT softrim-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
