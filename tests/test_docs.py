@@ -223,8 +223,11 @@ COLOUR_VALUES = {
     "rgb:ff/f8/dc": (255, 248, 220), "rgbi:1/0.9726/0.8627": (255, 248, 220),
     "#f00": (255, 0, 0), "rgb:f/0/0": (255, 0, 0), "white": (255, 255, 255),
     "rgb(255,248,220)": (255, 248, 220), "srgb(100%,97.25%,86.27%)": (255, 248, 220),
+    "rgb(255 248 220)": (255, 248, 220), "gray(204)": (204, 204, 204),
+    "grey(80%)": (204, 204, 204),
 }
-NOTATION_RE = re.compile(r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|s?rgb\([0-9., %]+\)|[A-Za-z]+)$")
+NOTATION_RE = re.compile(
+    r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|(s?rgb|gr[ae]y)\([0-9., %]+\)|[A-Za-z]+)$")
 
 
 def documented_colours(repo):
@@ -412,6 +415,11 @@ def mode_messages(repo, softrim):
         ([softrim, "a.pbm", "-balias"], b""),
         ([softrim, "a.pbm", "b.pbm"], b""),
         ([softrim, "-fg", "navvy"], b""),
+        ([softrim, "-fg", "rgb(1,2)"], b""),
+        ([softrim, "-w", "-1/3"], b""),
+        ([softrim, "-colour", "navy"], b""),
+        ([softrim, "pages.tiff"], b""),
+        ([softrim], b"P5 2 1 255\nab"),
         ([softrim, "scan.pbm"], b""),
         ([softrim], b"P2 3 3 255\n1 2 3 4 5 6 7 8"),
         ([softrim, "-all"], b"P2 2 2 255\n0 0 0 0\nGIF89a"),
@@ -425,6 +433,8 @@ def mode_messages(repo, softrim):
             f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR")  # the start of a PNG file
         with open(os.path.join(scratch, "photo.jpg"), "wb") as f:
             f.write(b"\xff\xd8\xff\xe0\0\x10JFIF")  # the start of a JPEG file
+        with open(os.path.join(scratch, "pages.tiff"), "wb") as f:
+            f.write(b"II*\0\x08\0\0\0")  # the start of a TIFF file
         for argv, stdin in triggers:
             r = run(argv, stdin, cwd=scratch)
             if r.returncode != 1:
@@ -518,7 +528,38 @@ def mode_version(repo, softrim, version):
     finish()
 
 
+def cached(build_dir, name):
+    """A value of the build folder's CMakeCache.txt, or None."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        m = re.search(rf"^{name}:\w+=(.*)$", f.read(), flags=re.M)
+    return m.group(1) if m else None
+
+
+def installed_paths(repo, libdir):
+    """The paths that the README's From source section says an install lays
+    out under the prefix, braces expanded, lib/ the build's library folder."""
+    body = readme_sections(read(repo, "README.md"))["From source"]
+    m = re.search(r"^This puts (.*?)(?:\n\n|\Z)", body, flags=re.S | re.M)
+    paths = []
+    for word in re.findall(r"`([^`\s]+/[^`\s]*)`", m.group(1) if m else ""):
+        braces = re.match(r"(.*)\{(.*)\}(.*)$", word)
+        for path in ([braces.group(1) + alt + braces.group(3) for alt in braces.group(2).split(",")]
+                     if braces else [word]):
+            paths.append(re.sub(r"^lib/", libdir + "/", path))
+    return paths
+
+
+def check_laid_out(root, paths, what):
+    for path in paths:
+        if not os.path.lexists(os.path.join(root, path)):
+            fail(f"{what}: no {path}, which the README's From source section names")
+
+
 def mode_install(repo, cmake, build_dir):
+    libdir = cached(build_dir, "CMAKE_INSTALL_LIBDIR") or "lib"
+    paths = installed_paths(repo, libdir)
+    if len(paths) < 10:
+        fail(f"the README's From source section names {len(paths)} installed paths: {paths}")
     prefix = tempfile.mkdtemp(prefix="softrim-install-")
     try:
         r = run([cmake, "--install", build_dir, "--prefix", prefix])
@@ -535,8 +576,32 @@ def mode_install(repo, cmake, build_dir):
             fail("no share/man/man1/softrim.1.gz under the prefix")
         elif gzip.open(page).read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
             fail("the installed manual differs from docs/softrim.1")
+        check_laid_out(prefix, paths, "--prefix")
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
+    # The README's DESTDIR line, run as written where `build` is this build.
+    body = readme_sections(read(repo, "README.md"))["From source"]
+    lines = [l for b in re.findall(r"```sh\n(.*?)```", body, flags=re.S)
+             for l in b.splitlines() if l.startswith("DESTDIR=")]
+    if len(lines) != 1:
+        fail(f"the README's From source section has {len(lines)} DESTDIR lines, not one")
+        finish()
+    scratch = tempfile.mkdtemp(prefix="softrim-destdir-")
+    try:
+        os.symlink(os.path.abspath(build_dir), os.path.join(scratch, "build"))
+        r = run(["bash", "-c", lines[0]], cwd=scratch)
+        root = re.match(r'DESTDIR="\$PWD/([\w.-]+)"', lines[0])
+        if r.returncode != 0:
+            fail(f"{lines[0]!r} failed: {(r.stdout + r.stderr).decode()}")
+        elif not root:
+            fail(f"{lines[0]!r} does not stage under a folder of $PWD")
+        else:
+            staged = os.path.join(scratch, root.group(1)) + cached(build_dir, "CMAKE_INSTALL_PREFIX")
+            check_laid_out(staged, paths, lines[0])
+            print(f"ran: {lines[0]}")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"laid out: {len(paths)} paths the README names, with --prefix and with DESTDIR")
     finish()
 
 
