@@ -4,7 +4,7 @@
 #   2. the normal build and its tests, the mutation check of the row
 #      filter's fast paths, then the stages of the style (the layout, the
 #      shell scripts and clang-tidy over src/), the bash completion, the
-#      Debian package, the Windows build under wine and the rows of
+#      Debian package, the Python package installed, the Windows build under wine and the rows of
 #      gigabytes;
 #   3. the same tests built with AddressSanitizer, LeakSanitizer and
 #      UndefinedBehaviorSanitizer (clang);
@@ -104,6 +104,8 @@ run_stage tests/mutants.sh build-mutants
 run_stage tests/style.sh
 run_stage tests/completion.sh
 run_stage tests/package.sh
+# The Python package installed into a staging root, imported and tested there.
+run_stage tests/python.sh build
 run_stage tests/windows.sh build
 # Rows of gigabytes through pipes, every pixel held to the definition, where
 # the machine has the memory (about 14 GB at most).
