@@ -8,8 +8,8 @@ byte for byte.
 
     >>> import numpy as np, softrim
     >>> glyph = np.zeros((5, 5), np.uint8); glyph[2:, 2:] = 255
-    >>> softrim.soften(glyph)[2, 2]
-    170
+    >>> int(softrim.soften(glyph)[2, 2])  # 255 / 3 + 3 * 255 / 12, rounded
+    149
 
 ``soften`` takes numpy arrays (uint8, uint16 or bool) and Pillow images
 (modes 1, L, I;16, I;16B, I and RGB) and returns a new image of the same
@@ -174,8 +174,8 @@ def soften_counted(image, fg=None, bg=None, weight=1 / 3, *, bonly=False, fonly=
 
         >>> import numpy as np, softrim
         >>> out, counts = softrim.soften_counted(np.eye(4, dtype=bool))
-        >>> counts.pixels, counts.blended
-        (16, 4)
+        >>> counts.pixels, counts.foreground, counts.background, counts.blended
+        (16, 4, 12, 2)
     """
     out, counts = _run(image, fg, bg, weight, bonly, fonly, balias, falias, scale, maxval,
                        True)

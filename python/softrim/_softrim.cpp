@@ -12,6 +12,7 @@
 
 #include <softrim.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -350,50 +351,64 @@ run_result run_rows(softrim_filter* f, const image_view& v, unsigned char* out, 
                     bool count) {
     run_result r;
     const size_t in_row = row_bytes_of(v);
+    // Rows whose samples lie one after another are pushed where they lie, a
+    // block of them at once when the rows follow each other; the others are
+    // gathered (or packed, for a bitmap) into rows made here.
     const bool direct = v.kind != BOOL_SAMPLES && v.rows_packed;
-    // Rows made here: three in turn, each kept until two more are in, with
-    // the slack the library may read.
+    const int step = softrim_block_rows(f);
+    const std::ptrdiff_t is = v.row_stride;
+    const bool blocks = direct ? is >= static_cast<std::ptrdiff_t>(in_row) : step > 1;
+    const std::ptrdiff_t contiguous = static_cast<std::ptrdiff_t>(in_row);
+    // Made rows: a block of them, copied by the object; or, one row at a
+    // time, three in turn, each kept by the object until two more are in.
+    const size_t made_row = in_row + SOFTRIM_ROW_SLACK;
     std::vector<unsigned char> made;
-    if (!direct) made.assign(3 * (in_row + SOFTRIM_ROW_SLACK), 0);
-    int out_y = 0;
-    auto take = [&]() -> bool {
-        const void* row = nullptr;
-        for (;;) {
-            r.status = softrim_pull(f, &row);
-            if (r.status != SOFTRIM_OK) return false;
-            if (!row) return true;
-            if (out_y >= v.height) {
-                r.status = SOFTRIM_ERR_ORDER;
-                return false;
-            }
-            std::memcpy(out + static_cast<size_t>(out_y) * out_row, row, out_row);
-            ++out_y;
-        }
+    if (!direct) made.assign((step > 1 ? static_cast<size_t>(step) : 3) * made_row, 0);
+    auto has_slack = [&](int y) {
+        const unsigned char* p = v.data + y * is;
+        return v.extent_end && p + in_row + SOFTRIM_ROW_SLACK <= v.extent_end;
     };
-    for (int y = 0; y < v.height; ++y) {
+    int y = 0, written = 0;
+    while (y < v.height) {
         r.row = y;
-        const void* row;
-        int flags = SOFTRIM_ROW_KEPT;
+        int n = blocks ? std::min(step, v.height - y) : 1;
+        int flags = 0;
+        const void* rows;
+        std::ptrdiff_t stride;
         if (direct) {
-            const unsigned char* p = v.data + y * v.row_stride;
-            row = p;
-            if (v.extent_end && p + in_row + SOFTRIM_ROW_SLACK <= v.extent_end)
-                flags |= SOFTRIM_ROW_SLACK_OK;
+            while (n > 1 && !has_slack(y + n - 1)) --n;
+            flags = SOFTRIM_ROW_KEPT | (has_slack(y + n - 1) ? SOFTRIM_ROW_SLACK_OK : 0) |
+                    (y > 0 && is == contiguous ? SOFTRIM_ROWS_FOLLOW : 0);
+            rows = v.data + y * is;
+            stride = is;
         } else {
-            unsigned char* p =
-                made.data() + static_cast<size_t>(y % 3) * (in_row + SOFTRIM_ROW_SLACK);
-            if (v.kind == BOOL_SAMPLES) pack_bits(v, y, p);
-            else gather_row(v, y, p);
-            row = p;
-            flags |= SOFTRIM_ROW_SLACK_OK;
+            unsigned char* p = made.data() + (step > 1 ? 0 : static_cast<size_t>(y % 3) * made_row);
+            for (int i = 0; i < n; ++i) {
+                unsigned char* to = p + static_cast<size_t>(i) * made_row;
+                if (v.kind == BOOL_SAMPLES) pack_bits(v, y + i, to);
+                else gather_row(v, y + i, to);
+            }
+            flags = SOFTRIM_ROW_SLACK_OK | (step > 1 ? 0 : SOFTRIM_ROW_KEPT);
+            rows = p;
+            stride = static_cast<std::ptrdiff_t>(made_row);
         }
-        r.status = softrim_push(f, row, flags);
-        if (r.status != SOFTRIM_OK || !take()) return r;
+        r.status = softrim_push_rows(f, rows, n, stride, flags);
+        y += n;
+        if (r.status == SOFTRIM_OK && y == v.height) {
+            r.row = -1;
+            r.status = softrim_end(f);
+        }
+        while (r.status == SOFTRIM_OK && written < v.height) {
+            int got = 0;
+            r.status =
+                softrim_pull_into(f, out + static_cast<size_t>(written) * out_row,
+                                  v.height - written, static_cast<std::ptrdiff_t>(out_row), &got);
+            if (got == 0) break;
+            written += got;
+        }
+        if (r.status != SOFTRIM_OK) return r;
     }
-    r.row = -1;
-    r.status = softrim_end(f);
-    if (r.status != SOFTRIM_OK || !take()) return r;
-    if (out_y != v.height) {
+    if (written != v.height) {
         r.status = SOFTRIM_ERR_ORDER;
         return r;
     }
@@ -469,31 +484,35 @@ std::vector<std::string> warning_texts(const filter_entry& e, bool gray, wording
     return lines;
 }
 
-// The sample above the maxval in row y, for the error's message.
-std::string sample_fault(const image_view& v, int y, uint32_t maxval) {
-    const unsigned char* row = v.data + y * v.row_stride;
-    for (int x = 0; x < v.width; ++x) {
-        for (int c = 0; c < v.channels; ++c) {
-            const unsigned char* p = row + x * v.pixel_stride + c * v.channel_stride;
-            uint32_t s;
-            if (v.kind == U8_SAMPLES) s = p[0];
-            else if (v.kind == U16BE_SAMPLES) s = static_cast<uint32_t>(p[0] << 8 | p[1]);
-            else {
-                uint16_t t;
-                std::memcpy(&t, p, 2);
-                s = t;
-            }
-            if (s > maxval) {
-                std::string where = "row " + std::to_string(y) + ", column " + std::to_string(x);
-                if (v.channels == 3) where += ", channel " + std::to_string(c);
-                return "image sample " + std::to_string(s) + " at " + where +
-                       " is above the maxval, " + std::to_string(maxval) +
-                       " (pass maxval= for data of fewer bits)";
+// The first sample above the maxval from row `from` on, for the error's
+// message (a block of rows fails as one).
+std::string sample_fault(const image_view& v, int from, uint32_t maxval) {
+    for (int y = from; y < v.height; ++y) {
+        const unsigned char* row = v.data + y * v.row_stride;
+        for (int x = 0; x < v.width; ++x) {
+            for (int c = 0; c < v.channels; ++c) {
+                const unsigned char* p = row + x * v.pixel_stride + c * v.channel_stride;
+                uint32_t s;
+                if (v.kind == U8_SAMPLES) s = p[0];
+                else if (v.kind == U16BE_SAMPLES) s = static_cast<uint32_t>(p[0] << 8 | p[1]);
+                else {
+                    uint16_t t;
+                    std::memcpy(&t, p, 2);
+                    s = t;
+                }
+                if (s > maxval) {
+                    std::string where =
+                        "row " + std::to_string(y) + ", column " + std::to_string(x);
+                    if (v.channels == 3) where += ", channel " + std::to_string(c);
+                    return "image sample " + std::to_string(s) + " at " + where +
+                           " is above the maxval, " + std::to_string(maxval) +
+                           " (pass maxval= for data of fewer bits)";
+                }
             }
         }
     }
-    return std::string("an image sample in row ") + std::to_string(y) + " is above the maxval, " +
-           std::to_string(maxval);
+    return std::string("an image sample from row ") + std::to_string(from) +
+           " on is above the maxval, " + std::to_string(maxval);
 }
 
 [[noreturn]] void raise_status(softrim_status s, const std::string& what) {
@@ -614,10 +633,11 @@ py::object soften_array(py::object image, py::object fg, py::object bg, py::obje
         value_error(sample_fault(v, r.row, key.maxval));
     if (r.status != SOFTRIM_OK) raise_status(r.status, "image shape " + shape);
 
-    // The set-up warnings, from the entry now back in the cache (first).
+    // The set-up warnings, from the entry now back in the cache (first),
+    // each attributed to the caller of soften (above soften and _run).
     const filter_entry& used = *cache.entries.front();
     for (const std::string& text : warning_texts(used, gray, static_cast<wording>(words))) {
-        if (PyErr_WarnEx(warning_category, text.c_str(), 2) < 0) throw py::error_already_set();
+        if (PyErr_WarnEx(warning_category, text.c_str(), 3) < 0) throw py::error_already_set();
     }
     if (!count) return out;
     const softrim_counts& c = r.counts;

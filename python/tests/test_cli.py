@@ -43,16 +43,17 @@ def test_pnm_is_the_programs_bytes(name, data, options, program, tmp_path):
 
 def test_stream_with_all_and_plain_output(program, tmp_path):
     pages = [pnm_of(drawing(s, (5 + s, 6)), 255) for s in range(3)]
-    (tmp_path / "in.pnm").write_bytes(b"".join(pages))
-    status, err = module("-all", "-plain", "-verbose", "in.pnm", "out.pgm", cwd=tmp_path)
+    # run_program writes in.pnm: the stream has a name of its own.
+    (tmp_path / "pages.pnm").write_bytes(b"".join(pages))
+    status, err = module("-all", "-plain", "-verbose", "pages.pnm", "out.pgm", cwd=tmp_path)
     assert status == 0, err
     assert [l.startswith("softrim: image ") for l in err.splitlines()] == [True] * 3
     text = (tmp_path / "out.pgm").read_bytes()
     got = [np.array(t.split(), int) for t in text.split(b"P2")[1:]]
     for page, numbers in zip(pages, got):
         want = parse_pnm(run_program(program, page, [], tmp_path)[1])[0]
-        assert np.array_equal(numbers[4:], want.ravel()) and max(map(len, text.split(b"\n"))) <= 70
-    status, err = module("in.pnm", "first.pgm", cwd=tmp_path)
+        assert np.array_equal(numbers[3:], want.ravel()) and max(map(len, text.split(b"\n"))) <= 70
+    status, err = module("pages.pnm", "first.pgm", cwd=tmp_path)
     assert status == 0 and "only the first was read (-all reads every image)" in err
 
 

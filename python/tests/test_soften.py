@@ -91,15 +91,9 @@ def random_image(rng, kind, h, w, colours):
 SHAPES = [(2, 1), (2, 7), (3, 3), (5, 33), (17, 70), (9, 130)]
 
 
-def kind_id(kind):
-    return kind[0]
-
-
-@pytest.mark.parametrize("kind", KINDS, ids=kind_id)
-@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: repr(o) if o else "defaults")
+@pytest.mark.parametrize("kind,options", [(k, o) for k in KINDS for o in OPTIONS if fits(k, o)],
+                         ids=lambda v: v[0] if isinstance(v, tuple) else repr(v) if v else "defaults")
 def test_random_images_are_the_programs(kind, options, program, tmp_path):
-    if not fits(kind, options):
-        pytest.skip("these samples do not fit this kind")
     name, dtype, channels, maxval, pnm_max = kind
     rng = np.random.default_rng(abs(hash((name, repr(options)))) % 2**32)
     # The colours compared, from a first call: the images are drawn in them.
@@ -194,7 +188,7 @@ def test_counts_are_the_programs_verbose_line(program, tmp_path):
     for image, maxval, pnm_max, options in cases:
         with quiet():
             out, counts = softrim.soften_counted(image, maxval=maxval, **options)
-        assert np.array_equal(out, softrim.soften(image, maxval=maxval, **options))
+            assert np.array_equal(out, softrim.soften(image, maxval=maxval, **options))
         status, _, err = run_program(program, pnm_of(image, pnm_max), program_words(options),
                                      tmp_path, verbose=True)
         gray = image.ndim == 2
