@@ -88,7 +88,9 @@ def random_image(rng, kind, h, w, colours):
     return image
 
 
-SHAPES = [(2, 1), (2, 7), (3, 3), (5, 33), (17, 70), (9, 130)]
+# Narrow rows go through the library a block at a time, rows from 256
+# pixels on one at a time.
+SHAPES = [(2, 1), (2, 7), (3, 3), (5, 33), (17, 70), (9, 130), (6, 300)]
 
 
 @pytest.mark.parametrize("kind,options", [(k, o) for k in KINDS for o in OPTIONS if fits(k, o)],
@@ -142,10 +144,10 @@ def test_corpus_is_the_programs(name, program, tmp_path):
 
 # Views of a bigger array: every way numpy lays out a row that is not one
 # run of samples, and rows that are in place but not in order.
-def base_image(dtype, channels):
+def base_image(dtype, channels, width):
     rng = np.random.default_rng(7)
     top = 255 if np.dtype(dtype).itemsize == 1 else 65535
-    shape = (24, 40, 3) if channels == 3 else (24, 40)
+    shape = (24, width, 3) if channels == 3 else (24, width)
     return np.where(rng.random(shape) < 0.5, 0, top).astype(dtype)
 
 
@@ -167,8 +169,9 @@ VIEWS = [
                                             (np.dtype(">u2"), 3), (np.bool_, 1)],
                          ids=["gray8", "rgb8", "gray16", "rgb16be", "bitmap"])
 @pytest.mark.parametrize("view", VIEWS, ids=lambda v: v[0])
-def test_any_strides_give_the_programs_bytes(dtype, channels, view, against_program):
-    image = view[1](base_image(dtype, channels))
+@pytest.mark.parametrize("width", [40, 600], ids=["narrow", "wide"])
+def test_any_strides_give_the_programs_bytes(dtype, channels, view, width, against_program):
+    image = view[1](base_image(dtype, channels, width))
     before = image.copy()
     options = {"balias": True}
     got = softrim.soften(image, **options)
