@@ -86,8 +86,11 @@ int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_
 struct row_filter;
 
 // A row filter with its key rows, or nullptr when there is no memory for
-// them. Freed with free_row_filter.
-row_filter* make_row_filter(const working_values& work, const run_options& options, int cols);
+// them. Freed with free_row_filter. `kernels` picks a kernel set for this
+// filter alone (0 scalar, 1 SSE2, 2 AVX2; -1, the widest the processor
+// runs); a set the processor lacks gives the widest.
+row_filter* make_row_filter(const working_values& work, const run_options& options, int cols,
+                            int kernels = -1);
 void free_row_filter(row_filter* filter);
 
 // Whether a row filter was made for these working values, options and

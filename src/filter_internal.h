@@ -198,8 +198,9 @@ struct row_plan {
 };
 
 // The plan for these working values and options, on the kernels of the
-// widest set this processor runs (or the forced one).
-row_plan make_row_plan(const working_values& work, const run_options& options);
+// widest set this processor runs, or of `kernels` (a KERNELS_* set, -1 for
+// the widest) when the processor runs it (or the forced one).
+row_plan make_row_plan(const working_values& work, const run_options& options, int kernels = -1);
 const row_plan& row_filter_plan(const row_filter* filter);
 
 // Tests only: the kernel set the next plans use, or -1 for the widest this

@@ -235,8 +235,12 @@ int parse_options(int argc, char** argv, run_options* options) {
         case OPT_FGCOLOR:
             options->fg_request = ppm_parsecolor(argv[pos], 255);
             options->fg_given = 1;
+            options->fg_text = argv[pos];
             break;
-        case OPT_BGCOLOR: options->bg_request = ppm_parsecolor(argv[pos], 255); break;
+        case OPT_BGCOLOR:
+            options->bg_request = ppm_parsecolor(argv[pos], 255);
+            options->bg_text = argv[pos];
+            break;
         case OPT_WEIGHT: scan_weight(argv[pos], &options->weight); break;
         case OPT_BONLY: options->bonly = 1; break;
         case OPT_FONLY: options->fonly = 1; break;

@@ -28,11 +28,12 @@ inline bool holds_colour(const row_plan& plan, const uint8_t* keys, ptrdiff_t co
 
 }  // namespace
 
-row_filter* make_row_filter(const working_values& work, const run_options& options, int cols) {
+row_filter* make_row_filter(const working_values& work, const run_options& options, int cols,
+                            int kernels) {
     // Aligned as the plan's tables, which are loaded as vectors.
     row_filter* f = new (std::nothrow) row_filter{};
     if (!f) return nullptr;
-    f->plan = make_row_plan(work, options);
+    f->plan = make_row_plan(work, options, kernels);
     f->cols = cols;  // the key rows stay null, as made, for rows that are their own keys
     const int pixel_bytes = f->plan.channels * f->plan.sample_bytes;
     if (cols < BLOCK_COLS_LIMIT) f->block_rows = std::max(1, BLOCK_BYTES / (cols * pixel_bytes));
