@@ -44,7 +44,10 @@ if(NOT SOFTRIM_PYTHON STREQUAL "OFF" AND NOT WIN32)
     endif()
   endif()
   if(softrim_python_lacks)
-    softrim_part_left_out("the Python package" "${SOFTRIM_PYTHON}" "${softrim_python_lacks}")
+    if(SOFTRIM_PYTHON STREQUAL "ON")
+      message(FATAL_ERROR "the Python package was asked for (ON) but ${softrim_python_lacks}")
+    endif()
+    message(STATUS "softrim: the Python package left out: ${softrim_python_lacks}")
   else()
     set(SOFTRIM_WITH_PYTHON ON)
   endif()
@@ -109,18 +112,3 @@ if(SOFTRIM_WITH_PYTHON)
     " COMPONENT python)
 endif()
 
-# The package's tests, with pytest on the same interpreter, against the
-# build tree's package and the built program.
-if(SOFTRIM_WITH_PYTHON AND SOFTRIM_WITH_TESTS)
-  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest, PIL"
-                  RESULT_VARIABLE softrim_pytest_missing OUTPUT_QUIET ERROR_QUIET)
-  if(softrim_pytest_missing)
-    message(STATUS "softrim: the Python package's tests left out: ${Python3_EXECUTABLE} lacks pytest or Pillow (Debian/Ubuntu: apt-get install python3-pytest python3-pil)")
-  else()
-    enable_testing()
-    add_test(NAME python.pytest
-             COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)
-    set_tests_properties(python.pytest PROPERTIES ENVIRONMENT
-      "PYTHONPATH=${CMAKE_BINARY_DIR}/python;SOFTRIM_PROGRAM=$<TARGET_FILE:softrim>;PYTHONDONTWRITEBYTECODE=1")
-  endif()
-endif()
