@@ -96,6 +96,7 @@ if(SOFTRIM_WITH_PYTHON)
   endforeach()
   # The directory is chosen when the install runs, from the prefix it runs
   # with (cmake --install --prefix, cpack's /usr), not the configured one.
+  # A build of the program alone (--target softrim) installs without it.
   install(CODE "
     set(softrim_dir \"${SOFTRIM_PYTHON_INSTALL_DIR}\")
     if(NOT softrim_dir)
@@ -105,10 +106,14 @@ if(SOFTRIM_WITH_PYTHON)
         set(softrim_dir \"${softrim_python_own_dir}\")
       endif()
     endif()
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${softrim_dir}/softrim\" TYPE FILE
-         FILES ${softrim_install_py})
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${softrim_dir}/softrim\" TYPE MODULE
-         FILES \"$<TARGET_FILE:softrim_python>\")
+    if(EXISTS \"$<TARGET_FILE:softrim_python>\")
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${softrim_dir}/softrim\" TYPE FILE
+           FILES ${softrim_install_py})
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${softrim_dir}/softrim\" TYPE MODULE
+           FILES \"$<TARGET_FILE:softrim_python>\")
+    else()
+      message(STATUS \"softrim: the Python package is not built (target softrim_python): not installed\")
+    endif()
     " COMPONENT python)
 endif()
 
