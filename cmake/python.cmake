@@ -111,6 +111,11 @@ if(SOFTRIM_WITH_PYTHON)
            FILES ${softrim_install_py})
       file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${softrim_dir}/softrim\" TYPE MODULE
            FILES \"$<TARGET_FILE:softrim_python>\")
+      # Stripped as install(TARGETS) strips (cmake --install --strip, cpack).
+      if(CMAKE_INSTALL_DO_STRIP AND EXISTS \"${CMAKE_STRIP}\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${softrim_dir}/softrim/$<TARGET_FILE_NAME:softrim_python>\")
+      endif()
     else()
       message(STATUS \"softrim: the Python package is not built (target softrim_python): not installed\")
     endif()
