@@ -15,6 +15,8 @@ How each figure is made
    read before timing, the result allocated by the call). They run in
    alternating pairs, RUNS times; the ratio is the median of the per-pair
    ratios. Goal: soften no slower than the program, ratio <= 1.
+ - The same against the program writing its output to a file in /dev/shm
+   (a tmpfs), so that its result lies in memory as soften's does: no goal.
  - A repeated 16 x 16 call: soften on the same uint8 (and bool) array with
    the same settings, 200,000 times after 1,000 to warm the cache; the
    figure is the mean time of a call, the best of RUNS rounds. It bounds
@@ -94,6 +96,24 @@ def main():
               f"{statistics.median(ps) * 1e3:.1f} ms (page cache to /dev/null): {ratio:.2f}x")
         rows.append(("soften 8000^2 uint8 line art / program", "<= 1.00", f"{ratio:.2f}",
                      "met" if ratio <= 1.0 else "NOT met"))
+        # No goal: the program's output stored in memory too, as a file in
+        # a tmpfs, where soften's result also lies in memory.
+        if os.path.isdir("/dev/shm"):
+            stored = os.path.join("/dev/shm", f"softrim-pybench-{os.getpid()}.pgm")
+
+            def run_program_stored():
+                t = time.perf_counter()
+                with open(stored, "wb") as f:
+                    subprocess.run([program, path], stdout=f, check=True)
+                elapsed = time.perf_counter() - t
+                os.unlink(stored)
+                return elapsed
+
+            pairs = [(run_program_stored(), run_soften()) for _ in range(RUNS)]
+            r = statistics.median(s / p for p, s in pairs)
+            print(f"   the program's output to a file in /dev/shm instead: "
+                  f"{statistics.median(p for p, _ in pairs) * 1e3:.1f} ms: soften {r:.2f}x")
+            rows.append(("  the same, program > /dev/shm file", "(none)", f"{r:.2f}", "-"))
         del image, got
 
         # 2. A repeated 16 x 16 call.
