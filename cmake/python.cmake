@@ -27,7 +27,11 @@ if(NOT SOFTRIM_PYTHON STREQUAL "OFF" AND NOT WIN32)
   endif()
   find_package(Python3 COMPONENTS Interpreter Development.Module QUIET)
   set(softrim_python_lacks "")
-  if(NOT Python3_Interpreter_FOUND)
+  if(SOFTRIM_SANITIZE OR SOFTRIM_FUZZ)
+    # The interpreter, not built with them, cannot load an instrumented
+    # extension.
+    set(softrim_python_lacks "a sanitizer or fuzzing build (SOFTRIM_SANITIZE, SOFTRIM_FUZZ)")
+  elseif(NOT Python3_Interpreter_FOUND)
     set(softrim_python_lacks "no Python 3 interpreter was found (Debian/Ubuntu: apt-get install python3)")
   elseif(NOT Python3_Development.Module_FOUND)
     set(softrim_python_lacks "${Python3_EXECUTABLE} has no headers (Debian/Ubuntu: apt-get install python3-dev)")
