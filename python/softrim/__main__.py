@@ -1,7 +1,7 @@
 """python3 -m softrim IN OUT [options]: softrim on image files, from Python.
 
 For Python users who do not have the softrim program on PATH. It takes the
-program's options and reads and writes PBM, PGM and PPM itself (every
+program's options, before or after the two file names, and reads and writes PBM, PGM and PPM itself (every
 maxval, plain or raw, and streams of images with -all), and any other
 format through Pillow: PNG, BMP, TIFF (its pages with -all), GIF in. The
 output's format follows OUT's extension. What Pillow would lose is refused
@@ -81,8 +81,6 @@ def parse_arguments(argv):
             files.append(word)
             i += 1
             continue
-        if files:
-            usage_error(f"'{word}' comes after the file names; options go first")
         name = word[1:] if word.startswith("--") else word
         match = [o for o in OPTIONS if len(name) >= o[1] and o[0].startswith(name.lower())]
         if "=" in name or not match:

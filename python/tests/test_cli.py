@@ -71,7 +71,8 @@ PILLOW_CASES = [
 @pytest.mark.parametrize("name,pixels,ext_in,ext_out", PILLOW_CASES, ids=[c[0] for c in PILLOW_CASES])
 def test_pillow_formats_carry_the_programs_pixels(name, pixels, ext_in, ext_out, program, tmp_path):
     Image.fromarray(pixels).save(tmp_path / f"in{ext_in}")
-    status, err = module("-fa", "in" + ext_in, "out" + ext_out, cwd=tmp_path)
+    # The options after the file names, as well as before them.
+    status, err = module("in" + ext_in, "out" + ext_out, "-fa", cwd=tmp_path)
     assert status == 0, err
     maxval = 1 if pixels.dtype == bool else (255 if pixels.dtype == np.uint8 else 65535)
     want = parse_pnm(run_program(program, pnm_of(pixels, maxval), ["-falias"], tmp_path)[1])[0]
