@@ -245,6 +245,10 @@ void count_pairs_row(row_filter* f, scan_rows& r, bool continues) {
 
 pixel_counts row_filter_counts(const row_filter* f) {
     pixel_counts counts = f->counts;
+    // The filter without -bonly and -fonly blends every pixel this one
+    // does, and those they kept.
+    if (f->counting && f->unkept && f->unkept_out)
+        counts.kept = f->unkept->counts.blended - counts.blended;
     if (f->uncounted) {  // the last call's next row, left for a call after it
         uint64_t fg = 0, bg = 0;
         f->plan.count(f->uncounted, f->cols, f->plan, &fg, &bg);

@@ -70,9 +70,11 @@ pixel_triple blend_pixel(const pixel_triple neighbourhood[9], const blend_weight
 // Counts over a whole image: input pixels equal to the foreground colour,
 // equal to the background colour (a pixel counts for both when the two
 // colours are the same), and pixels the filter blended (decided to blend,
-// whether or not the value changed).
+// whether or not the value changed), and, under -bonly or -fonly, the
+// pixels they kept: those the filter would have blended without them.
 struct pixel_counts {
     uint64_t pixels, foreground, background, blended;
+    uint64_t kept;
 };
 
 // The reference filter on wide rows: sets out_row[x] for 1 <= x <= cols - 2

@@ -400,6 +400,11 @@ struct row_filter {
     unsigned pure_rows;
     int counting;
     pixel_counts counts;
+    // Counting under -bonly or -fonly: the filter of the same rows without
+    // them, which counts what they keep, and the row it builds, made when
+    // the first image is counted.
+    row_filter* unkept;
+    void* unkept_out;
 };
 
 // Counting (counting.cpp): the pixels and the colours of `n` keys, added to

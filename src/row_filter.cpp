@@ -69,6 +69,8 @@ row_filter* make_row_filter(const working_values& work, const run_options& optio
 
 void free_row_filter(row_filter* f) {
     if (!f) return;
+    free_row_filter(f->unkept);
+    std::free(f->unkept_out);
     for (uint8_t* keys : f->keys) std::free(keys);
     std::free(f->block_keys);
     std::free(f->edge_mask);
@@ -96,7 +98,17 @@ void start_image(row_filter* f, int counting) {
     f->empty_rows = f->known_rows = f->keyed_rows = 0;
     f->pure_rows = 0;
     f->counting = counting;
-    f->counts = pixel_counts{0, 0, 0, 0};
+    f->counts = pixel_counts{0, 0, 0, 0, 0};
+    const run_options& o = f->plan.options;
+    if (counting && (o.bonly || o.fonly) && !f->unkept) {
+        run_options without = o;
+        without.bonly = without.fonly = 0;
+        const size_t row_bytes = static_cast<size_t>(f->cols) *
+                                 static_cast<size_t>(f->plan.channels * f->plan.sample_bytes);
+        f->unkept = make_row_filter(f->plan.work, without, static_cast<int>(f->cols));
+        f->unkept_out = std::malloc(row_bytes + 64);  // with the room past the end rows have
+    }
+    if (f->unkept) start_image(f->unkept, counting);
 }
 
 const row_plan& row_filter_plan(const row_filter* f) { return f->plan; }
@@ -197,6 +209,8 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     // keys made, by the call before.
     const bool continues = f->continues;
     f->continues = 1;
+    if (f->counting && f->unkept && f->unkept_out)
+        filter_row(f->unkept, prev, cur, next, f->unkept_out);
     if (cols < 3) {  // no interior pixel
         std::memcpy(out, cur, row_bytes);
         if (f->counting) {

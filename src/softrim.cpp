@@ -235,7 +235,7 @@ void start(softrim_filter* f) {
     f->span = nullptr;
     f->span_lo = 0;
     f->counts_done = false;
-    f->counts = pixel_counts{0, 0, 0, 0};
+    f->counts = pixel_counts{0, 0, 0, 0, 0};
     start_image(f->rf, f->counting);
 }
 

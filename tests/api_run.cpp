@@ -172,9 +172,12 @@ int main(int argc, char* argv[]) {
             const bool gray = layout == SOFTRIM_BITS || format_is_gray(format);
             work.fgcolor = gray ? pixel_triple{0, 0, fg[0]} : pixel_triple{fg[0], fg[1], fg[2]};
             work.bgcolor = gray ? pixel_triple{0, 0, bg[0]} : pixel_triple{bg[0], bg[1], bg[2]};
+            // The interface does not count what -bonly and -fonly kept; only
+            // the count lines are compared with the program's.
             const pixel_counts c{counts.pixels, counts.foreground, counts.background,
-                                 counts.blended};
-            const run_report report = make_run_report(c, work, options);
+                                 counts.blended, 0};
+            const pnm_header header{cols, rows, maxval, format};
+            const run_report report = make_run_report(c, header, work, options);
             for (int i = 0; i < report.count; ++i) {
                 if (options.all) pm_message("image %d: %s", image, report.lines[i]);
                 else pm_message("%s", report.lines[i]);

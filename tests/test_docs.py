@@ -218,8 +218,11 @@ COLOUR_VALUES = {
     "rgb:ff/f8/dc": (255, 248, 220), "rgbi:1/0.9726/0.8627": (255, 248, 220),
     "#f00": (255, 0, 0), "rgb:f/0/0": (255, 0, 0), "white": (255, 255, 255),
     "rgb(255,248,220)": (255, 248, 220), "srgb(100%,97.25%,86.27%)": (255, 248, 220),
+    "rgb(255 248 220)": (255, 248, 220), "gray(204)": (204, 204, 204),
+    "grey(80%)": (204, 204, 204),
 }
-NOTATION_RE = re.compile(r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|s?rgb\([0-9., %]+\)|[A-Za-z]+)$")
+NOTATION_RE = re.compile(
+    r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|(s?rgb|gr[ae]y)\([0-9., %]+\)|[A-Za-z]+)$")
 
 
 def documented_colours(repo):
@@ -405,6 +408,11 @@ def mode_messages(repo, softrim):
         ([softrim, "a.pbm", "-balias"], b""),
         ([softrim, "a.pbm", "b.pbm"], b""),
         ([softrim, "-fg", "navvy"], b""),
+        ([softrim, "-fg", "rgb(1,2)"], b""),
+        ([softrim, "-w", "-1/3"], b""),
+        ([softrim, "-colour", "navy"], b""),
+        ([softrim, "pages.tiff"], b""),
+        ([softrim], b"P5 2 1 255\nab"),
         ([softrim, "scan.pbm"], b""),
         ([softrim], b"P2 3 3 255\n1 2 3 4 5 6 7 8"),
         ([softrim, "-all"], b"P2 2 2 255\n0 0 0 0\nGIF89a"),
@@ -416,6 +424,8 @@ def mode_messages(repo, softrim):
             shutil.copy(ring, os.path.join(scratch, name))
         with open(os.path.join(scratch, "rose.png"), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR")  # the start of a PNG file
+        with open(os.path.join(scratch, "pages.tiff"), "wb") as f:
+            f.write(b"II*\0\x08\0\0\0")  # the start of a TIFF file
         for argv, stdin in triggers:
             r = run(argv, stdin, cwd=scratch)
             if r.returncode != 1:
