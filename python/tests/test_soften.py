@@ -202,3 +202,49 @@ def test_counts_are_the_programs_verbose_line(program, tmp_path):
         assert status == 0 and line in err.splitlines(), (line, err)
         assert isinstance(counts, softrim.Counts)
 
+
+
+# Samples the program's colour texts cannot name (a black foreground, values
+# above 255): held to the independent model of tests/reference, whose
+# filter takes any two colours. (dtype, channels, maxval, fg, bg, options)
+MODEL_CASES = [
+    (np.uint8, 1, None, 0, 255, {}),
+    (np.bool_, 1, None, 0, 255, {"balias": True}),
+    (np.uint16, 1, None, 40000, 300, {"weight": 0.2}),
+    (np.uint16, 3, 4095, (4095, 1000, 0), (0, 0, 0), {"falias": True, "fonly": True}),
+    (np.dtype(">u2"), 3, None, (0, 0, 0), (65535, 257, 9), {"bonly": True, "balias": True}),
+]
+
+
+@pytest.mark.parametrize("dtype,channels,maxval,fg,bg,options", MODEL_CASES,
+                         ids=[f"{np.dtype(c[0]).str}x{c[1]} fg={c[3]}" for c in MODEL_CASES])
+def test_literal_samples_follow_the_model(dtype, channels, maxval, fg, bg, options):
+    import sys
+    sys.path.insert(0, str(CORPUS.parent / "reference"))
+    import softrim_ref as ref
+
+    rng = np.random.default_rng(9)
+    h, w = 9, 12
+    colours = [c if isinstance(c, tuple) else (c,) * 3 for c in (fg, bg)]
+    if dtype == np.bool_:
+        image = rng.random((h, w)) < 0.5
+        rows = [[(0, 0, 255 if v else 0) for v in row] for row in image.tolist()]
+    else:
+        pick = rng.integers(0, 5, (h, w))
+        samples = np.where(pick[..., None] < 2, colours[0], colours[1]).astype(np.int64)
+        samples[pick == 4] = rng.integers(0, 300, 3)
+        image = (samples if channels == 3 else samples[..., 0]).astype(dtype)
+        rows = [[tuple(p) if channels == 3 else (0, 0, p) for p in row] for row in image.tolist()]
+    gray = channels == 1
+    work = [(0, 0, c[0]) if gray else c for c in colours]
+    opts = {"bonly": 0, "fonly": 0, "balias": 0, "falias": 0, **options}
+    weights = ref.make_blend_weights(options.get("weight", 1 / 3))
+    fmt = ref.P5 if gray else ref.P6
+    want = [rows[0]] + [[rows[y][0]] + [ref.filter_pixel(rows[y - 1], rows[y], rows[y + 1], x,
+                                                           weights, fmt, work[0], work[1], opts)
+                                          for x in range(1, w - 1)] + [rows[y][-1]]
+                        for y in range(1, h - 1)] + [rows[-1]]
+    want = np.array([[p if not gray else p[2] for p in row] for row in want])
+    kwargs = {k: v for k, v in options.items()}
+    got = softrim.soften(image, fg=fg, bg=bg, maxval=maxval, **kwargs)
+    assert np.array_equal(got, want)
