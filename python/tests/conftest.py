@@ -23,7 +23,7 @@ def program():
     path = os.environ.get("SOFTRIM_PROGRAM")
     if not path or not os.access(path, os.X_OK):
         pytest.fail("SOFTRIM_PROGRAM must name the built softrim program")
-    return path
+    return os.path.abspath(path)  # the tests run it from other folders
 
 
 def pnm_of(image, maxval):
