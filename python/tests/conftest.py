@@ -17,6 +17,14 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 CORPUS = REPO / "tests" / "corpus"
 
+# Child processes (the command, the README's example) import the very
+# package under test, from whatever folder they run in.
+import softrim  # noqa: E402
+
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    [os.path.dirname(os.path.dirname(os.path.abspath(softrim.__file__)))] +
+    [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+
 
 @pytest.fixture(scope="session")
 def program():
