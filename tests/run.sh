@@ -104,6 +104,8 @@ run_stage tests/mutants.sh build-mutants
 run_stage tests/style.sh
 run_stage tests/completion.sh
 run_stage tests/package.sh
+# The normal build installed as a library, and the README's C example on it.
+run_stage tests/install.sh build
 # The Python package installed into a staging root, imported and tested there.
 run_stage tests/python.sh build
 run_stage tests/windows.sh build

@@ -519,7 +519,38 @@ def mode_version(repo, softrim, version):
     finish()
 
 
+def cached(build_dir, name):
+    """A value of the build folder's CMakeCache.txt, or None."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        m = re.search(rf"^{name}:\w+=(.*)$", f.read(), flags=re.M)
+    return m.group(1) if m else None
+
+
+def installed_paths(repo, libdir):
+    """The paths that the README's From source section says an install lays
+    out under the prefix, braces expanded, lib/ the build's library folder."""
+    body = readme_sections(read(repo, "README.md"))["From source"]
+    m = re.search(r"^This puts (.*?)(?:\n\n|\Z)", body, flags=re.S | re.M)
+    paths = []
+    for word in re.findall(r"`([^`\s]+/[^`\s]*)`", m.group(1) if m else ""):
+        braces = re.match(r"(.*)\{(.*)\}(.*)$", word)
+        for path in ([braces.group(1) + alt + braces.group(3) for alt in braces.group(2).split(",")]
+                     if braces else [word]):
+            paths.append(re.sub(r"^lib/", libdir + "/", path))
+    return paths
+
+
+def check_laid_out(root, paths, what):
+    for path in paths:
+        if not os.path.lexists(os.path.join(root, path)):
+            fail(f"{what}: no {path}, which the README's From source section names")
+
+
 def mode_install(repo, cmake, build_dir):
+    libdir = cached(build_dir, "CMAKE_INSTALL_LIBDIR") or "lib"
+    paths = installed_paths(repo, libdir)
+    if len(paths) < 10:
+        fail(f"the README's From source section names {len(paths)} installed paths: {paths}")
     prefix = tempfile.mkdtemp(prefix="softrim-install-")
     try:
         r = run([cmake, "--install", build_dir, "--prefix", prefix])
@@ -536,8 +567,32 @@ def mode_install(repo, cmake, build_dir):
             fail("no share/man/man1/softrim.1.gz under the prefix")
         elif gzip.open(page).read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
             fail("the installed manual differs from docs/softrim.1")
+        check_laid_out(prefix, paths, "--prefix")
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
+    # The README's DESTDIR line, run as written where `build` is this build.
+    body = readme_sections(read(repo, "README.md"))["From source"]
+    lines = [l for b in re.findall(r"```sh\n(.*?)```", body, flags=re.S)
+             for l in b.splitlines() if l.startswith("DESTDIR=")]
+    if len(lines) != 1:
+        fail(f"the README's From source section has {len(lines)} DESTDIR lines, not one")
+        finish()
+    scratch = tempfile.mkdtemp(prefix="softrim-destdir-")
+    try:
+        os.symlink(os.path.abspath(build_dir), os.path.join(scratch, "build"))
+        r = run(["bash", "-c", lines[0]], cwd=scratch)
+        root = re.match(r'DESTDIR="\$PWD/([\w.-]+)"', lines[0])
+        if r.returncode != 0:
+            fail(f"{lines[0]!r} failed: {(r.stdout + r.stderr).decode()}")
+        elif not root:
+            fail(f"{lines[0]!r} does not stage under a folder of $PWD")
+        else:
+            staged = os.path.join(scratch, root.group(1)) + cached(build_dir, "CMAKE_INSTALL_PREFIX")
+            check_laid_out(staged, paths, lines[0])
+            print(f"ran: {lines[0]}")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"laid out: {len(paths)} paths the README names, with --prefix and with DESTDIR")
     finish()
 
 
