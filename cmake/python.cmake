@@ -58,9 +58,8 @@ if(NOT SOFTRIM_PYTHON STREQUAL "OFF" AND NOT WIN32)
 endif()
 
 if(SOFTRIM_WITH_PYTHON)
-  # The extension is a shared object: the core it links must be
-  # position-independent.
-  set_target_properties(softrim_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # The extension is a shared object that links the core, which
+  # cmake/library.cmake builds position-independent.
   set(softrim_py_dir ${CMAKE_BINARY_DIR}/python/softrim)
   set(softrim_py_files __init__.py __main__.py __init__.pyi py.typed)
 
