@@ -27,10 +27,21 @@ if(NOT SOFTRIM_PYTHON STREQUAL "OFF" AND NOT WIN32)
   endif()
   find_package(Python3 COMPONENTS Interpreter Development.Module QUIET)
   set(softrim_python_lacks "")
-  if(SOFTRIM_SANITIZE OR SOFTRIM_FUZZ)
-    # The interpreter, not built with them, cannot load an instrumented
-    # extension.
-    set(softrim_python_lacks "a sanitizer or fuzzing build (SOFTRIM_SANITIZE, SOFTRIM_FUZZ)")
+  # The interpreter is not built with a sanitizer: under clang's
+  # AddressSanitizer the extension links the sanitizer's shared runtime,
+  # which the tests load first (LD_PRELOAD, softrim_python_preload); other
+  # sanitizers and the fuzzing build leave the package out.
+  set(softrim_python_preload "")
+  if(SOFTRIM_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT SOFTRIM_FUZZ)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so
+                    OUTPUT_VARIABLE softrim_python_preload OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${softrim_python_preload}" OR NOT EXISTS "${softrim_python_preload}")
+      set(softrim_python_lacks "clang's shared AddressSanitizer runtime was not found")
+    endif()
+  elseif(SOFTRIM_SANITIZE OR SOFTRIM_FUZZ)
+    set(softrim_python_lacks "a sanitizer build other than clang's AddressSanitizer, or a fuzzing build")
+  endif()
+  if(softrim_python_lacks)
   elseif(NOT Python3_Interpreter_FOUND)
     set(softrim_python_lacks "no Python 3 interpreter was found (Debian/Ubuntu: apt-get install python3)")
   elseif(NOT Python3_Development.Module_FOUND)
@@ -71,6 +82,9 @@ if(SOFTRIM_WITH_PYTHON)
   target_link_libraries(softrim_python PRIVATE softrim_core)
   target_include_directories(softrim_python PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_compile_options(softrim_python PRIVATE ${softrim_conversion_warnings})
+  if(softrim_python_preload)
+    target_link_options(softrim_python PRIVATE -shared-libasan)
+  endif()
 
   # The Python files, copied beside it whenever they change.
   set(softrim_py_copies)

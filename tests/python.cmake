@@ -8,6 +8,13 @@ if(softrim_pytest_missing)
 else()
   add_test(NAME python.pytest
            COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)
-  set_tests_properties(python.pytest PROPERTIES ENVIRONMENT
-    "PYTHONPATH=${CMAKE_BINARY_DIR}/python;SOFTRIM_PROGRAM=$<TARGET_FILE:softrim>;PYTHONDONTWRITEBYTECODE=1")
+  set(softrim_pytest_env PYTHONPATH=${CMAKE_BINARY_DIR}/python SOFTRIM_PROGRAM=$<TARGET_FILE:softrim>
+      PYTHONDONTWRITEBYTECODE=1)
+  if(softrim_python_preload)
+    # An AddressSanitizer build: the sanitizer's runtime first in the
+    # interpreter; the leaks are the interpreter's own, not looked for.
+    list(APPEND softrim_pytest_env LD_PRELOAD=${softrim_python_preload}
+         ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1)
+  endif()
+  set_tests_properties(python.pytest PROPERTIES ENVIRONMENT "${softrim_pytest_env}")
 endif()

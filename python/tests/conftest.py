@@ -82,8 +82,11 @@ def run_program(program, data, words, tmp_path, verbose=False):
     """The program on PNM bytes: (status, stdout, stderr)."""
     source = tmp_path / "in.pnm"
     source.write_bytes(data)
+    # A sanitizer's runtime loaded into the interpreter (LD_PRELOAD) is not
+    # the one the program links.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     r = subprocess.run([program, "-quiet" if not verbose else "-verbose", *words, str(source)],
-                       capture_output=True, timeout=60)
+                       capture_output=True, timeout=60, env=env)
     return r.returncode, r.stdout, r.stderr.decode()
 
 
