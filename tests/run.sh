@@ -4,7 +4,7 @@
 #   2. the normal build and its tests, the mutation check of the row
 #      filter's fast paths, then the stages of the style (the layout, the
 #      shell scripts and clang-tidy over src/), the bash completion, the
-#      Debian package, the Python package installed, the Windows build under wine and the rows of
+#      Debian package, the Windows build under wine and the rows of
 #      gigabytes;
 #   3. the same tests built with AddressSanitizer, LeakSanitizer and
 #      UndefinedBehaviorSanitizer (clang);
