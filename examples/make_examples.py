@@ -12,9 +12,9 @@ beside it:
             (0, 0, 128) on cornsilk paper (255, 248, 220).
 
   ring.png  the bitmap as a 1-bit gray PNG, black ring on white;
-  glyph.png the ring as an RGBA PNG: navy where the bitmap is black, fully
-            transparent (and white underneath) elsewhere, a glyph whose
-            shape lives in its alpha (softrim -alpha).
+  glyph.png the ring as an RGBA PNG, navy everywhere: opaque where the
+            bitmap is black, fully transparent elsewhere, a glyph whose
+            shape lives in its alpha alone (softrim -alpha).
 
 Neither the PGM nor the PPM uses black and white, so softrim's default colours match
 none of their pixels: they are the examples for choosing the colours with
@@ -82,7 +82,7 @@ def main():
               [bytes(sum((0 if b else 1) << (7 - k) for k, b in enumerate(row[i:i + 8]))
                      for i in range(0, cols, 8)) for row in bitmap])
     write_png(os.path.join(HERE, "glyph.png"), cols, rows, 8, 6,
-              [b"".join(bytes(COLOUR_RING + (255,)) if b else b"\xff\xff\xff\0" for b in row)
+              [b"".join(bytes(COLOUR_RING + (255 if b else 0,)) for b in row)
                for row in bitmap])
 
 
