@@ -11,7 +11,9 @@
 #include "filter.h"
 #include "imageio/image_stream.h"
 #include "options.h"
+#include "png_program.h"
 #include "report.h"
+#include "run.h"
 #include "softrim.h"
 #include "softrim_private.h"
 
@@ -47,6 +49,8 @@ struct program_run {
     int filter_cols = 0;
     softrim_layout filter_layout = SOFTRIM_GRAY8;
     pixval filter_maxval = 0;
+    bool png_out = false;  // a PNM input's rows written as PNG (-png)
+    void* png = nullptr;   // ... through this, once the header is written
 };
 
 // A refusal names the input, and in a stream the image.
@@ -76,12 +80,25 @@ struct image_values {
     ptrdiff_t row_bytes;  // an output row's
     working_values work;
     unsigned warnings;
+    run_values values;  // the same as the PNG writer and the reports take them
 };
+
+// The output's header, as PNM or, with -png, the PNG writer's start.
+void write_header(program_run& run, const image_values& v) {
+    if (run.png_out) run.png = png_output_start(v.values);
+    else pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
+}
 
 // The next output row from the filter object, built in the output
 // buffer's room when it gives some, and written.
 void write_row(program_run& run, const image_values& v) {
     int got = 0;
+    if (run.png_out) {
+        const void* row = nullptr;
+        check(run, softrim_pull(run.filter, &row));
+        if (row) png_output_row(run.png, row);
+        return;
+    }
     if (void* room = pnm_row_room(stdout, v.cols, v.maxval, v.row_format, 0)) {
         check(run, softrim_pull_into(run.filter, room, 1, 0, &got));
         if (got > 0) pnm_writepnmrow(stdout, room, v.cols, v.maxval, v.row_format, 0);
@@ -96,6 +113,10 @@ void write_row(program_run& run, const image_values& v) {
 // the output buffer's room, or a row at a time, and written.
 void write_pulled(program_run& run, const image_values& v, int n) {
     int got = 0;
+    if (run.png_out) {
+        for (int k = 0; k < n; ++k) write_row(run, v);
+        return;
+    }
     for (int done = 0; done < n; done += got) {
         const int want = n - done;
         void* room = static_cast<int64_t>(want) * v.cols <= INT32_MAX
@@ -134,7 +155,7 @@ void run_rows(program_run& run, const image_values& v, int in_format, pixval in_
                    : pnm_readpnmrow_at(run.in, slots[slot], v.cols, at_maxval, read_format);
         check(run, softrim_push(run.filter, at, flags));
         if (y == 0) continue;
-        if (y == 1) pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
+        if (y == 1) write_header(run, v);
         write_row(run, v);
     }
     check(run, softrim_end(run.filter));
@@ -205,8 +226,7 @@ void run_blocks(program_run& run, const image_values& v, int in_format, pixval i
         src.last = at + static_cast<size_t>(got - 1) * src.row_bytes;
         check(run,
               softrim_push_rows(run.filter, at, got, static_cast<ptrdiff_t>(src.row_bytes), flags));
-        if (y < 2 && y + got >= 2)
-            pnm_writepnminit(stdout, v.cols, v.rows, v.maxval, v.out_format, 0);
+        if (y < 2 && y + got >= 2) write_header(run, v);
         y += got;
         // Every row but the last read has the row below it now.
         if (y >= 2) write_pulled(run, v, y - 1 - written);
@@ -268,11 +288,9 @@ image_values set_up_image(program_run& run, const pnm_header& h, const run_optio
     v.work.fgcolor = gray ? pixel_triple{0, 0, fg[0]} : pixel_triple{fg[0], fg[1], fg[2]};
     v.work.bgcolor = gray ? pixel_triple{0, 0, bg[0]} : pixel_triple{bg[0], bg[1], bg[2]};
     v.work.file_order = 1;
-    pm_say_once(options.all);
+    v.values = run_values{h, v.work, options};
     if (v.warnings & SOFTRIM_WARN_PROMOTED) pm_message("promoting from PBM to PGM");
     write_run_report(make_setup_report(v.warnings, v.work, options));
-    pm_say_once(0);
-
     return v;
 }
 
@@ -285,6 +303,37 @@ void say_report(const run_report& report, const program_run& run, const run_opti
     for (int i = 0; i < report.count; ++i) pm_message("image %d: %s", run.image, report.lines[i]);
 }
 
+// One PNM image: the header, then the rows read, pushed, pulled and
+// written (as PNG with -png); with `counts`, the pixels counted for the
+// report. Returns the image's values for the report.
+run_values run_pnm_image(program_run& run, const run_options& options,
+                         const softrim_settings& settings, pixel_counts* counts) {
+    run.png_out = pnm_writes_png(options);
+    if (options.alpha_shape)
+        pm_error("-alpha filters the alpha of a PNG, and a PNM image has none");
+    pnm_header h;
+    pnm_readpnminit(run.in, &h.cols, &h.rows, &h.maxval, &h.format);
+    // The window needs a first and a last row; refusing here keeps a row
+    // from ever being made up out of bytes after a one-row image.
+    if (h.rows < 2) refuse(run, "the image has only one row; softrim needs at least two");
+    // A bitmap's rows are one byte a pixel, as on the graymap it becomes.
+    const bool bitmap = format_is_bitmap(h.format);
+    const int pixel_bytes = pnm_channels(h.format) * (bitmap ? 1 : pnm_sample_bytes(h.maxval));
+    for (pooled_row& slot : run.window) slot.at_least(h.cols, pixel_bytes);
+    take_filter(run, h.cols, layout_of_header(h.format, h.maxval), h.maxval, settings);
+    const image_values v = set_up_image(run, h, options);
+    if (softrim_block_rows(run.filter) > 1) run_blocks(run, v, h.format, h.maxval, pixel_bytes);
+    else run_rows(run, v, h.format, h.maxval, pixel_bytes);
+    if (run.png_out) png_output_end(run.png);
+    run.png = nullptr;
+    if (counts) {
+        softrim_counts c;
+        check(run, softrim_counts_get(run.filter, &c));
+        *counts = pixel_counts{c.pixels, c.foreground, c.background, c.blended, c.kept};
+    }
+    return v.values;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -292,6 +341,7 @@ int main(int argc, char* argv[]) {
     pnm_init(&argc, argv, &softrim_program);
     run_options options = default_run_options();
     int pos = parse_options(argc, argv, &options);
+    settle_output(&options);
 
     // Input: the named file, or standard input; one file at most.
     FILE* in = stdin;
@@ -302,41 +352,34 @@ int main(int argc, char* argv[]) {
     pnm_check_output(stdout, 0);
 
     // Each image in turn: the first only, or with -all every image of the
-    // input, each with its own header, working format and colours.
+    // input, each with its own header, working format and colours. What
+    // the set-up of an image says (a bitmap's promotion, ...) is said for
+    // the first image it applies to, not again for each.
     program_run run{in, 0, {}, {}};
     const int counting = pm_verbose();
     const softrim_settings settings = settings_from_options(options, counting);
+    // A PNG's run keeps a row filter of its own from image to image.
+    row_filter* png_filter = nullptr;
+    int first_kind = IMAGE_PNM;
     for (;;) {
-        // Prepare: the header.
         ++run.image;
-        pnm_header h;
-        pnm_readpnminit(in, &h.cols, &h.rows, &h.maxval, &h.format);
-        // The window needs a first and a last row; refusing here keeps a
-        // row from ever being made up out of bytes after a one-row image.
-        if (h.rows < 2) refuse(run, "the image has only one row; softrim needs at least two");
-        // A bitmap's rows are one byte a pixel, as on the graymap it becomes.
-        const bool bitmap = format_is_bitmap(h.format);
-        const int pixel_bytes = pnm_channels(h.format) * (bitmap ? 1 : pnm_sample_bytes(h.maxval));
-        for (pooled_row& slot : run.window) slot.at_least(h.cols, pixel_bytes);
-        const softrim_layout layout = layout_of_header(h.format, h.maxval);
-        take_filter(run, h.cols, layout, h.maxval, settings);
-
-        const image_values v = set_up_image(run, h, options);
-
-        // Stream: the rows read, filtered and written; with -verbose the
-        // pixels counted for the report.
-        if (softrim_block_rows(run.filter) > 1) run_blocks(run, v, h.format, h.maxval, pixel_bytes);
-        else run_rows(run, v, h.format, h.maxval, pixel_bytes);
+        // A PNG image runs through the PNG calls, its output PNG unless
+        // -pnm is given; a PNM through the filter object.
+        const int kind = next_image_kind(in, run.image, first_kind, options);
+        if (run.image == 1) first_kind = kind;
+        pixel_counts counts{};
+        run_values values{};
+        pm_say_once(options.all);
+        if (kind == IMAGE_PNG)
+            run_png_image(in, options, counting ? &counts : nullptr, &png_filter, &values);
+        else values = run_pnm_image(run, options, settings, counting ? &counts : nullptr);
+        pm_say_once(0);
 
         // A complete image is a success only once its output is safe; each
         // goes out whole, with its report, before the next is waited for.
         pm_flushw(stdout);
-        if (counting) {
-            softrim_counts c;
-            check(run, softrim_counts_get(run.filter, &c));
-            const pixel_counts counts{c.pixels, c.foreground, c.background, c.blended, c.kept};
-            say_report(make_run_report(counts, h, v.work, options), run, options);
-        }
+        if (counting)
+            say_report(make_run_report(counts, values.header, values.work, options), run, options);
         if (!options.all || !pnm_nextimage(in, 1)) break;
     }
     // Without -all a second image is left unread: said when it is seen to
@@ -348,6 +391,7 @@ int main(int argc, char* argv[]) {
 
     // Clean up.
     softrim_free(run.filter);
+    free_row_filter(png_filter);
     pm_close(in);
     return EXIT_SUCCESS;
 }

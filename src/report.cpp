@@ -3,6 +3,7 @@
 #include "report.h"
 
 #include "softrim.h"
+#include "softrim_private.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -101,6 +102,14 @@ run_report make_setup_report(unsigned warnings, const working_values& work,
                  "the image's maxval is 1, so a blended pixel can only be 0 or 1 and no "
                  "shade can be written; convert the image with -depth 8 first");
     return report;
+}
+
+run_report make_setup_report(const pnm_header& header, const working_values& work,
+                             const run_options& options) {
+    pixel_triple fg, bg;
+    const unsigned warnings = softrim_colors_of_options(
+        options, layout_of_header(header.format, header.maxval), work.out_maxval, &fg, &bg);
+    return make_setup_report(warnings, work, options);
 }
 
 run_report make_run_report(const pixel_counts& counts, const pnm_header& header,

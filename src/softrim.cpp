@@ -113,24 +113,36 @@ namespace {
 // background); any other is parsed on 0..255, scaled to `top` with
 // `scale`, and on a gray layout its red taken. A colour that scaling
 // rounds to black is black.
-softrim_status text_color(const char* text, bool foreground, bool gray, uint32_t top, int scale,
-                          pixel_triple white, pixel_triple* working, unsigned* warnings) {
+// The colour a text parsed to (`typed`, on 0..255), as text_color takes it.
+void request_color(pixel_triple typed, bool foreground, bool gray, uint32_t top, int scale,
+                   pixel_triple white, pixel_triple* working, unsigned* warnings) {
     const pixel_triple none{0, 0, 0};
-    if (!text) return SOFTRIM_ERR_NULL;
-    pixel_triple typed;
-    pnm_error err{};
-    if (parse_color(text, 255, &typed, &err) != PNM_OK) return SOFTRIM_ERR_COLOR_TEXT;
     if (typed == none) {
         if (foreground) *warnings |= SOFTRIM_WARN_FG_BLACK;
         *working = foreground ? white : none;
-        return SOFTRIM_OK;
+        return;
     }
     if (top != 255 && !scale) *warnings |= SOFTRIM_WARN_UNSCALED;
     if (gray && !(typed.first == typed.second && typed.second == typed.third))
         *warnings |= foreground ? SOFTRIM_WARN_FG_RED_ONLY : SOFTRIM_WARN_BG_RED_ONLY;
     const pixel_triple c = scale ? ppm_scale_color(typed, 255, top) : typed;
     *working = gray ? pixel_triple{0, 0, c.first} : c;
+}
+
+softrim_status text_color(const char* text, bool foreground, bool gray, uint32_t top, int scale,
+                          pixel_triple white, pixel_triple* working, unsigned* warnings) {
+    if (!text) return SOFTRIM_ERR_NULL;
+    pixel_triple typed;
+    pnm_error err{};
+    if (parse_color(text, 255, &typed, &err) != PNM_OK) return SOFTRIM_ERR_COLOR_TEXT;
+    request_color(typed, foreground, gray, top, scale, white, working, warnings);
     return SOFTRIM_OK;
+}
+
+// The warnings of the two working colours on a maxval.
+unsigned pair_warnings(const pixel_triple& fg, const pixel_triple& bg, uint32_t maxval) {
+    return (fg == bg ? unsigned{SOFTRIM_WARN_SAME_COLORS} : 0u) |
+           (maxval == 1 ? unsigned{SOFTRIM_WARN_MAXVAL_ONE} : 0u);
 }
 
 // Samples at the maxval `top`, literal: on a gray layout one value, the
@@ -391,8 +403,7 @@ softrim_status set_up(softrim_filter* f, int width, softrim_layout layout, uint3
     if (status == SOFTRIM_OK)
         status = softrim_resolve_color(s.bg, false, layout, maxval, s.scale, &f->work.bgcolor,
                                        &f->warnings);
-    if (f->work.fgcolor == f->work.bgcolor) f->warnings |= SOFTRIM_WARN_SAME_COLORS;
-    if (maxval == 1) f->warnings |= SOFTRIM_WARN_MAXVAL_ONE;
+    f->warnings |= pair_warnings(f->work.fgcolor, f->work.bgcolor, maxval);
     f->in_bytes = layout_row_bytes(layout, width);
     const size_t pixel = size_t{gray ? 1u : 3u} * size_t{wide && !f->narrow ? 2u : 1u};
     f->work_bytes = static_cast<size_t>(width) * pixel;
@@ -967,3 +978,16 @@ working_values softrim_working_values(const softrim_filter* f) {
 }
 
 run_options softrim_run_options(const softrim_filter* f) { return f ? f->options : run_options{}; }
+
+unsigned softrim_colors_of_options(const run_options& o, softrim_layout layout, uint32_t maxval,
+                                   pixel_triple* fg, pixel_triple* bg) {
+    const bool gray = gray_layout(layout);
+    const uint32_t top = layout == SOFTRIM_BITS ? 255 : maxval;
+    const pixel_triple white = gray ? pixel_triple{0, 0, top} : pixel_triple{top, top, top};
+    unsigned warnings = 0;
+    // A request of black, or none, is the default: the same rule either way.
+    request_color(o.fg_request, true, gray, top, o.scale, white, fg, &warnings);
+    if (!o.fg_given) warnings &= ~unsigned{SOFTRIM_WARN_FG_BLACK};  // none asked, none said
+    request_color(o.bg_request, false, gray, top, o.scale, white, bg, &warnings);
+    return warnings | pair_warnings(*fg, *bg, top);
+}

@@ -37,3 +37,10 @@ softrim_layout layout_of_header(int format, pixval maxval);
 // row filters; null gives zeros).
 working_values softrim_working_values(const softrim_filter* filter);
 run_options softrim_run_options(const softrim_filter* filter);
+
+// The working colours of an image of `layout` and `maxval` under the
+// program's options, from the requests as they were parsed (fg_request,
+// bg_request, fg_given), by the same rules as softrim_resolve_color, and
+// the set-up warnings they raise (not SOFTRIM_WARN_PROMOTED).
+unsigned softrim_colors_of_options(const run_options& options, softrim_layout layout,
+                                   uint32_t maxval, pixel_triple* fg, pixel_triple* bg);

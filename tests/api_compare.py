@@ -48,6 +48,11 @@ def counts(stderr):
     return [line for line in stderr.decode("latin-1").splitlines() if " pixels: " in line]
 
 
+def is_png(path):
+    with open(path, "rb") as f:
+        return f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
 def run(cmd):
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     return p.returncode, p.stdout, counts(p.stderr)
@@ -68,6 +73,9 @@ def main():
         for root, _, names in os.walk(directory):
             files += [os.path.join(root, n) for n in names
                       if not n.endswith((".md", ".tsv", ".txt", ".pfm", ".py"))]
+        # A PNG is the program's own codec, not the interface's, which takes
+        # rows: its path is held to the PNM one in test_png.cpp.
+        files = [path for path in files if not is_png(path)]
         cases += [(path, opts, modes) for path in sorted(files) for opts in sets]
 
     def one(case):

@@ -159,6 +159,10 @@ def mode_options(repo, softrim):
              f"manual only {sorted(man - readme)}")
     ring = os.path.join(repo, "examples", "ring.pbm")
     values = {"color": "navy", "w": "0.5", None: None}
+    # The input each option is tried on and what its output starts with:
+    # -png writes PNG, -alpha needs a PNG with an alpha channel.
+    glyph = os.path.join(repo, "examples", "glyph.png")
+    inputs = {"-png": (ring, b"\x89PNG"), "-alpha": (glyph, b"\x89PNG")}
 
     # Every option of the program's own usage line is documented.
     usage = run([softrim, "-no-such-option"]).stderr.decode()
@@ -184,13 +188,14 @@ def mode_options(repo, softrim):
         # Every spelling from the shortest up to the full word, and the full
         # word with two dashes, is accepted and gives an image.
         spellings = [full[:n] for n in range(len(shortest), len(full) + 1)] + ["-" + full]
+        image, start = inputs.get(full, (ring, b"P"))
         for word in spellings:
-            r = run([softrim, word] + tail + [ring])
-            if r.returncode != 0 or not r.stdout.startswith(b"P"):
+            r = run([softrim, word] + tail + [image])
+            if r.returncode != 0 or not r.stdout.startswith(start):
                 fail(f"{word} {' '.join(tail)} rejected: {r.stderr.decode().strip()}")
         # One letter fewer than the shortest spelling is not the option.
         shorter = shortest[:-1]
-        r = run([softrim, shorter] + tail + [ring])
+        r = run([softrim, shorter] + tail + [image])
         if r.returncode == 0:
             fail(f"{shorter} is accepted, but the documents give {shortest} as shortest")
         print(f"{shortest} .. {full}, --{full[1:]}: accepted; {shorter}: refused")
@@ -281,7 +286,8 @@ def mode_colours(repo, softrim):
 # The input files the manual's examples name, and the example each stands for.
 # A tuple of examples stands for their images one after another.
 MAN_FIXTURES = {"scan.pbm": "ring.pbm", "logo.ppm": "ring.ppm", "drawing.pgm": "ring.pgm",
-                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm")}
+                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm"),
+                "scan.png": "ring.png", "glyph.png": "glyph.png"}
 
 
 # Programs an example may start with that need not be installed: the
@@ -402,6 +408,7 @@ def mode_messages(repo, softrim):
         ([softrim, "-w", "1/4"], b""),
         ([softrim, "--weight=0.5"], b""),
         ([softrim, "rose.png"], b""),
+        ([softrim, "photo.jpg"], b""),
         ([softrim, "-weight"], b""),
         ([softrim, "-w", "abc"], b""),
         ([softrim, "-w", "1"], b""),
@@ -424,6 +431,8 @@ def mode_messages(repo, softrim):
             shutil.copy(ring, os.path.join(scratch, name))
         with open(os.path.join(scratch, "rose.png"), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR")  # the start of a PNG file
+        with open(os.path.join(scratch, "photo.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0\0\x10JFIF")  # the start of a JPEG file
         with open(os.path.join(scratch, "pages.tiff"), "wb") as f:
             f.write(b"II*\0\x08\0\0\0")  # the start of a TIFF file
         for argv, stdin in triggers:
@@ -519,7 +528,38 @@ def mode_version(repo, softrim, version):
     finish()
 
 
+def cached(build_dir, name):
+    """A value of the build folder's CMakeCache.txt, or None."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        m = re.search(rf"^{name}:\w+=(.*)$", f.read(), flags=re.M)
+    return m.group(1) if m else None
+
+
+def installed_paths(repo, libdir):
+    """The paths that the README's From source section says an install lays
+    out under the prefix, braces expanded, lib/ the build's library folder."""
+    body = readme_sections(read(repo, "README.md"))["From source"]
+    m = re.search(r"^This puts (.*?)(?:\n\n|\Z)", body, flags=re.S | re.M)
+    paths = []
+    for word in re.findall(r"`([^`\s]+/[^`\s]*)`", m.group(1) if m else ""):
+        braces = re.match(r"(.*)\{(.*)\}(.*)$", word)
+        for path in ([braces.group(1) + alt + braces.group(3) for alt in braces.group(2).split(",")]
+                     if braces else [word]):
+            paths.append(re.sub(r"^lib/", libdir + "/", path))
+    return paths
+
+
+def check_laid_out(root, paths, what):
+    for path in paths:
+        if not os.path.lexists(os.path.join(root, path)):
+            fail(f"{what}: no {path}, which the README's From source section names")
+
+
 def mode_install(repo, cmake, build_dir):
+    libdir = cached(build_dir, "CMAKE_INSTALL_LIBDIR") or "lib"
+    paths = installed_paths(repo, libdir)
+    if len(paths) < 10:
+        fail(f"the README's From source section names {len(paths)} installed paths: {paths}")
     prefix = tempfile.mkdtemp(prefix="softrim-install-")
     try:
         r = run([cmake, "--install", build_dir, "--prefix", prefix])
@@ -536,8 +576,32 @@ def mode_install(repo, cmake, build_dir):
             fail("no share/man/man1/softrim.1.gz under the prefix")
         elif gzip.open(page).read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
             fail("the installed manual differs from docs/softrim.1")
+        check_laid_out(prefix, paths, "--prefix")
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
+    # The README's DESTDIR line, run as written where `build` is this build.
+    body = readme_sections(read(repo, "README.md"))["From source"]
+    lines = [l for b in re.findall(r"```sh\n(.*?)```", body, flags=re.S)
+             for l in b.splitlines() if l.startswith("DESTDIR=")]
+    if len(lines) != 1:
+        fail(f"the README's From source section has {len(lines)} DESTDIR lines, not one")
+        finish()
+    scratch = tempfile.mkdtemp(prefix="softrim-destdir-")
+    try:
+        os.symlink(os.path.abspath(build_dir), os.path.join(scratch, "build"))
+        r = run(["bash", "-c", lines[0]], cwd=scratch)
+        root = re.match(r'DESTDIR="\$PWD/([\w.-]+)"', lines[0])
+        if r.returncode != 0:
+            fail(f"{lines[0]!r} failed: {(r.stdout + r.stderr).decode()}")
+        elif not root:
+            fail(f"{lines[0]!r} does not stage under a folder of $PWD")
+        else:
+            staged = os.path.join(scratch, root.group(1)) + cached(build_dir, "CMAKE_INSTALL_PREFIX")
+            check_laid_out(staged, paths, lines[0])
+            print(f"ran: {lines[0]}")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"laid out: {len(paths)} paths the README names, with --prefix and with DESTDIR")
     finish()
 
 
@@ -674,10 +738,15 @@ def mode_own_images(repo, softrim):
     try:
         for command in commands:
             words = shlex.split(command)
-            if words[:1] != ["convert"] or "|" not in words:
-                fail(f"{command!r} is not a convert ... | softrim ... pipeline")
+            # softrim reading the image itself (a PNG), or ImageMagick's
+            # conversions around it.
+            if words[:1] == ["softrim"] and ">" in words:
+                source, target = words[words.index(">") - 1], words[-1]
+            elif words[:1] == ["convert"] and "|" in words:
+                source, target = words[1], words[-1]
+            else:
+                fail(f"{command!r} is neither softrim ... FILE > OUT nor a convert ... | softrim ... pipeline")
                 continue
-            source, target = words[1], words[-1]
             if source not in OWN_IMAGES:
                 fail(f"{command!r} reads {source}, which this test does not draw")
                 continue
