@@ -155,8 +155,9 @@ typedef enum softrim_color_kind {
      * rgb:R/G/B, rgbi:..., gray(N) ...), parsed on 0..255 and scaled to the
      * maxval when `scale` is set. A foreground text that names black, as
      * typed and before scaling, is the default (white), as the program has
-     * it (SOFTRIM_WARN_FG_BLACK); one that `scale` rounds to black is black. On a gray layout only
-     * its red counts (SOFTRIM_WARN_*_RED_ONLY when the three differ). */
+     * it (SOFTRIM_WARN_FG_BLACK); one that `scale` rounds to black is
+     * black. On a gray layout only its red counts (SOFTRIM_WARN_*_RED_ONLY
+     * when the three differ). */
     SOFTRIM_COLOR_TEXT = 1,
     /* `samples`, values at the image's working maxval (255 for
      * SOFTRIM_BITS): literal, black included, never scaled. On a gray
@@ -232,8 +233,8 @@ typedef struct softrim_image {
  * height, out->layout SOFTRIM_GRAY8 and maxval 255 for SOFTRIM_BITS, else
  * in's layout and maxval (out->layout and out->maxval are set by the call;
  * out->stride must be at least a row of that layout). The two must not
- * overlap (SOFTRIM_ERR_ORDER when they do). `counts` and `warnings` may be null; given, they are
- * filled. */
+ * overlap (SOFTRIM_ERR_ORDER when they do). `counts` and `warnings` may
+ * be null; given, they are filled. */
 SOFTRIM_API softrim_status softrim_image_filter(const softrim_image* in, softrim_image* out,
                                                 const softrim_settings* settings,
                                                 softrim_counts* counts, unsigned* warnings);
