@@ -31,7 +31,10 @@
  *   The library may read up to SOFTRIM_ROW_SLACK bytes past the end of an
  *   input row, and does so only on rows pushed with SOFTRIM_ROW_SLACK_OK (or
  *   rows of its own); every other row is copied into a row of its own first.
- *   It never writes past the end of a row it is given.
+ *   It never writes past the end of a row it is given. Rows of
+ *   SOFTRIM_GRAY16 and SOFTRIM_RGB16 at an odd address are copied in (or
+ *   built in a row of the library's and copied out); any other row may lie
+ *   at any address.
  *
  * Cost
  *   Making a filter object plans and checks its vector kernels and tables

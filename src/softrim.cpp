@@ -22,7 +22,21 @@ bool wide_layout(softrim_layout l) {
     return l == SOFTRIM_GRAY16 || l == SOFTRIM_RGB16 || l == SOFTRIM_GRAY16BE ||
            l == SOFTRIM_RGB16BE;
 }
-bool known_layout(int l) { return l >= SOFTRIM_GRAY8 && l <= SOFTRIM_BITS; }
+// The value a C caller gave for an enum, read as its int: any int may
+// come across the boundary, and only a known one is then read as the enum.
+template <typename E>
+int raw(const E& e) {
+    static_assert(sizeof(E) == sizeof(int), "a C enum is an int");
+    int v;
+    std::memcpy(&v, &e, sizeof v);
+    return v;
+}
+
+template <typename E>
+bool known_layout(const E& layout) {
+    const int l = raw(layout);
+    return l >= SOFTRIM_GRAY8 && l <= SOFTRIM_BITS;
+}
 
 // The bytes of a row of `width` pixels of a layout, or 0 when they do not
 // fit a size_t with the slack after them.
@@ -49,6 +63,7 @@ void* alloc_row_bytes(size_t bytes) {
 // Statuses and warnings.
 
 const char* softrim_strerror(softrim_status status) {
+    if (raw(status) < SOFTRIM_OK || raw(status) > SOFTRIM_ERR_ROWS) return "unknown status";
     switch (status) {
     case SOFTRIM_OK: return "success";
     case SOFTRIM_ERR_NULL: return "a pointer that must be given is null";
@@ -167,6 +182,8 @@ softrim_status softrim_resolve_color(const softrim_color& color, bool foreground
     const bool gray = gray_layout(layout);
     const uint32_t top = layout == SOFTRIM_BITS ? 255 : maxval;
     const pixel_triple white = gray ? pixel_triple{0, 0, top} : pixel_triple{top, top, top};
+    const int kind = raw(color.kind);
+    if (kind < SOFTRIM_COLOR_DEFAULT || kind > SOFTRIM_COLOR_SAMPLES) return SOFTRIM_ERR_COLOR_KIND;
     switch (color.kind) {
     case SOFTRIM_COLOR_DEFAULT:
         *working = foreground ? white : pixel_triple{0, 0, 0};
@@ -210,6 +227,9 @@ struct softrim_filter {
     // byte a sample, narrowed on the way in and widened on the way out.
     bool narrow;
     bool check_samples;  // the maxval is below the layout's top
+    // Two-byte samples in the machine's order are loaded as uint16_t: rows
+    // at an odd address are copied in, or built in the object's row.
+    bool needs_align;
     // Rows taken as they are given, without a look or a copy, when they
     // lie where given with their slack: no samples to check, no
     // narrowing, row by row.
@@ -257,6 +277,11 @@ void quick_state(softrim_filter* f) {
     f->pull_quick = f->direct_rows && !f->failed;
     f->push_quick = f->direct_rows && !f->failed && !f->ended &&
                     (f->layout != SOFTRIM_BITS || (f->form_known && f->packed));
+}
+
+// Whether the row filter can take a row at `p` as it lies.
+inline bool aligned(const softrim_filter* f, const void* p) {
+    return !f->needs_align || (reinterpret_cast<uintptr_t>(p) & 1u) == 0;
 }
 
 softrim_status fail(softrim_filter* f, softrim_status s) {
@@ -394,6 +419,7 @@ softrim_status set_up(softrim_filter* f, int width, softrim_layout layout, uint3
     const bool gray = gray_layout(layout), wide = wide_layout(layout);
     f->narrow = wide && maxval <= 255;
     f->check_samples = layout != SOFTRIM_BITS && maxval != (wide ? 65535u : 255u);
+    f->needs_align = (layout == SOFTRIM_GRAY16 || layout == SOFTRIM_RGB16) && !f->narrow;
     f->work.out_format = layout == SOFTRIM_BITS ? FORMAT_P2 : gray ? FORMAT_P5 : FORMAT_P6;
     f->work.out_maxval = maxval;
     f->work.file_order = layout == SOFTRIM_GRAY16BE || layout == SOFTRIM_RGB16BE;
@@ -544,7 +570,7 @@ softrim_status push_block(softrim_filter* f, const unsigned char* rows, int n, p
     const bool bytes = (flags & SOFTRIM_ROW_BYTES) != 0;
     const bool direct = (f->layout != SOFTRIM_BITS || bytes) && !f->narrow;
     if (direct && (flags & SOFTRIM_ROWS_FOLLOW) && (flags & SOFTRIM_ROW_SLACK_OK) &&
-        (n == 1 || stride == static_cast<ptrdiff_t>(f->work_bytes))) {
+        aligned(f, rows) && (n == 1 || stride == static_cast<ptrdiff_t>(f->work_bytes))) {
         f->span = rows - static_cast<ptrdiff_t>(keep) * static_cast<ptrdiff_t>(f->work_bytes);
     } else {
         if (!hold_room(f, keep, n)) return fail(f, SOFTRIM_ERR_NOMEM);
@@ -567,7 +593,8 @@ softrim_status push_block(softrim_filter* f, const unsigned char* rows, int n, p
 // so (decided on its first row), else unpacked into the slot.
 const unsigned char* packed_row(softrim_filter* f, const unsigned char* row, int flags,
                                 unsigned char* slot) {
-    const bool in_place = (flags & SOFTRIM_ROW_KEPT) && (flags & SOFTRIM_ROW_SLACK_OK);
+    const bool in_place =
+        (flags & SOFTRIM_ROW_KEPT) && (flags & SOFTRIM_ROW_SLACK_OK) && aligned(f, row);
     if (!f->form_known) f->packed = !f->counting && filter_takes_bits(f->rf);
     if (f->packed) {
         if (in_place) return row;
@@ -585,7 +612,8 @@ const unsigned char* packed_row(softrim_filter* f, const unsigned char* row, int
 softrim_status push_row(softrim_filter* f, const unsigned char* row, int flags) {
     const int y = f->pushed;
     const bool bytes = (flags & SOFTRIM_ROW_BYTES) != 0;
-    const bool in_place = (flags & SOFTRIM_ROW_KEPT) && (flags & SOFTRIM_ROW_SLACK_OK);
+    const bool in_place =
+        (flags & SOFTRIM_ROW_KEPT) && (flags & SOFTRIM_ROW_SLACK_OK) && aligned(f, row);
     unsigned char* const slot = f->slot[y % 3];
     if (f->layout == SOFTRIM_BITS && !bytes) {
         f->at[y % 3] = packed_row(f, row, flags, slot);
@@ -647,7 +675,7 @@ softrim_status softrim_push(softrim_filter* f, const void* row, int flags) {
     // way.
     constexpr int in_place = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK;
     if (f && row && f->push_quick && (flags & ~SOFTRIM_ROWS_FOLLOW) == in_place &&
-        f->pushed <= f->pulled + 1) {
+        aligned(f, row) && f->pushed <= f->pulled + 1) {
         const int y = f->pushed;
         f->at[f->push_slot] = static_cast<const unsigned char*>(row);
         f->push_slot = f->push_slot == 2 ? 0 : f->push_slot + 1;
@@ -724,6 +752,17 @@ void build_row(softrim_filter* f, int j, unsigned char* to) {
 
 namespace {
 
+// Output row j (row by row) into `to`, through the object's row when `to`
+// is not where the row filter can build it.
+void build_aligned(softrim_filter* f, int j, unsigned char* to) {
+    if (aligned(f, to)) {
+        build_row(f, j, to);
+        return;
+    }
+    build_row(f, j, f->out_row);
+    std::memcpy(to, f->out_row, f->work_bytes);
+}
+
 // The interior rows of a block in one call, up to `m` and as many as a
 // block takes, their output `stride` apart; returns how many.
 int pull_block(softrim_filter* f, unsigned char* to, int m, ptrdiff_t stride) {
@@ -731,7 +770,8 @@ int pull_block(softrim_filter* f, unsigned char* to, int m, ptrdiff_t stride) {
     if (f->ended && j + m > f->pushed - 1) m = f->pushed - 1 - j;
     if (m > f->block) m = f->block;
     const unsigned char* cur = f->span + static_cast<size_t>(j - f->span_lo) * f->work_bytes;
-    if (!f->narrow && (m == 1 || stride == static_cast<ptrdiff_t>(f->work_bytes))) {
+    if (!f->narrow && aligned(f, to) &&
+        (m == 1 || stride == static_cast<ptrdiff_t>(f->work_bytes))) {
         filter_block(f->rf, cur, m, to);
     } else {
         // Built in the object's row, one at a time; narrowed ones widened.
@@ -758,7 +798,7 @@ void pull_one(softrim_filter* f, unsigned char* to) {
         build_row(f, j, f->out_row);
         widen_row(f, f->out_row, to);
     } else {
-        build_row(f, j, to);
+        build_aligned(f, j, to);
     }
     ++f->pulled;
 }
@@ -777,7 +817,7 @@ void pull_one(softrim_filter* f, unsigned char* to) {
     if (f->block == 0 && !f->narrow) {
         // Row by row: one at a time, straight into the caller's row.
         if (ready > 0) {
-            build_row(f, f->pulled, o);
+            build_aligned(f, f->pulled, o);
             ++f->pulled;
             f->pull_slot = f->pulled % 3;
             *got = 1;
@@ -806,7 +846,8 @@ void pull_one(softrim_filter* f, unsigned char* to) {
 softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t stride, int* got) {
     // The program's row: an interior row of an image filtered row by row
     // on rows as they are given.
-    if (f && out && got && n >= 1 && f->pull_quick && f->pulled > 0 && f->pulled + 1 < f->pushed) {
+    if (f && out && got && n >= 1 && f->pull_quick && f->pulled > 0 && f->pulled + 1 < f->pushed &&
+        aligned(f, out)) {
         const int c = f->pull_slot, above = c == 0 ? 2 : c - 1, below = c == 2 ? 0 : c + 1;
         if (!f->packed) {
             filter_row(f->rf, f->at[above], f->at[c], f->at[below], out);

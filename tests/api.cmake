@@ -22,8 +22,11 @@ if(SOFTRIM_TEST_SWITCHES)
     add_test(NAME kernels.${set}.difftest
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/reference/difftest.py
               --softrim $<TARGET_FILE:softrim> --seed 2 --cases 300 --corpus ${SOFTRIM_CORPUS})
+    # Files of their own: these run beside the same tests on the widest set.
+    set(kernels_tmp ${CMAKE_CURRENT_BINARY_DIR}/kernels-${set}/)
+    file(MAKE_DIRECTORY ${kernels_tmp})
     set_tests_properties(kernels.${set}.cli kernels.${set}.hostile kernels.${set}.difftest
-      PROPERTIES ENVIRONMENT "SOFTRIM_TEST_KERNELS=${set}")
+      PROPERTIES ENVIRONMENT "SOFTRIM_TEST_KERNELS=${set};TEST_TMPDIR=${kernels_tmp};TMPDIR=${kernels_tmp}")
     set_tests_properties(kernels.${set}.difftest PROPERTIES
       PASS_REGULAR_EXPRESSION "difftest: [0-9]+ passed, 0 failed")
   endforeach()

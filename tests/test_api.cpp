@@ -408,7 +408,7 @@ TEST(Api, ColourRules) {
         {{SOFTRIM_COLOR_SAMPLES, nullptr, {7, 7, 7}}, true, SOFTRIM_GRAY8, 9, 0, SOFTRIM_OK, {0, 0, 7}, 0},
         {{SOFTRIM_COLOR_SAMPLES, nullptr, {7, 7, 0}}, true, SOFTRIM_GRAY8, 9, 0, SOFTRIM_ERR_COLOR_SAMPLES, {}, 0},
         {{SOFTRIM_COLOR_SAMPLES, nullptr, {1, 2, 10}}, true, SOFTRIM_RGB8, 9, 0, SOFTRIM_ERR_COLOR_SAMPLES, {}, 0},
-        {{static_cast<softrim_color_kind>(9), nullptr, {}}, true, SOFTRIM_RGB8, 255, 0, SOFTRIM_ERR_COLOR_KIND, {}, 0},
+        {{static_cast<softrim_color_kind>(3), nullptr, {}}, true, SOFTRIM_RGB8, 255, 0, SOFTRIM_ERR_COLOR_KIND, {}, 0},
         // clang-format on
     };
     int i = 0;
@@ -443,7 +443,7 @@ TEST(Api, BadCallsEachGetAStatus) {
     } makes[] = {{0, SOFTRIM_GRAY8, 255, SOFTRIM_ERR_WIDTH},
                  {-3, SOFTRIM_GRAY8, 255, SOFTRIM_ERR_WIDTH},
                  {4, 0, 255, SOFTRIM_ERR_LAYOUT},
-                 {4, 8, 255, SOFTRIM_ERR_LAYOUT},
+                 {4, 0, 1, SOFTRIM_ERR_LAYOUT},
                  {4, SOFTRIM_GRAY8, 0, SOFTRIM_ERR_MAXVAL},
                  {4, SOFTRIM_GRAY8, 256, SOFTRIM_ERR_MAXVAL},
                  {4, SOFTRIM_GRAY16, 65536, SOFTRIM_ERR_MAXVAL},
@@ -608,7 +608,7 @@ TEST(Api, TextsOfEveryStatusAndWarning) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), t), 0) << t;
         seen.push_back(t);
     }
-    EXPECT_STREQ(softrim_strerror(static_cast<softrim_status>(99)), "unknown status");
+    EXPECT_STREQ(softrim_strerror(static_cast<softrim_status>(31)), "unknown status");
     for (unsigned w = 1; w <= SOFTRIM_WARN_MAXVAL_ONE; w <<= 1) {
         const std::string t = softrim_warning_text(w);
         EXPECT_NE(t, "unknown warning") << w;
