@@ -620,3 +620,61 @@ TEST(Api, TextsOfEveryStatusAndWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// After softrim_reset an image comes out as on an object of its own, what
+// the image before it left (rows found pure, keys, counts) forgotten: a
+// staircase of the two colours, then the same with other values in its
+// first row, narrow (blocks) and wide (row by row), on each kernel set.
+TEST_P(ApiKernels, ResetForgetsTheImageBefore) {
+    for (int cols : {40, 300}) {
+        const int rows = 30;
+        std::vector<unsigned char> a(static_cast<size_t>(cols * rows) + SOFTRIM_ROW_SLACK), b;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                a[static_cast<size_t>(y * cols + x)] = (x + 2 * y) % 23 < 11 ? 255 : 0;
+        b = a;
+        for (int x = 1; x < cols; x += 3) b[static_cast<size_t>(x)] = 128;
+        softrim_settings s;
+        softrim_settings_init(&s);
+        for (int count = 0; count < 2; ++count) {
+            s.count = count;
+            auto run = [&](softrim_filter* f, const std::vector<unsigned char>& in) {
+                std::vector<unsigned char> out(static_cast<size_t>(cols * rows));
+                softrim_counts c{};
+                for (int y = 0, got = 0, done = 0; done < rows; done += got) {
+                    if (y < rows) {
+                        EXPECT_EQ(softrim_push(f, in.data() + y * cols,
+                                               SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK),
+                                  SOFTRIM_OK);
+                        if (++y == rows) {
+                            EXPECT_EQ(softrim_end(f), SOFTRIM_OK);
+                        }
+                    }
+                    EXPECT_EQ(
+                        softrim_pull_into(f, out.data() + done * cols, rows - done, cols, &got),
+                        SOFTRIM_OK);
+                }
+                if (count) {
+                    EXPECT_EQ(softrim_counts_get(f, &c), SOFTRIM_OK);
+                }
+                out.insert(out.end(), reinterpret_cast<unsigned char*>(&c),
+                           reinterpret_cast<unsigned char*>(&c) + sizeof c);
+                return out;
+            };
+            softrim_filter *reused = nullptr, *fresh = nullptr;
+            ASSERT_EQ(softrim_new_on_kernels(&reused, cols, SOFTRIM_GRAY8, 255, &s, GetParam()),
+                      SOFTRIM_OK);
+            ASSERT_EQ(softrim_new_on_kernels(&fresh, cols, SOFTRIM_GRAY8, 255, &s, GetParam()),
+                      SOFTRIM_OK);
+            run(reused, a);
+            ASSERT_EQ(softrim_reset(reused), SOFTRIM_OK);
+            EXPECT_EQ(run(reused, b), run(fresh, b)) << cols << " count " << count;
+            softrim_free(reused);
+            softrim_free(fresh);
+        }
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -74,6 +75,38 @@ TEST(Cli, ColourSearchSeesEveryPixelOfAStep) {
             else EXPECT_EQ(r.out[i], input[i]) << at << " byte " << i;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A staircase of 0 and 255 (every row of the two colours alone), and the
+// same with gray pixels in its first row: after the first, whose last
+// rows the scan finds pure, the second must start afresh.
+std::string staircase(int cols, int rows, bool gray_first_row) {
+    std::string samples;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const bool gray = gray_first_row && y == 0 && x % 3 == 1;
+            samples += gray ? '\x80' : (x + 2 * y) % 23 < 11 ? '\xff' : '\0';
+        }
+    return gray_image(cols, rows, samples);
+}
+
+TEST(Cli, AllStartsEachImageAfresh) {
+    for (int cols : {40, 100, 300})
+        for (const char* colours : {"", "white-on-black"}) {
+            std::vector<std::string> args;
+            if (*colours) args = {"-fg", "black", "-bg", "white"};
+            const std::string a = staircase(cols, 30, false), b = staircase(cols, 30, true);
+            std::vector<std::string> all = args;
+            all.insert(all.begin(), "-all");
+            const run_result both = run_softrim(all, a + b);
+            const run_result first = run_softrim(args, a), second = run_softrim(args, b);
+            ASSERT_EQ(both.status, 0) << both.err;
+            EXPECT_EQ(both.out, first.out + second.out) << cols << " " << colours;
+        }
 }
 
 }  // namespace
