@@ -46,6 +46,7 @@ struct working_values {
     // significant byte first (read and written with PNM_FILE_ORDER), not
     // the machine's; one-byte rows are the same either way.
     int file_order = 0;
+    friend bool operator==(const working_values&, const working_values&) = default;
 };
 
 // The output format and maxval for an input's; a bitmap becomes a graymap
@@ -90,6 +91,19 @@ struct row_filter;
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols);
 void free_row_filter(row_filter* filter);
 
+// What a row filter is made for: the working values, the options its plan
+// depends on (the colour requests are already in the working values) and
+// the width. A filter serves every image whose basis is equal, compared
+// whole.
+struct filter_basis {
+    working_values work;
+    double weight;
+    int bonly, fonly, balias, falias;
+    int cols;
+    friend bool operator==(const filter_basis&, const filter_basis&) = default;
+};
+filter_basis basis_of(const working_values& work, const run_options& options, int cols);
+
 // Whether a row filter was made for these working values, options and
 // width, and so serves another image of them (after start_image).
 bool row_filter_fits(const row_filter* filter, const working_values& work,
@@ -99,6 +113,11 @@ bool row_filter_fits(const row_filter* filter, const working_values& work,
 // after that one row further down. With `counting`, the counts start at
 // zero and every row the calls see is counted.
 void start_image(row_filter* filter, int counting);
+
+// The rows given next do not follow those before: the next filter_row
+// call's rows are taken afresh, as at an image's start, and what the calls
+// found of the image so far is kept.
+void restart_rows(row_filter* filter);
 
 // Builds a whole output row from three compact input rows (image_stream.h),
 // their two-byte samples in the order work.file_order says, and the output
@@ -142,15 +161,29 @@ void filter_block(row_filter* filter, const void* cur, int rows, void* out);
 // without filtering them.
 bool filter_takes_bits(const row_filter* filter);
 void unpack_bit_row(const row_filter* filter, const void* bits, void* out);
-bool filter_bit_row(const row_filter* filter, const void* prev, const void* cur, const void* next,
+bool filter_bit_row(row_filter* filter, const void* prev, const void* cur, const void* next,
                     void* out);
 bool bit_row_is_noise(const row_filter* filter, const void* prev, const void* cur,
                       const void* next);
 
-// Counts a row that no filter_row sees (the rows of a two-row image).
+// Counts a row that no filter_row sees (the rows of a two-row image), and
+// without counting notes its colours for row_filter_outcome.
 void count_row(row_filter* filter, const void* row);
 
 // The counts since start_image, of every row the calls were given. The
 // last filter_row call's `next` row must still hold what it held then: a
 // row of neither colour's neighbour may be counted only here.
 pixel_counts row_filter_counts(const row_filter* filter);
+
+// What an image's run found, on every path, counted or not: whether a
+// pixel of the foreground colour occurred, whether one of the background
+// colour did, and whether any pixel was blended (decided to blend, whether
+// or not its value changed); with counting, the counts say the same.
+struct image_outcome {
+    bool foreground, background, blended;
+};
+
+// The outcome since start_image, of every row the calls were given; the
+// last filter_row call's `next` row must still hold what it held then, as
+// for row_filter_counts.
+image_outcome row_filter_outcome(const row_filter* filter);

@@ -83,6 +83,7 @@ int run_bit_rows(const pnm_header& header, const run_values& v, const run_calls&
     if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
     void* out = room(0);
     unpack_bit_row(filter, rows[0], out);
+    if (header.rows == 2) count_row(filter, out);  // no row is filtered: looked at for the outcome
     if ((status = calls.write_row(ctx, out, 0, v)) != PNM_OK) return status;
     bool noise = false;
     int y = 1;
@@ -98,12 +99,13 @@ int run_bit_rows(const pnm_header& header, const run_values& v, const run_calls&
             if (!bytes[0])
                 for (void*& slot : bytes) slot = calls.alloc_row(ctx, header.cols, 1);
             noise = bytes[0] && bytes[1] && bytes[2];
-            if (noise) start_image(filter, 0);
+            if (noise) restart_rows(filter);
         }
         if ((status = calls.write_row(ctx, out, y, v)) != PNM_OK) return status;
     }
     out = room(y);
     unpack_bit_row(filter, rows[y % 3], out);
+    if (header.rows == 2) count_row(filter, out);
     return calls.write_row(ctx, out, y, v);
 }
 
@@ -161,6 +163,11 @@ int run_blocks(block_source& s, void* out, row_filter* filter) {
     if (status != PNM_OK) return status;
     if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
     if ((status = calls.write_rows(ctx, s.last - s.row_bytes, 0, 1, v)) != PNM_OK) return status;
+    // A two-row image has no block; its rows are looked at for the outcome.
+    if (rows == 2) {
+        count_row(filter, s.last - s.row_bytes);
+        count_row(filter, s.last);
+    }
     // Rows y - 1 and y lie before rows y + 1 .. y + n, and rows y ..
     // y + n - 1 are filtered once those are read.
     for (int y = 1, stalled = 0; y < rows - 1;) {

@@ -831,8 +831,9 @@ TEST_P(FastPath, GrayPairsUnderTheDefaults) {
                 const row_plan plan = make_row_plan(work, options);
                 EXPECT_EQ(plan.use_pair_scan, 1) << pair[0].third << " on " << pair[1].third;
                 // Black and white have the scan of their own under pure rows.
-                EXPECT_EQ(plan.scan[3] != plan.scan[0], pair[0].third + pair[1].third == 255 &&
-                                                            pair[0].third * pair[1].third == 0)
+                EXPECT_EQ(
+                    plan.scans.pure != plan.scans.plain,
+                    pair[0].third + pair[1].third == 255 && pair[0].third * pair[1].third == 0)
                     << pair[0].third << " on " << pair[1].third;
             }
             for (int s = 0; s < SCENES; ++s)
@@ -1133,7 +1134,7 @@ TEST(PickingRuleCheck, TurnsDownAPackedRuleThatIsWrong) {
 // row whenever the row above holds neither colour (a corner of the row
 // itself and the row below still blends), and passes the program's rule,
 // under every set of the four flags.
-bool copies_below_an_empty_row(unsigned empty) { return (empty & EMPTY_ABOVE) != 0; }
+bool copies_below_an_empty_row(unsigned empty) { return (empty & ROW_ABOVE) != 0; }
 
 TEST(EmptyRowCheck, TurnsDownARuleThatLooksAboveOnly) {
     for (unsigned flags = 0; flags < 16; ++flags) {
