@@ -284,22 +284,31 @@ pixel_counts row_filter_counts(const row_filter* f) {
     return counts;
 }
 
-image_outcome row_filter_outcome(const row_filter* f) {
+namespace {
+
+// The outcome from the counts, or with the colours of the last call's next
+// row, the image's last, which no call had as its current row.
+__attribute__((noinline)) image_outcome outcome_after_all(const row_filter* f) {
     const image_state& image = f->image;
     if (image.counting) {
         const pixel_counts counts = row_filter_counts(f);
         return image_outcome{counts.foreground > 0, counts.background > 0, counts.blended > 0};
     }
     image_outcome seen = image.seen;
-    if (image.last_next && !(seen.foreground && seen.background)) {
-        // The last call's next row, the image's last, which no call had as
-        // its current row.
-        uint64_t fg = 0, bg = 0;
-        count_colours(f->plan, image.last_next, f->cols, &fg, &bg);
-        seen.foreground = seen.foreground || fg;
-        seen.background = seen.background || bg;
-    }
+    uint64_t fg = 0, bg = 0;
+    count_colours(f->plan, image.last_next, f->cols, &fg, &bg);
+    seen.foreground = seen.foreground || fg;
+    seen.background = seen.background || bg;
     return seen;
+}
+
+}  // namespace
+
+image_outcome row_filter_outcome(const row_filter* f) {
+    const image_state& image = f->image;
+    if (!image.counting && (!image.last_next || (image.seen.foreground && image.seen.background)))
+        return image.seen;
+    return outcome_after_all(f);
 }
 
 void count_row(row_filter* f, const void* row) {

@@ -27,6 +27,8 @@
 // when the plan is made; a kernel that fails is not used.
 #pragma once
 
+#include <cstring>
+
 #include "imageio/image_stream.h"
 #include "options.h"
 
@@ -94,14 +96,20 @@ void free_row_filter(row_filter* filter);
 // What a row filter is made for: the working values, the options its plan
 // depends on (the colour requests are already in the working values) and
 // the width. A filter serves every image whose basis is equal, compared
-// whole.
+// whole, as bytes: the members leave no room between them (a weight of
+// -0 is then another than 0, which only makes a plan anew).
 struct filter_basis {
-    working_values work;
     double weight;
+    working_values work;
     int bonly, fonly, balias, falias;
     int cols;
-    friend bool operator==(const filter_basis&, const filter_basis&) = default;
+    friend bool operator==(const filter_basis& a, const filter_basis& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
 };
+static_assert(sizeof(filter_basis) == sizeof(double) + sizeof(working_values) + 5 * sizeof(int),
+              "a filter_basis compared as bytes has no padding");
+static_assert(sizeof(working_values) == 9 * sizeof(uint32_t), "working_values without padding");
 filter_basis basis_of(const working_values& work, const run_options& options, int cols);
 
 // Whether a row filter was made for these working values, options and

@@ -433,24 +433,26 @@ inline row_facts advance_facts(const row_facts& f) {
 }
 
 // What the row filter knows of the image it is in. start_image makes it
-// afresh: every member starts as given here.
+// afresh: every member starts as given here (all zero, so that a new
+// image's state is a few stores).
 struct image_state {
+    pixel_counts counts{};
     bool counting = false;
     // Whether the last call's rows are known: its current and next rows are
     // this call's previous and current ones, with their keys in
-    // keys[key_cur] and keys[key_next], and their facts.
+    // keys[key_cur] and keys[key_next] (set by the image's first call), and
+    // their facts.
     bool continues = false;
-    int key_cur = 1, key_next = 2;
+    // Whether the last call was filter_bit_row's, whose next row is the
+    // next one's current row.
+    bool bits_continue = false;
+    // Without counting: what the calls found so far (row_filter_outcome).
+    image_outcome seen{};
+    uint8_t key_cur = 0, key_next = 0;
     row_facts facts;
     // The last filter_row call's next row, for what is left to be found
     // in it at the end (the image's last row); null when nothing is.
     const void* last_next = nullptr;
-    // Whether the last call was filter_bit_row's, whose next row is the
-    // next one's current row.
-    bool bits_continue = false;
-    pixel_counts counts{};
-    // Without counting: what the calls found so far (row_filter_outcome).
-    image_outcome seen{};
 };
 
 // Whether `seen` holds all there is to find, so that the calls look for

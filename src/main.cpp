@@ -161,6 +161,7 @@ int main(int argc, char* argv[]) {
                           1,      rows_room, read_bits_at, takes_rows,   take_rows};
     // Images of one kind share a row filter, its plan made and checked once.
     row_filter* filter = nullptr;
+    outcome_tally outcomes;
     for (;;) {
         // Prepare: the header.
         ++io.image;
@@ -180,6 +181,7 @@ int main(int argc, char* argv[]) {
         const int status = run_stream_image(header, options, calls, counts, &filter);
         pm_say_once(0);
         if (status != PNM_OK) pm_error("the image could not be filtered");
+        tally_outcome(&outcomes, io.image, row_filter_outcome(filter), io.values.work);
 
         // A complete image is a success only once its output is safe; each
         // goes out whole, with its report, before the next is waited for.
@@ -187,6 +189,9 @@ int main(int argc, char* argv[]) {
         if (counts) say_report(make_run_report(*counts, io.values.work, options), io, options);
         if (!options.all || !pnm_nextimage(in, 1)) break;
     }
+    // An image that changed nothing as a colour never occurs in it, said once
+    // at the end; -verbose has said why with each image's counts.
+    if (!pm_verbose()) write_run_report(make_outcome_report(outcomes, options.all));
     // Without -all a second image is left unread: said when it is seen to
     // follow without waiting for it.
     if (!options.all && pnm_nextimage(in, 0))

@@ -76,7 +76,7 @@ void free_row_filter(row_filter* f) {
 }
 
 filter_basis basis_of(const working_values& work, const run_options& options, int cols) {
-    return filter_basis{work,           options.weight, options.bonly, options.fonly,
+    return filter_basis{options.weight, work,           options.bonly, options.fonly,
                         options.balias, options.falias, cols};
 }
 
@@ -223,11 +223,11 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     }
     // The key rows turn: the last call's current and next rows are this
     // call's previous and current ones; the third row takes the next.
-    int kp = 0, kc = 1, kn = 2;
+    uint8_t kp = 0, kc = 1, kn = 2;
     if (continues) {
         kp = image.key_cur;
         kc = image.key_next;
-        kn = 3 - kp - kc;
+        kn = static_cast<uint8_t>(3 - kp - kc);
     }
     image.key_cur = kc;
     image.key_next = kn;
@@ -308,37 +308,85 @@ void copy_masked(const unsigned char* cur, const uint8_t* mask, unsigned char* o
     for (; i < n; ++i) out[i] = mask[i] ? cur[i] : out[i];
 }
 
+// Whether a counting scan of a block blended a pixel that is not a row's
+// first or last, whose output is copied back: its count less the picks at
+// those pixels, where the long row's neighbours are not the pixel's.
+bool blends_inside(const row_filter* f, const scan_rows& r, int rows) {
+    uint64_t at_edges = 0;
+    for (ptrdiff_t j = 0, at = 0; j < rows; ++j, at += f->cols) {
+        if (at > 0) at_edges += decide_at(f->plan, r.key_prev, r.key_cur, r.key_next, at);
+        if (j + 1 < rows)
+            at_edges += decide_at(f->plan, r.key_prev, r.key_cur, r.key_next, at + f->cols - 1);
+    }
+    return r.blended > at_edges;
+}
+
 // The block's scan. Under a block whose row above and first row were
 // found pure, the pure scan is tried first: its rule holds when the rows
 // above and at the pixels are pure, and the block's other rows are the
 // ones it checks as rows below, so its output stands when it finds them
 // all pure (next_pure) and is made again by the plain scan otherwise. What
 // the scan found of the rows below carries over to the next block, as
-// filter_row's does to the next row. Until a blend is seen, the scans
-// count, to say whether they blended.
+// filter_row's does to the next row.
 void block_scan(row_filter* f, scan_rows& r, int rows) {
     const row_plan& plan = f->plan;
     image_state& image = f->image;
-    row_facts k = advance_facts(image.facts);
-    const bool counting = !image.seen.blended;
+    // Blocks carry only what the scans found pure.
+    const unsigned pure_before = advance_facts(image.facts).pure;
     bool pure = false;
-    if ((k.pure & (ROW_ABOVE | ROW_CUR)) == (ROW_ABOVE | ROW_CUR) &&
+    if ((pure_before & (ROW_ABOVE | ROW_CUR)) == (ROW_ABOVE | ROW_CUR) &&
         plan.scans.pure != plan.scans.plain) {
-        scan_of(plan.scans, true, counting)(r);
+        plan.scans.pure(r);
         pure = r.next_pure != 0;  // the rows below, and with them the block's, all pure
     }
     if (!pure) {
         r.next_pure = 0;
-        r.blended = 0;
-        scan_of(plan.scans, false, counting)(r);
+        plan.scans.plain(r);
         pure = r.next_pure != 0;
     }
-    if (r.blended) note_blend(image.seen, plan.options);
     // The block's last row is its first, known before, in a block of one
     // row; else a row below of this scan, as the row below the block is.
-    const bool last = rows == 1 ? (k.pure & ROW_CUR) != 0 : pure;
-    k.pure = (last ? ROW_CUR : 0u) | (pure ? ROW_BELOW : 0u);
-    image.facts = k;
+    const bool last = rows == 1 ? (pure_before & ROW_CUR) != 0 : pure;
+    image.facts.pure = (last ? ROW_CUR : 0u) | (pure ? ROW_BELOW : 0u);
+}
+
+// The first and last pixels of a block's rows copied back from `c` to
+// `o`, where the block's scan made them from the long row's neighbours.
+void copy_back_edges(const row_filter* f, const unsigned char* c, unsigned char* o, int rows,
+                     size_t row_bytes) {
+    const size_t block_bytes = static_cast<size_t>(rows) * row_bytes;
+    if (f->edge_mask) {
+        copy_masked(c, f->edge_mask, o, block_bytes);
+        return;
+    }
+    with_layout(f->plan.layout,
+                [&]<typename S, int CH>() { copy_edges<sizeof(S) * CH>(c, o, rows, row_bytes); });
+}
+
+// Until all is known of the image, and the block changed nothing, what it
+// holds: the colours of the block and the rows above and below it, from
+// their keys; and (a blend may leave a value as it was) a blend where the
+// counting scan, made again, picked a pixel inside the rows, when the
+// block's colours allow one.
+__attribute__((noinline)) void learn_block_outcome(row_filter* f, scan_rows& r, int rows,
+                                                   const unsigned char* c, unsigned char* o) {
+    const row_plan& plan = f->plan;
+    const run_options& opt = plan.options;
+    const size_t row_bytes = static_cast<size_t>(f->cols) * static_cast<size_t>(plan.channels) *
+                             static_cast<size_t>(plan.sample_bytes);
+    image_outcome& seen = f->image.seen;
+    image_outcome here{false, false, false};
+    note_colours(plan, r.key_prev, (rows + 2) * f->cols, here);
+    seen.foreground = seen.foreground || here.foreground;
+    seen.background = seen.background || here.background;
+    const bool may_blend =
+        (here.background && (here.foreground || opt.balias)) || (here.foreground && opt.falias);
+    if (!seen.blended && may_blend) {
+        r.blended = 0;
+        plan.scans.counting(r);
+        copy_back_edges(f, c, o, rows, row_bytes);
+        if (blends_inside(f, r, rows)) note_blend(seen, opt);
+    }
 }
 
 }  // namespace
@@ -381,14 +429,9 @@ void filter_block(row_filter* f, const void* cur, int rows, void* out) {
         std::memcpy(out, cur, block_bytes);
     }
     block_scan(f, r, rows);
-    // The colours of the block and the rows above and below it, from their
-    // keys, until all is known.
-    if (!outcome_settled(f->image.seen))
-        note_colours(plan, r.key_prev, n + 2 * cols, f->image.seen);
-    if (f->edge_mask) {
-        copy_masked(c, f->edge_mask, o, block_bytes);
-        return;
-    }
-    with_layout(plan.layout,
-                [&]<typename S, int CH>() { copy_edges<sizeof(S) * CH>(c, o, rows, row_bytes); });
+    copy_back_edges(f, c, o, rows, row_bytes);
+    // A block that changed blended; one that did not is looked at further.
+    image_outcome& seen = f->image.seen;
+    if (!seen.blended && std::memcmp(o, c, block_bytes) != 0) note_blend(seen, plan.options);
+    if (!outcome_settled(seen)) learn_block_outcome(f, r, rows, c, o);
 }
