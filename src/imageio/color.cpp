@@ -215,7 +215,7 @@ bool parse_name(const char* text, pixval maxval, pixel_triple* color) {
 
 }  // namespace
 
-int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err) {
+pnm_status parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err) {
     bool ok = false;
     if (maxval >= 1 && maxval <= PNM_MAXVAL_LIMIT) {
         const char* rest;
