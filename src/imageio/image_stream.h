@@ -214,7 +214,8 @@ struct pnm_header {
 //  - P2, P3: decimal numbers, separated by any run of whitespace;
 //  - nothing after the row's last sample is read, apart from the one byte
 //    that ends a plain number.
-[[nodiscard]] pnm_status pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval,
+                                      int format, pnm_error* err);
 
 // Reads the next row as pnm_read_row does and sets `*at` to where it lies:
 // `row`, filled, or, for a raw gray or colour row (P5, P6) of one-byte
@@ -226,15 +227,16 @@ struct pnm_header {
 // its address and its samples while the next two rows of the image are
 // read; after that its bytes may be reused. `*at` is set on a failure too,
 // and must then not be used.
-[[nodiscard]] pnm_status pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
-                    pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval,
+                                         int format, const void** at, pnm_error* err);
 
 // Reads the next row of a raw bitmap (P4, cols >= 1) as the file packs it,
 // its ceil(cols / 8) bytes padding bits and all, and sets `*at` to where
 // they lie: `row` (which has room for them), or the stream's buffers as
 // pnm_read_row_at hands out rows, with at least 64 bytes after them that
 // may be read. A short input fails as pnm_read_row's bitmap row fails.
-[[nodiscard]] pnm_status pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at,
+                                          pnm_error* err);
 
 // Reads the next `n` rows (n >= 1), as pnm_read_row reads each, into
 // `rows`: row i at rows + i * the row's bytes, the rows one after another.
@@ -242,8 +244,8 @@ struct pnm_header {
 // at a time; every other kind is read row by row. Sets `*got` to how many
 // rows were read whole: n on PNM_OK, else the rows before the one that
 // failed, whose status is returned.
-[[nodiscard]] pnm_status pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, int format, int* got,
-                  pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval,
+                                       int format, int* got, pnm_error* err);
 
 // Whether pnm_take_rows hands out rows of this kind on this stream: raw
 // gray or colour rows (P5, P6) of one-byte samples, or of two-byte samples
@@ -261,27 +263,27 @@ int pnm_rows_in_place(const pnm_stream* in, int cols, pixval maxval, int format)
 // the input ended or a read failed before it), whose status is returned.
 // The rows are valid until the next call, which keeps its `keep` rows
 // before its own.
-[[nodiscard]] pnm_status pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval, int format,
-                  const void** at, int* got, pnm_error* err);
+[[nodiscard]] pnm_status pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval,
+                                       int format, const void** at, int* got, pnm_error* err);
 
 // Writes the header of a `cols` x `rows` image: gray kinds as P5 (P2 when
 // `plain`), bitmap kinds as P4 (P1), every other code as P6 (P3).
-[[nodiscard]] pnm_status pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
-                     pnm_error* err);
+[[nodiscard]] pnm_status pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval,
+                                          int format, int plain, pnm_error* err);
 
 // Writes one compact row at the sample width of `maxval` (in the file's
 // order with PNM_FILE_ORDER). Samples must lie in 0..maxval (the caller's
 // contract). Bitmap rows write 1 (black) for a
 // sample of 0 and 0 for any other. Bytes wait in the stream's buffer until
 // it fills or is flushed.
-[[nodiscard]] pnm_status pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format, int plain,
-                  pnm_error* err);
+[[nodiscard]] pnm_status pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval,
+                                       int format, int plain, pnm_error* err);
 
 // Writes `n` compact rows that lie one after another in `rows` (n >= 1),
 // the bytes pnm_write_row gives for each in turn: raw rows in one call,
 // plain and bitmap rows one by one, each starting its own lines.
-[[nodiscard]] pnm_status pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval maxval, int format,
-                   int plain, pnm_error* err);
+[[nodiscard]] pnm_status pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols,
+                                        pixval maxval, int format, int plain, pnm_error* err);
 
 // Room in the stream's buffer for the next compact row, when it is written
 // raw (P5, P6) and a row fits the buffer, the slack the row filter loads
@@ -300,7 +302,8 @@ void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int p
 // rgb:R/G/B with 1 to 4 hex digits a component; rgbi:R/G/B with decimal
 // fractions 0..1 of any length; rgb(R, G, B) and srgb(R, G, B) with whole
 // numbers 0..255 or percentages.
-[[nodiscard]] pnm_status parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err);
+[[nodiscard]] pnm_status parse_color(const char* text, pixval maxval, pixel_triple* color,
+                                     pnm_error* err);
 
 // A colour on the scale 0..from_maxval rescaled to 0..to_maxval, each
 // component rounded to nearest as parse_color rounds.

@@ -26,7 +26,8 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // Sets the error for a plain sample above the maxval. `digits` are the
 // number's digits as written, leading zeros left out, `cut` whether more
 // followed than it holds; the value saturates where it does not fit.
-pnm_status plain_range_error(const char* digits, size_t n, text_end cut, pixval maxval, pnm_error* err) {
+pnm_status plain_range_error(const char* digits, size_t n, text_end cut, pixval maxval,
+                             pnm_error* err) {
     uint64_t value = 0;
     for (size_t i = 0; i < n; ++i)
         value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX
@@ -320,7 +321,8 @@ namespace {
 // the next sample, across a refill or to its fault, and so on.
 template <typename Sample, typename Take>
 pnm_status read_with(pnm_stream* in, Sample* row, size_t n, pixval limit, Take take,
-              pnm_status (*one)(pnm_stream*, pixval, uint32_t*, pnm_error*), pnm_error* err) {
+                     pnm_status (*one)(pnm_stream*, pixval, uint32_t*, pnm_error*),
+                     pnm_error* err) {
     size_t i = 0;
     while (i < n) {
         const unsigned char* p = in->buf + in->pos;
@@ -358,7 +360,8 @@ inline bool plain_sample_at(const unsigned char** at, const unsigned char* end, 
 // `n` plain samples into `row`: from blocks of the buffer where they can
 // be, else through a pointer one at a time, else by the definition.
 template <typename Sample>
-pnm_status plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm_error* err) {
+pnm_status plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval,
+                              pnm_error* err) {
     auto take = [&](const unsigned char** at, const unsigned char* end, size_t i) {
         const unsigned char* p = *at;
         while (i < n) {
@@ -468,18 +471,19 @@ plain_blocks_fn plain_byte_blocks = nullptr;
 #endif
 
 pnm_status plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
-                       pnm_error* err) {
+                              pnm_error* err) {
     for (size_t i = 0; i < n; ++i) {
         uint32_t v;
         const pnm_status st = bitmap ? plain_bit_by_bytes(in, maxval, &v, err)
-                              : plain_sample_by_bytes(in, maxval, &v, err);
+                                     : plain_sample_by_bytes(in, maxval, &v, err);
         if (st) return st;
         put_sample(row, i, v, maxval);
     }
     return PNM_OK;
 }
 
-pnm_status plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err) {
+pnm_status plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                          pnm_error* err) {
     if (bitmap) {
         if (maxval <= 255)
             return plain_bits_fast(in, static_cast<unsigned char*>(row), n, maxval, err);

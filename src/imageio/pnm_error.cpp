@@ -22,7 +22,8 @@ void pnm_set_error(pnm_error* err, pnm_status status) {
     err->row = -1;
 }
 
-pnm_status end_or_read_error(const pnm_stream* in, pnm_status end_status, const char* field, pnm_error* err) {
+pnm_status end_or_read_error(const pnm_stream* in, pnm_status end_status, const char* field,
+                             pnm_error* err) {
     const pnm_status status = in->sys_errno ? PNM_ERR_READ : end_status;
     pnm_set_error(err, status);
     err->sys_errno = in->sys_errno;

@@ -47,8 +47,8 @@ int skip_separators(pnm_stream* in) {
 // Sets the error for a header number above the limit, whose first `n`
 // digits are in `digits`: the rest of it is read, and quoted as far as the
 // message has room for it, with "..." only where digits beyond that follow.
-pnm_status number_range_error(pnm_stream* in, const char* field, char* digits, size_t n, size_t room,
-                       pnm_error* err) {
+pnm_status number_range_error(pnm_stream* in, const char* field, char* digits, size_t n,
+                              size_t room, pnm_error* err) {
     int c;
     for (c = stream_getc(in); is_digit(c) && n < room - 1; c = stream_getc(in))
         digits[n++] = static_cast<char>(c);
@@ -63,7 +63,7 @@ pnm_status number_range_error(pnm_stream* in, const char* field, char* digits, s
 // sign. It must end in whitespace or a comment; after the last number of
 // the header it must end in exactly one whitespace byte, which is consumed.
 pnm_status read_header_number(pnm_stream* in, const char* field, number_place place, int64_t* value,
-                       pnm_error* err) {
+                              pnm_error* err) {
     int c = skip_separators(in);
     if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, field, err);
     char digits[sizeof err->text];
@@ -181,7 +181,7 @@ const unpack_bits_fn unpack_bits = unpack_bits_sse2;
 // unpacked where they lie in the stream's buffer, whole bytes of one-byte
 // samples by the vector loop.
 pnm_status read_raw_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, bool file_order,
-                        pnm_error* err) {
+                               pnm_error* err) {
     const size_t n = static_cast<size_t>(cols);
     const size_t whole = n / 8, total = (n + 7) / 8;
     for (size_t done = 0; done < total;) {
@@ -263,7 +263,8 @@ bool read_big_endian(pnm_stream* in, uint16_t* out, size_t n) {
 
 // The first of `n` two-byte samples in the file's order above `maxval`, if
 // any, as check_samples finds it.
-pnm_status check_file_order_samples(const unsigned char* row, size_t n, pixval maxval, pnm_error* err) {
+pnm_status check_file_order_samples(const unsigned char* row, size_t n, pixval maxval,
+                                    pnm_error* err) {
     auto sample = [row](size_t i) {
         return static_cast<uint32_t>(row[2 * i] << 8 | row[2 * i + 1]);
     };
@@ -288,7 +289,8 @@ pnm_status check_file_order_samples(const unsigned char* row, size_t n, pixval m
 // The `n` samples of a raw row, in the machine's order or in the file's
 // (`file_order`), against the maxval; a maxval of 255 or 65535 admits every
 // sample the bytes can hold.
-pnm_status check_raw_samples(const void* row, size_t n, pixval maxval, bool file_order, pnm_error* err) {
+pnm_status check_raw_samples(const void* row, size_t n, pixval maxval, bool file_order,
+                             pnm_error* err) {
     if (maxval == 255 || maxval == 65535) return PNM_OK;
     if (maxval < 255) return check_samples(static_cast<const unsigned char*>(row), n, maxval, err);
     if (file_order)
@@ -301,8 +303,8 @@ namespace {
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
 // most significant first, kept so with `file_order`. Samples above the
 // maxval are refused.
-pnm_status read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels, bool file_order,
-                 pnm_error* err) {
+pnm_status read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels,
+                        bool file_order, pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
     const bool read = maxval <= 255 || file_order
                           ? stream_read(in, row, n * static_cast<size_t>(pnm_sample_bytes(maxval)))
@@ -394,8 +396,8 @@ pnm_status pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
     return PNM_OK;
 }
 
-pnm_status pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
-                    pnm_error* err) {
+pnm_status pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format,
+                           const void** at, pnm_error* err) {
     *at = row;
     const int code = pnm_format_code(format);
     if ((code == FORMAT_P5 || code == FORMAT_P6) && cols >= 1 && maxval >= 1 &&
@@ -424,7 +426,8 @@ pnm_status pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at
     return PNM_OK;
 }
 
-pnm_status pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err) {
+pnm_status pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
+                        pnm_error* err) {
     if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT) {
         pnm_set_error(err, PNM_ERR_BAD_FORMAT);
         err->value = maxval;

@@ -113,7 +113,7 @@ size_t put_decimal(char* at, uint32_t v) {
 
 // Raw bitmap: eight pixels a byte, first in the top bit; black (sample 0) is 1.
 pnm_status write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
-                         pnm_error* err) {
+                                pnm_error* err) {
     const size_t n = static_cast<size_t>(cols);  // x + 8 must not overflow for the widest rows
     const size_t piece = piece_size(out);
     for (size_t x = 0; x < n;) {
@@ -135,7 +135,7 @@ pnm_status write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixv
 // row holds them; else two, most significant first, as a row in the file's
 // order (`file_order`) holds them too.
 pnm_status write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int channels,
-                  bool file_order, pnm_error* err) {
+                         bool file_order, pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
     const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
     unsigned char* const room = out->buf + out->end;
@@ -351,7 +351,7 @@ pnm_status write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm
 // Plain bitmap digits: '1' for black (a sample of 0), '0' for any other,
 // unseparated, 70 to a line; each row starts a new line.
 pnm_status write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
-                           pnm_error* err) {
+                                  pnm_error* err) {
     const size_t n = static_cast<size_t>(cols);
     const size_t piece = piece_size(out);
     unsigned char* buf = nullptr;
@@ -376,7 +376,7 @@ pnm_status write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pi
 }
 
 pnm_status write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
-                    bool file_order, pnm_error* err) {
+                           bool file_order, pnm_error* err) {
     if (format_is_bitmap(format)) return write_plain_bitmap_row(out, row, cols, maxval, err);
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
     if (maxval <= 255)
@@ -388,8 +388,8 @@ pnm_status write_plain_row(pnm_stream* out, const void* row, int cols, pixval ma
 
 }  // namespace
 
-pnm_status pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
-                     pnm_error* err) {
+pnm_status pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format,
+                            int plain, pnm_error* err) {
     if (cols < 1 || rows < 1) return bad_call(err, static_cast<uint64_t>(cols < 1 ? cols : rows));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
     const int code = written_format(pnm_format_code(format), plain);
@@ -424,8 +424,8 @@ void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int p
     return out->buf + out->end;
 }
 
-pnm_status pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format, int plain,
-                  pnm_error* err) {
+pnm_status pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
+                         int plain, pnm_error* err) {
     if (cols < 1) return bad_call(err, static_cast<uint64_t>(cols));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
     const int code = written_format(pnm_format_code(format), plain);
