@@ -27,7 +27,9 @@
 // when the plan is made; a kernel that fails is not used.
 #pragma once
 
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "imageio/image_stream.h"
 #include "options.h"
@@ -94,12 +96,12 @@ row_filter* make_row_filter(const working_values& work, const run_options& optio
 void free_row_filter(row_filter* filter);
 
 // What a row filter is made for: the working values, the options its plan
-// depends on (the colour requests are already in the working values) and
-// the width. A filter serves every image whose basis is equal, compared
-// whole, as bytes: the members leave no room between them (a weight of
-// -0 is then another than 0, which only makes a plan anew).
+// depends on (the colour requests are already in the working values; the
+// weight as its bits) and the width. A filter serves every image whose
+// basis is equal, compared whole, as bytes: every member is an integer and
+// none leaves room after it.
 struct filter_basis {
-    double weight;
+    uint64_t weight_bits;
     working_values work;
     int bonly, fonly, balias, falias;
     int cols;
@@ -107,9 +109,8 @@ struct filter_basis {
         return std::memcmp(&a, &b, sizeof a) == 0;
     }
 };
-static_assert(sizeof(filter_basis) == sizeof(double) + sizeof(working_values) + 5 * sizeof(int),
-              "a filter_basis compared as bytes has no padding");
-static_assert(sizeof(working_values) == 9 * sizeof(uint32_t), "working_values without padding");
+static_assert(std::has_unique_object_representations_v<filter_basis>,
+              "a filter_basis is compared as bytes");
 filter_basis basis_of(const working_values& work, const run_options& options, int cols);
 
 // Whether a row filter was made for these working values, options and

@@ -76,8 +76,13 @@ void free_row_filter(row_filter* f) {
 }
 
 filter_basis basis_of(const working_values& work, const run_options& options, int cols) {
-    return filter_basis{options.weight, work,           options.bonly, options.fonly,
-                        options.balias, options.falias, cols};
+    return filter_basis{std::bit_cast<uint64_t>(options.weight),
+                        work,
+                        options.bonly,
+                        options.fonly,
+                        options.balias,
+                        options.falias,
+                        cols};
 }
 
 bool row_filter_fits(const row_filter* f, const working_values& work, const run_options& options,
@@ -197,6 +202,38 @@ bool leaves_row(const row_plan& plan, ptrdiff_t cols, row_roles& k, void* out, s
     return true;
 }
 
+// A row without an interior pixel copied, its rows counted (the first
+// call's three, then each next row), or without counting looked at for the
+// outcome (the first call's upper two, then each current row, the last
+// call's next row at the end).
+void copy_row_without_interior(row_filter* f, const void* prev, const void* cur, const void* next,
+                               void* out, size_t row_bytes, bool continues) {
+    image_state& image = f->image;
+    std::memcpy(out, cur, row_bytes);
+    if (!continues) count_row(f, prev);
+    if (!continues || !image.counting) count_row(f, cur);
+    if (image.counting) {
+        count_row(f, next);
+        image.last_next = nullptr;
+    }
+}
+
+// Without counting: the scan, unless the row is left as it is, and until
+// a blend is seen the counting scan, to say whether it blended; then,
+// until all is known, the colours of the rows no call looked at before.
+void scan_uncounted(image_state& image, const row_plan& plan, ptrdiff_t cols, row_roles& k,
+                    scan_rows& r, bool left, bool continues, bool below_pure) {
+    if (!left) {
+        scan_of(plan.scans, below_pure, !image.seen.blended)(r);
+        if (r.next_pure) k.facts.pure |= ROW_BELOW;
+        if (r.blended) note_blend(image.seen, plan.options);
+    }
+    if (!outcome_settled(image.seen)) {
+        if (!continues) note_role_colours(plan, cols, k, ROW_ABOVE, image.seen);
+        note_role_colours(plan, cols, k, ROW_CUR, image.seen);
+    }
+}
+
 }  // namespace
 
 void filter_row(row_filter* f, const void* prev, const void* cur, const void* next, void* out) {
@@ -212,13 +249,7 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     image.bits_continue = false;
     image.last_next = next;
     if (cols < 3) {  // no interior pixel
-        std::memcpy(out, cur, row_bytes);
-        if (!continues) count_row(f, prev);
-        if (!continues || !image.counting) count_row(f, cur);
-        if (image.counting) {
-            count_row(f, next);
-            image.last_next = nullptr;
-        }
+        copy_row_without_interior(f, prev, cur, next, out, row_bytes, continues);
         return;
     }
     // The key rows turn: the last call's current and next rows are this
@@ -254,16 +285,7 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     const bool below_pure = (k.facts.pure & (ROW_ABOVE | ROW_CUR)) == (ROW_ABOVE | ROW_CUR);
     k.facts.pure &= ROW_CUR;
     if (!image.counting) {
-        // Until a blend is seen, the scan counts, to say whether it blended.
-        if (!left) {
-            scan_of(plan.scans, below_pure, !image.seen.blended)(r);
-            if (r.next_pure) k.facts.pure |= ROW_BELOW;
-            if (r.blended) note_blend(image.seen, plan.options);
-        }
-        if (!outcome_settled(image.seen)) {
-            if (!continues) note_role_colours(plan, cols, k, ROW_ABOVE, image.seen);
-            note_role_colours(plan, cols, k, ROW_CUR, image.seen);
-        }
+        scan_uncounted(image, plan, cols, k, r, left, continues, below_pure);
         image.facts = k.facts;
         return;
     }

@@ -83,7 +83,7 @@ int run_bit_rows(const pnm_header& header, const run_values& v, const run_calls&
     if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
     void* out = room(0);
     unpack_bit_row(filter, rows[0], out);
-    if (header.rows == 2) count_row(filter, out);  // no row is filtered: looked at for the outcome
+    count_row(filter, out);  // for the outcome: a two-row image has no row filtered
     if ((status = calls.write_row(ctx, out, 0, v)) != PNM_OK) return status;
     bool noise = false;
     int y = 1;
@@ -105,7 +105,7 @@ int run_bit_rows(const pnm_header& header, const run_values& v, const run_calls&
     }
     out = room(y);
     unpack_bit_row(filter, rows[y % 3], out);
-    if (header.rows == 2) count_row(filter, out);
+    count_row(filter, out);
     return calls.write_row(ctx, out, y, v);
 }
 

@@ -166,7 +166,7 @@ picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agre
 key rows carried over|src/row_filter.cpp|both|        kn = static_cast<uint8_t>(3 - kp - kc);|        kn = kc;
 a new image|src/row_filter.cpp|both|    f->image.counting = counting != 0;|    f->image.counting = counting != 0; f->image.continues = true;
 a new image's state not made afresh|src/row_filter.cpp|both|    f->image = image_state{};|    f->image.continues = false;
-a field left out of the plan's match|src/row_filter.cpp|both|return filter_basis{options.weight, work,|return filter_basis{options.weight, working_values{work.out_format, 0, work.fgcolor, work.bgcolor, work.file_order},
+a field left out of the plan's match|src/row_filter.cpp|both|                        work,|                        working_values{work.out_format, 0, work.fgcolor, work.bgcolor, work.file_order},
 plain line length|src/imageio/pnm_write.cpp|both|while (used - start > PLAIN_LINE_LIMIT) {|while (used - start >= PLAIN_LINE_LIMIT) {
 plain line carried to the next piece|src/imageio/pnm_write.cpp|both|        start -= static_cast<ptrdiff_t>(used);|        start = 0;
 plain numbers four at a time|src/imageio/pnm_write.cpp|both|put(text_of(row[i + 2]));|put(text_of(row[i + 1]));
