@@ -5,8 +5,8 @@
 # the colour names after -fgcolor and -bgcolor (in any abbreviation the
 # program accepts), and PBM, PGM, PPM and PNM files.
 
-# The colour names the program knows (it also reads #rrggbb, rgb:r/g/b and
-# other numeric forms, which are not completed).
+# The colour names the program knows (it also reads #rrggbb, rgb:r/g/b,
+# rgb(r g b), gray(n) and other numeric forms, which are not completed).
 _softrim_colours="
     aliceblue antiquewhite aqua aquamarine azure beige bisque black blanchedalmond blue
     blueviolet brown burlywood cadetblue chartreuse chocolate coral cornflowerblue cornsilk

@@ -84,6 +84,7 @@ struct harness_io {
     run_values values;                // as the run gave them to write_header
     uint64_t foreground, background;  // input pixels of the two colours
     uint64_t blended;                 // pixels the plain definition blended
+    uint64_t kept_pixels;             // and those it blends only without -bonly and -fonly
 };
 
 void* alloc_row(void* context, int cols, int size) {
@@ -195,18 +196,29 @@ int write_header(void* context, const run_values& v) {
 
 // The row the plain definition makes for output row y: the input row itself
 // at the top and bottom, filter_pixel between its first and last pixels.
-// Returns how many pixels it blended.
-uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_triple* out) {
+// Returns how many pixels it blended; adds to *kept those it blends only
+// without -bonly and -fonly.
+uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_triple* out,
+                       uint64_t* kept) {
     const int cols = v.header.cols;
     const pixel_triple* cur = input_row(io, y, cols);
     memcpy(out, cur, static_cast<size_t>(cols) * sizeof(pixel_triple));
     if (y == 0 || y == v.header.rows - 1) return 0;
     const blend_weights weights = make_blend_weights(v.options.weight);
+    run_options without = v.options;
+    without.bonly = without.fonly = 0;
+    pixel_triple scratch[3];  // filter_pixel writes column x; only 1 is looked at
     uint64_t blended = 0;
-    for (int x = 1; x < cols - 1; ++x)
-        blended += static_cast<uint64_t>(filter_pixel(input_row(io, y - 1, cols), cur,
-                                                      input_row(io, y + 1, cols), x, out, weights,
-                                                      v.work, v.options));
+    for (int x = 1; x < cols - 1; ++x) {
+        const pixel_triple* above = input_row(io, y - 1, cols);
+        const pixel_triple* below = input_row(io, y + 1, cols);
+        const int b = filter_pixel(above, cur, below, x, out, weights, v.work, v.options);
+        blended += static_cast<uint64_t>(b);
+        if (!b && (v.options.bonly || v.options.fonly))
+            *kept +=
+                static_cast<uint64_t>(filter_pixel(above + (x - 1), cur + (x - 1), below + (x - 1),
+                                                   1, scratch, weights, v.work, without));
+    }
     return blended;
 }
 
@@ -221,7 +233,7 @@ void check_written_row(harness_io* io, const void* row, int y, const run_values&
     pixel_triple* want =
         static_cast<pixel_triple*>(malloc(static_cast<size_t>(cols) * sizeof(pixel_triple)));
     if (!want) fail("out of memory");
-    io->blended += reference_row(*io, y, v, want);
+    io->blended += reference_row(*io, y, v, want, &io->kept_pixels);
     for (int x = 0; x < cols; ++x)
         if (!(io->wide[x] == want[x])) fail("the fast path differs from filter_pixel", y, x);
     free(want);
@@ -377,6 +389,9 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
         if (setup.counting && counts.blended != io.blended)
             fail("the blended count differs from the definition's",
                  static_cast<long>(counts.blended), static_cast<long>(io.blended));
+        if (setup.counting && counts.kept != io.kept_pixels)
+            fail("the count of pixels -bonly and -fonly kept differs from the definition's",
+                 static_cast<long>(counts.kept), static_cast<long>(io.kept_pixels));
         output->assign(obuf, olen);
         result = HARNESS_IMAGE;
     }

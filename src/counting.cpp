@@ -273,6 +273,10 @@ void count_pairs_row(row_filter* f, scan_rows& r, row_facts& k, bool continues) 
 pixel_counts row_filter_counts(const row_filter* f) {
     const image_state& image = f->image;
     pixel_counts counts = image.counts;
+    // The filter without -bonly and -fonly blends every pixel this one
+    // does, and those they kept.
+    if (image.counting && f->unkept && f->unkept_out)
+        counts.kept = f->unkept->image.counts.blended - counts.blended;
     if ((image.facts.uncounted & ROW_BELOW) && image.last_next) {
         // The last call's next row, left for a call after it.
         uint64_t fg = 0, bg = 0;

@@ -75,9 +75,11 @@ pixel_triple blend_pixel(const pixel_triple neighbourhood[9], const blend_weight
 // Counts over a whole image: input pixels equal to the foreground colour,
 // equal to the background colour (a pixel counts for both when the two
 // colours are the same), and pixels the filter blended (decided to blend,
-// whether or not the value changed).
+// whether or not the value changed), and, under -bonly or -fonly, the
+// pixels they kept: those the filter would have blended without them.
 struct pixel_counts {
     uint64_t pixels, foreground, background, blended;
+    uint64_t kept;
 };
 
 // The reference filter on wide rows: sets out_row[x] for 1 <= x <= cols - 2
@@ -91,8 +93,11 @@ int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_
 struct row_filter;
 
 // A row filter with its key rows, or nullptr when there is no memory for
-// them. Freed with free_row_filter.
-row_filter* make_row_filter(const working_values& work, const run_options& options, int cols);
+// them. Freed with free_row_filter. `kernels` picks a kernel set for this
+// filter alone (0 scalar, 1 SSE2, 2 AVX2; -1, the widest the processor
+// runs); a set the processor lacks gives the widest.
+row_filter* make_row_filter(const working_values& work, const run_options& options, int cols,
+                            int kernels = -1);
 void free_row_filter(row_filter* filter);
 
 // What a row filter is made for: the working values, the options its plan

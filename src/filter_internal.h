@@ -247,8 +247,9 @@ struct row_plan {
 };
 
 // The plan for these working values and options, on the kernels of the
-// widest set this processor runs (or the forced one).
-row_plan make_row_plan(const working_values& work, const run_options& options);
+// widest set this processor runs, or of `kernels` (a KERNELS_* set, -1 for
+// the widest) when the processor runs it (or the forced one).
+row_plan make_row_plan(const working_values& work, const run_options& options, int kernels = -1);
 const row_plan& row_filter_plan(const row_filter* filter);
 
 // Tests only: the kernel set the next plans use, or -1 for the widest this
@@ -488,6 +489,11 @@ struct row_filter {
     // copied back through it a vector at a time, not a row at a time.
     uint8_t* edge_mask;
     image_state image;
+    // Counting under -bonly or -fonly: the filter of the same rows without
+    // them, which counts what they keep, and the row it builds, made when
+    // the first image is counted.
+    row_filter* unkept;
+    void* unkept_out;
 };
 
 // The colours of `n` pixels of a row, or of rows one after another, in the

@@ -111,10 +111,9 @@ void* rows_room(void*, int, int n, const run_values& v) {
                         row_format(v.work.out_format, v.work), 0);
 }
 
-// A refusal of a later image of a stream names the image.
+// A refusal names the input, and in a stream the image.
 void refuse(void* context, const char* message) {
     program_io* io = static_cast<program_io*>(context);
-    if (io->image == 1) pm_error("%s", message);
     char label[400];
     pm_input_label(io->in, label, sizeof label);
     pm_error("%s: %s", label, message);
@@ -186,7 +185,9 @@ int main(int argc, char* argv[]) {
         // A complete image is a success only once its output is safe; each
         // goes out whole, with its report, before the next is waited for.
         pm_flushw(stdout);
-        if (counts) say_report(make_run_report(*counts, io.values.work, options), io, options);
+        if (counts)
+            say_report(make_run_report(*counts, io.values.header, io.values.work, options), io,
+                       options);
         if (!options.all || !pnm_nextimage(in, 1)) break;
     }
     // An image that changed nothing as a colour never occurs in it, said once

@@ -15,6 +15,8 @@ struct run_options {
     int fg_given;             // -fgcolor was given, even if it named black
     int scale;                // the requests are scaled from 0..255 to the image's maxval
     int all;                  // every image of the input, not the first alone
+    const char* fg_text;      // the -fgcolor word as given (the last one), or nullptr
+    const char* bg_text;      // the -bgcolor word as given (the last one), or nullptr
 };
 
 // The one usage line, reported on every command-line error.

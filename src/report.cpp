@@ -52,6 +52,20 @@ void add_red_only(run_report* report, const char* option, pixel_triple request, 
              option, request.first, request.second, request.third, shown(color, out_format).text);
 }
 
+// A request that -scale rounds on an image of maxval below 255, where
+// colours near each other become one: what it became, said. On a gray
+// image only its red counts.
+void add_rounded(run_report* report, const char* option, pixel_triple request, pixel_triple color,
+                 const working_values& work) {
+    const pixval top = work.out_maxval;
+    const int format = work.out_format;
+    if (request == none || top >= 255) return;
+    const pixel_triple back = ppm_scale_color(ppm_scale_color(request, 255, top), top, 255);
+    if (format_is_gray(format) ? back.first == request.first : back == request) return;
+    add_line(report, "-scale rounds %s (%u,%u,%u) to %s on the image's scale 0..%u", option,
+             request.first, request.second, request.third, shown(color, format).text, top);
+}
+
 }  // namespace
 
 run_report make_setup_report(const pnm_header&, const working_values& work,
@@ -69,6 +83,10 @@ run_report make_setup_report(const pnm_header&, const working_values& work,
                  shown(work.fgcolor, format).text);
     add_red_only(&report, "-fgcolor", options.fg_request, work.fgcolor, format);
     add_red_only(&report, "-bgcolor", options.bg_request, work.bgcolor, format);
+    if (options.scale) {
+        add_rounded(&report, "-fgcolor", options.fg_request, work.fgcolor, work);
+        add_rounded(&report, "-bgcolor", options.bg_request, work.bgcolor, work);
+    }
     if (work.fgcolor == work.bgcolor)
         add_line(&report,
                  "the foreground and the background are the same colour, %s, so every "
@@ -90,8 +108,8 @@ run_report make_setup_report(const pnm_header&, const working_values& work,
     return report;
 }
 
-run_report make_run_report(const pixel_counts& counts, const working_values& work,
-                           const run_options&) {
+run_report make_run_report(const pixel_counts& counts, const pnm_header& header,
+                           const working_values& work, const run_options& options) {
     run_report report;
     report.count = 0;
     const colour_text fg = shown(work.fgcolor, work.out_format),
@@ -100,7 +118,15 @@ run_report make_run_report(const pixel_counts& counts, const working_values& wor
              ull(counts.pixels), ull(counts.foreground), fg.text, ull(counts.background), bg.text,
              ull(counts.blended));
     const char* const list = LIST_COLOURS;
-    if (counts.foreground == 0 && counts.background == 0)
+    const char* const which = options.bonly && options.fonly ? "-bonly and -fonly"
+                              : options.bonly                ? "-bonly"
+                                                             : "-fonly";
+    if (header.rows < 3 || header.cols < 3)
+        add_line(&report,
+                 "the image is %d by %d pixels: it has no interior pixel, and only interior "
+                 "pixels are blended (the first and last row and column are copied)",
+                 header.cols, header.rows);
+    else if (counts.foreground == 0 && counts.background == 0)
         add_line(&report,
                  "no pixel has the foreground or the background colour, so nothing was "
                  "blended; %s two of them with -fg and -bg",
@@ -111,6 +137,13 @@ run_report make_run_report(const pixel_counts& counts, const working_values& wor
                  "-fg and -bg",
                  counts.foreground == 0 ? "foreground" : "background",
                  counts.foreground == 0 ? fg.text : bg.text, list);
+    else if (counts.blended == 0 && counts.kept > 0)
+        add_line(&report,
+                 "%s kept %s %llu pixel%s that would have been blended, so nothing was "
+                 "(-bonly keeps every pixel of the foreground colour, -fonly every pixel of "
+                 "the background colour)",
+                 which, counts.kept == 1 ? "the" : "all", ull(counts.kept),
+                 counts.kept == 1 ? "" : "s");
     else if (counts.blended == 0)
         add_line(&report,
                  "the foreground and the background colour both occur but never meet at "

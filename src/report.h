@@ -23,16 +23,20 @@ struct run_report {
 // means white), requests on a gray image whose components differ (only the
 // red counts), the same colour for the foreground and the background,
 // requests on an image whose maxval is not 255 (they are on the 0..255
-// scale, unless -scale), and maxval 1 (no shade can be written). Nothing
+// scale, unless -scale), requests that -scale rounds on an image of maxval
+// below 255 (what each became), and maxval 1 (no shade can be written). Nothing
 // for an 8-bit image with the default colours. A stream of several images
 // can say these once.
 run_report make_setup_report(const pnm_header& header, const working_values& work,
                              const run_options& options);
 
-// The summary of `counts`, then a line for each colour that no pixel has,
-// or, when both occur, a line if no pixel was blended.
-run_report make_run_report(const pixel_counts& counts, const working_values& work,
-                           const run_options& options);
+// The summary of `counts`, then why nothing may have been blended: an
+// image without interior pixels (fewer than three rows or columns), a
+// colour that no pixel has, or, when both occur and no pixel was blended,
+// -bonly or -fonly keeping every pixel that would have been, or the two
+// colours never meeting at a corner.
+run_report make_run_report(const pixel_counts& counts, const pnm_header& header,
+                           const working_values& work, const run_options& options);
 
 // What the images of a run found, for the line said at its end when an
 // image changed nothing because a colour never occurs in it: such an

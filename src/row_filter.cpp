@@ -28,11 +28,12 @@ inline bool holds_colour(const row_plan& plan, const uint8_t* keys, ptrdiff_t co
 
 }  // namespace
 
-row_filter* make_row_filter(const working_values& work, const run_options& options, int cols) {
+row_filter* make_row_filter(const working_values& work, const run_options& options, int cols,
+                            int kernels) {
     // Aligned as the plan's tables, which are loaded as vectors.
     row_filter* f = new (std::nothrow) row_filter{};
     if (!f) return nullptr;
-    f->plan = make_row_plan(work, options);
+    f->plan = make_row_plan(work, options, kernels);
     f->basis = basis_of(work, options, cols);
     f->cols = cols;  // the key rows stay null, as made, for rows that are their own keys
     const int pixel_bytes = f->plan.channels * f->plan.sample_bytes;
@@ -69,6 +70,8 @@ row_filter* make_row_filter(const working_values& work, const run_options& optio
 
 void free_row_filter(row_filter* f) {
     if (!f) return;
+    free_row_filter(f->unkept);
+    std::free(f->unkept_out);
     for (uint8_t* keys : f->keys) std::free(keys);
     std::free(f->block_keys);
     std::free(f->edge_mask);
@@ -93,6 +96,16 @@ bool row_filter_fits(const row_filter* f, const working_values& work, const run_
 void start_image(row_filter* f, int counting) {
     f->image = image_state{};
     f->image.counting = counting != 0;
+    const run_options& o = f->plan.options;
+    if (counting && (o.bonly || o.fonly) && !f->unkept) {
+        run_options without = o;
+        without.bonly = without.fonly = 0;
+        const size_t row_bytes = static_cast<size_t>(f->cols) *
+                                 static_cast<size_t>(f->plan.channels * f->plan.sample_bytes);
+        f->unkept = make_row_filter(f->plan.work, without, static_cast<int>(f->cols));
+        f->unkept_out = std::malloc(row_bytes + 64);  // with the room past the end rows have
+    }
+    if (f->unkept) start_image(f->unkept, counting);
 }
 
 void restart_rows(row_filter* f) {
@@ -248,6 +261,8 @@ void filter_row(row_filter* f, const void* prev, const void* cur, const void* ne
     image.continues = true;
     image.bits_continue = false;
     image.last_next = next;
+    if (image.counting && f->unkept && f->unkept_out)
+        filter_row(f->unkept, prev, cur, next, f->unkept_out);
     if (cols < 3) {  // no interior pixel
         copy_row_without_interior(f, prev, cur, next, out, row_bytes, continues);
         return;

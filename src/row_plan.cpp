@@ -206,15 +206,16 @@ void choose_pure_pair_scan(row_plan* p) {
 }
 #endif
 
-// The kernels of the widest set this processor runs, or of the forced one,
-// whose picking rules agree with the decision; the scalar loop, which is
-// the decision, when none does.
-void choose_kernels(row_plan* p) {
+// The kernels of the widest set this processor runs, or of the asked or
+// forced one, whose picking rules agree with the decision; the scalar
+// loop, which is the decision, when none does.
+void choose_kernels(row_plan* p, int asked) {
     const int available = kernels_available();
     int set = KERNELS_SCALAR;
     for (int s : {KERNELS_SSE2, KERNELS_AVX2})
         if (available & (1 << s)) set = s;
     if (forced_kernels >= 0 && (available & (1 << forced_kernels))) set = forced_kernels;
+    if (asked >= 0 && (available & (1 << asked))) set = asked;
     use_scalar_kernels(p);
 #if defined(SOFTRIM_HAVE_AVX2)
     if (set == KERNELS_AVX2) {
@@ -290,7 +291,7 @@ int kernels_available() {
     return sets;
 }
 
-row_plan make_row_plan(const working_values& work, const run_options& options) {
+row_plan make_row_plan(const working_values& work, const run_options& options, int kernels) {
     row_plan p{};
     p.weights = make_blend_weights(options.weight);
     p.work = work;
@@ -315,7 +316,7 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
     }
     with_layout(p.layout, [&p]<typename S, int CH>() { make_table<S, CH>(&p); });
     if (p.layout == row_layout::GRAY8 && p.use_table) make_count_table(&p);
-    choose_kernels(&p);
+    choose_kernels(&p, kernels);
     choose_bit_rows(&p);
     p.holds = holds_colour_for(p.kernels);
     p.search_copy = search_copy_for(p);

@@ -12,6 +12,10 @@ run_values prepare_run(const pnm_header& header, const run_options& options) {
     const run_options requests = requests_on_maxval(options, v.work.out_maxval);
     choose_boundary_colors(requests.fg_request, requests.bg_request, v.work.out_format,
                            v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
+    // Black means the default white only as typed: a colour that -scale
+    // rounds to black is black.
+    const pixel_triple black{0, 0, 0};
+    if (options.fg_request != black && requests.fg_request == black) v.work.fgcolor = black;
     return v;
 }
 

@@ -1,7 +1,8 @@
 # Configures and builds softrim as someone would who has only CMake and a
 # C++ compiler: the test, benchmark and Python packages are hidden from
 # find_package (and the GoogleTest source tree with them). Then runs the
-# program once on a sample.
+# program once on a sample, and installs what that build made into a
+# staging root (DESTDIR), as the README's quick start and install have it.
 # Run with: cmake -DSOURCE=... -DBINARY=... -DCXX=... -P build_program_alone.cmake
 file(REMOVE_RECURSE ${BINARY})
 execute_process(
@@ -29,5 +30,24 @@ string(SUBSTRING "${image}" 0 2 magic)
 if(NOT status EQUAL 0 OR NOT magic STREQUAL "P5")
   message(FATAL_ERROR "the program built alone did not filter examples/ring.pbm (status ${status})")
 endif()
+
+# `cmake --install` after building the program target alone.
+set(staging ${BINARY}/staging)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${staging} ${CMAKE_COMMAND} --install ${BINARY}
+                OUTPUT_VARIABLE install_out ERROR_VARIABLE install_err RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install after --target softrim failed:\n${install_out}\n${install_err}")
+endif()
+file(STRINGS ${BINARY}/CMakeCache.txt prefix REGEX "^CMAKE_INSTALL_PREFIX:")
+file(STRINGS ${BINARY}/CMakeCache.txt libdir REGEX "^CMAKE_INSTALL_LIBDIR:")
+string(REGEX REPLACE "^[^=]*=" "" prefix "${prefix}")
+string(REGEX REPLACE "^[^=]*=" "" libdir "${libdir}")
+foreach(path IN ITEMS bin/softrim share/man/man1/softrim.1.gz share/doc/softrim/copyright
+                      include/softrim.h ${libdir}/libsoftrim.so ${libdir}/libsoftrim.a
+                      ${libdir}/pkgconfig/softrim.pc ${libdir}/cmake/softrim/softrim-config.cmake)
+  if(NOT EXISTS ${staging}${prefix}/${path})
+    message(FATAL_ERROR "cmake --install after --target softrim laid out no ${prefix}/${path}:\n${install_out}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${BINARY})
-message(STATUS "softrim built and ran with CMake and a compiler alone")
+message(STATUS "softrim built, ran and installed with CMake and a compiler alone")

@@ -104,6 +104,8 @@ run_stage tests/mutants.sh build-mutants
 run_stage tests/style.sh
 run_stage tests/completion.sh
 run_stage tests/package.sh
+# The normal build installed as a library, and the README's C example on it.
+run_stage tests/install.sh build
 run_stage tests/windows.sh build
 # Rows of gigabytes through pipes, every pixel held to the definition, where
 # the machine has the memory (about 14 GB at most).

@@ -66,7 +66,8 @@ TEST(Cli, CommandLineErrors) {
         ": standard input is read when no file is named; a file whose name starts "
         "with a dash is written ./-name\n";
     const std::string colour_help =
-        " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), rgb:r/g/b or rgbi:r/g/b)\n";
+        " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), rgb(r g b), srgb(r,g,b), gray(n), rgb:r/g/b "
+        "or rgbi:r/g/b)\n";
     struct {
         std::vector<std::string> args;
         std::string err;
@@ -89,6 +90,14 @@ TEST(Cli, CommandLineErrors) {
         {{"-h"}, "softrim: unknown option '-h' (did you mean -help?)\n" + USAGE},
         {{"--v"}, "softrim: unknown option '--v' (did you mean -verbose or -version?)\n" + USAGE},
         {{"-falais"}, "softrim: unknown option '-falais' (did you mean -falias?)\n" + USAGE},
+        {{"-forground", "red"},
+         "softrim: unknown option '-forground' (did you mean -fgcolor?)\n" + USAGE},
+        {{"--background", "red"},
+         "softrim: unknown option '--background' (did you mean -bgcolor?)\n" + USAGE},
+        {{"-colour", "red"},
+         "softrim: unknown option '-colour' (did you mean -fgcolor or -bgcolor?)\n" + USAGE},
+        {{"-colr"},
+         "softrim: unknown option '-colr' (did you mean -fgcolor or -bgcolor?)\n" + USAGE},
         {{"-hlep"}, "softrim: unknown option '-hlep' (did you mean -help?)\n" + USAGE},
         {{"-verb"}, "softrim: unknown option '-verb' (did you mean -verbose?)\n" + USAGE},
         {{"--qui"}, "softrim: unknown option '--qui' (did you mean -quiet?)\n" + USAGE},
@@ -124,6 +133,12 @@ TEST(Cli, CommandLineErrors) {
         {{"-w", "1,5"},
          "softrim: weight '1,5' is read as 1; write it as one decimal number, such as 0.25\n" +
              WEIGHT + USAGE},
+        {{"-w", "-1/3"},
+         "softrim: weight '-1/3' is read as -1; write it as a decimal number: -0.333333\n" +
+             WEIGHT + USAGE},
+        {{"-w", "-3/2"},
+         "softrim: weight '-3/2' is read as -3; write it as one decimal number, such as 0.25\n" +
+             WEIGHT + USAGE},
         {{"-w", "0x1p0"}, WEIGHT + USAGE},  // a hexadecimal number, read whole
         {{"-w", "1 "}, WEIGHT + USAGE},
         {{"-weight", "nan"}, WEIGHT + USAGE},
@@ -132,6 +147,12 @@ TEST(Cli, CommandLineErrors) {
         {{"-quiet", "-w", "2", file}, WEIGHT + USAGE},
         {{"-fgcolor", "-bonly"}, "softrim: unrecognised colour '-bonly'" + colour_help},
         {{"-fg", "gray50"}, "softrim: unrecognised colour 'gray50'" + colour_help},
+        {{"-fg", "navvy"}, "softrim: unrecognised colour 'navvy' (did you mean navy?)\n"},
+        {{"-bg", "CornSilck"},
+         "softrim: unrecognised colour 'CornSilck' (did you mean cornsilk?)\n"},
+        {{"-fg", "wihte"}, "softrim: unrecognised colour 'wihte' (did you mean white?)\n"},
+        {{"-fg", "notacolour"}, "softrim: unrecognised colour 'notacolour'" + colour_help},
+        {{"-fg", "rgb(1 2,3)"}, "softrim: unrecognised colour 'rgb(1 2,3)'" + colour_help},
         {{"-quiet", "-bg", "no\x01such"},
          "softrim: unrecognised colour 'no\\x01such'" + colour_help},
         {{file, "-bonly"},
@@ -200,10 +221,12 @@ TEST(Cli, InputErrors) {
         {"", "softrim: standard input is empty: no image to read\n"},
         {"GIF89a",
          "softrim: standard input is a GIF image, not PBM, PGM or PPM; convert it first: "
-         "... | convert - ppm:- | softrim\n"},
+         "... | convert - -depth 8 ppm:- | softrim -all\n"},
         {"GIF", "softrim: standard input is not a PBM, PGM or PPM image: bad magic number 'GI'\n"},
-        {"P5 2 1 255\nab", "softrim: the image has only one row; softrim needs at least two\n"},
-        {"P5 2 1 255\nabcdef", "softrim: the image has only one row; softrim needs at least two\n"},
+        {"P5 2 1 255\nab",
+         "softrim: standard input: the image has only one row; softrim needs at least two\n"},
+        {"P5 2 1 255\nabcdef",
+         "softrim: standard input: the image has only one row; softrim needs at least two\n"},
         {"P5 2 2 255\nabc",
          "softrim: standard input: row 2: the image data ends early (truncated file?)\n"},
         {"P2 2 2 7\n1 2 3 8", "softrim: standard input: row 2: sample 8 exceeds the maxval 7\n"},
@@ -226,6 +249,73 @@ TEST(Cli, InputErrors) {
     r = run_softrim({bad});
     EXPECT_EQ(r.err,
               "softrim: '" + bad + "': row 2: the image data ends early (truncated file?)\n");
+    const std::string one_row = write_temp("softrim-one-row.pgm", "P5 2 1 255\nab");
+    r = run_softrim({one_row});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "softrim: '" + one_row +
+                         "': the image has only one row; softrim needs at least two\n");
+}
+
+// The command that the message for a TIFF or GIF suggests, run as printed
+// (the built softrim first on PATH) on a TIFF of two 1-bit pages and a GIF
+// of two frames made by ImageMagick, from the file and from standard
+// input: it gives both pages at maxval 255, each with the shades of its
+// softened corners.
+TEST(Cli, ConvertHintRunsAsPrinted) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    // Page 1: a white square on black; page 2: a black square on white.
+    const std::string pages =
+        "-size 6x6 xc:black -fill white -draw 'rectangle 1,1 3,3' "
+        "\\( -size 6x6 xc:white -fill black -draw 'rectangle 2,2 4,4' \\) ";
+    struct {
+        const char* name;
+        std::string make;  // the convert options that write it
+    } cases[] = {
+        {"softrim-hint.tiff", pages + "-type bilevel -depth 1 -compress group4"},
+        {"softrim-hint.gif", pages},
+    };
+    std::string program = softrim_binary();
+    const std::string bin_dir = program.substr(0, program.rfind('/'));
+    for (auto& c : cases) {
+        const std::string path = testing::TempDir() + c.name;
+        ASSERT_EQ(std::system(("convert " + c.make + " '" + path + "'").c_str()), 0) << c.make;
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (piped ? " on standard input" : ""));
+            run_result r = piped ? run_softrim({}, file_bytes(path)) : run_softrim({path});
+            EXPECT_EQ(r.status, 1);
+            const std::string lead = "convert it first: ";
+            const size_t at = r.err.find(lead);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            std::string command = r.err.substr(at + lead.size());
+            ASSERT_EQ(command.back(), '\n');
+            command.pop_back();
+            if (piped) {
+                ASSERT_EQ(command.rfind("... | ", 0), 0u) << command;
+                command = "cat '" + path + "' | " + command.substr(6);
+            }
+            FILE* pipe = popen(("PATH='" + bin_dir + "':\"$PATH\"; " + command).c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            std::string out;
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+            EXPECT_EQ(pclose(pipe), 0) << command;
+            int images = 0;
+            for (std::string_view rest = out; !rest.empty(); ++images) {
+                SCOPED_TRACE("image " + std::to_string(images + 1));
+                const decoded_image image = decode(rest);
+                ASSERT_EQ(image.status, PNM_OK);
+                EXPECT_EQ(image.header.maxval, 255u);
+                const auto shade = [](const pixel_triple& p) {
+                    return (p.first > 0 && p.first < 255) || (p.third > 0 && p.third < 255);
+                };
+                EXPECT_GT(std::count_if(image.pixels.begin(), image.pixels.end(), shade), 0)
+                    << "no corner softened";
+                rest.remove_prefix(image.end);
+            }
+            EXPECT_EQ(images, 2) << command;
+        }
+    }
 }
 
 TEST(Cli, FileAndStandardInputGiveTheSameImage) {
@@ -354,6 +444,30 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
         return "softrim: no pixel has the " + which + " colour, " + colour + "; " + list +
                "the two colours of the boundary with -fg and -bg\n";
     };
+    auto rounded = [](const std::string& option, const std::string& request,
+                      const std::string& became, const std::string& maxval) {
+        return "softrim: -scale rounds " + option + " " + request + " to " + became +
+               " on the image's scale 0.." + maxval + "\n";
+    };
+    auto kept = [](const std::string& options, const std::string& pixels) {
+        return "softrim: " + options + " kept " + pixels +
+               " that would have been blended, so nothing was (-bonly keeps every pixel of the "
+               "foreground colour, -fonly every pixel of the background colour)\n";
+    };
+    auto no_interior = [](const std::string& size) {
+        return "softrim: the image is " + size +
+               " pixels: it has no interior pixel, and only interior pixels are blended (the "
+               "first and last row and column are copied)\n";
+    };
+    auto ignored = [](const std::string& word, const std::string& read, const std::string& rest) {
+        return "softrim: weight '" + word + "' is read as " + read + ": the '" + rest +
+               "' after the number is ignored\n";
+    };
+    const std::string colour_maxval_1 =
+        "P3 3 4 1\n1 1 1 1 1 1 1 1 1\n0 0 0 1 1 1 1 1 1\n0 0 0 0 0 0 1 1 1\n0 0 0 0 0 0 0 0 0\n";
+    // The one interior pixel, white, on a corner of both colours.
+    const std::string white_corner = "P2 3 3 255\n255 255 255\n0 255 255\n0 0 255\n";
+    const std::string corners_204 = "P2 3 4 255\n204 204 204\n0 204 204\n0 0 204\n0 0 0\n";
     const std::string never_meet =
         "softrim: the foreground and the background colour both occur but never meet at a corner, so "
         "nothing was blended; -balias or -falias also blend a pixel on a corner of one colour alone\n";
@@ -446,6 +560,50 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
          missing("background", "(255,0,0)")},
         {{}, corners_maxval_1, gray(1), gray(0), 2, maxval_1, ""},
         {{"-scale", "-fg", "white"}, corners_maxval_1, gray(1), gray(0), 2, maxval_1, ""},
+        // -scale: black means white only as typed; what a rounded colour became.
+        {{"-scale", "-fg", "#400000"},
+         colour_maxval_1,
+         {0, 0, 0},
+         {0, 0, 0},
+         2,
+         rounded("-fgcolor", "(64,0,0)", "(0,0,0)", "1") + same("(0,0,0)") + maxval_1,
+         ""},
+        {{"-scale", "-fg", "#004000"},
+         corners_maxval_1,
+         gray(0),
+         gray(0),
+         2,
+         red_only("-fgcolor", "(0,64,0)", "gray 0") + same("gray 0") + maxval_1,
+         ""},
+        {{"-scale", "-fg", "silver", "-bg", "#101010"},
+         corners_maxval_1,
+         gray(1),
+         gray(0),
+         2,
+         rounded("-fgcolor", "(192,192,192)", "gray 1", "1") +
+             rounded("-bgcolor", "(16,16,16)", "gray 0", "1") + maxval_1,
+         ""},
+        {{"-scale", "-fg", "#ff0000"},
+         colour_15,
+         {15, 0, 0},
+         {0, 0, 0},
+         0,
+         "",
+         missing("foreground", "(15,0,0)")},
+        // Colours as ImageMagick and CSS write them.
+        {{"-fg", "gray(204)", "-bg", "grey(0%)"}, corners_204, gray(204), gray(0), 2, "", ""},
+        {{"-fg", "rgb(255 248 220)", "-sc", "-bg", "rgb(0 0 50.2%)"},
+         cornsilk_navy_16,
+         {65535, 63736, 56540},
+         {0, 0, 32896},
+         2,
+         "",
+         ""},
+        // A weight word with more after its number: the number, and a line.
+        {{"-w", "0.25abc"}, corners, gray(255), gray(0), 2, ignored("0.25abc", "0.25", "abc"), ""},
+        {{"-w", "0.5/2"}, corners, gray(255), gray(0), 2, ignored("0.5/2", "0.5", "/2"), ""},
+        {{"-w", " 1e-1 x"}, corners, gray(255), gray(0), 2, ignored(" 1e-1 x", "0.1", " x"), ""},
+        {{"-w", "0.5 \t"}, corners, gray(255), gray(0), 2, "", ""},
         // Known only at the end.
         {{}, gray_100, gray(255), gray(0), 0, "", neither},
         {{}, split, gray(255), gray(0), 0, "", never_meet},
@@ -455,6 +613,28 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
         {{}, black_3x3, gray(255), gray(0), 0, "", missing("foreground", "gray 255")},
         {{"-balias"}, black_3x3, gray(255), gray(0), 1, "", missing("foreground", "gray 255")},
         {{"-falias"}, black_3x3, gray(255), gray(0), 0, "", missing("foreground", "gray 255")},
+        // -bonly and -fonly keeping every pixel that would have been blended.
+        {{"-bonly", "-fonly"},
+         corners,
+         gray(255),
+         gray(0),
+         0,
+         "",
+         kept("-bonly and -fonly", "all 2 pixels")},
+        {{"-bonly"}, corners, gray(255), gray(0), 1, "", ""},
+        {{"-bonly"}, white_corner, gray(255), gray(0), 0, "", kept("-bonly", "the 1 pixel")},
+        {{"-fonly"}, white_corner, gray(255), gray(0), 1, "", ""},
+        {{"-bonly"}, split, gray(255), gray(0), 0, "", never_meet},
+        // No interior: two rows, or two columns, whatever the colours.
+        {{}, "P2 3 2 255\n255 0 0\n0 255 255\n", gray(255), gray(0), 0, "", no_interior("3 by 2")},
+        {{"-bonly"},
+         "P2 2 3 255\n255 0\n0 255\n0 0\n",
+         gray(255),
+         gray(0),
+         0,
+         "",
+         no_interior("2 by 3")},
+        {{}, "P2 3 2 255\n9 9 9\n9 9 9\n", gray(255), gray(0), 0, "", no_interior("3 by 2")},
     };
     for (auto& c : cases) {
         std::string line;

@@ -763,11 +763,12 @@ TEST_P(FastPath, OneChangedPixelAtEveryColumn) {
 // image is run twice through one row filter, started again for the second
 // run, first without counting and then with it, or the other way round
 // (`counting_last`); counted, the counts are the image's: its pixels of
-// either colour, and the pixels filter_pixel blends.
+// either colour, the pixels filter_pixel blends, and those it blends
+// without -bonly and -fonly but not with them.
 void expect_image(const std::vector<wide_row>& image, const working_values& work,
                   const run_options& options, bool counting_last) {
     const int rows = static_cast<int>(image.size()), cols = static_cast<int>(image[0].size());
-    pixel_counts want{0, 0, 0, 0};
+    pixel_counts want{0, 0, 0, 0, 0};
     for (const wide_row& row : image) {
         for (const pixel_triple& px : row) {
             ++want.pixels;
@@ -777,12 +778,23 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
     }
     const blend_weights weights = make_blend_weights(options.weight);
     std::vector<wide_row> ref = image;
+    run_options without = options;
+    without.bonly = without.fonly = 0;
+    wide_row scratch(static_cast<size_t>(cols));
     for (int y = 1; y < rows - 1; ++y)
-        for (int x = 1; x < cols - 1; ++x)
-            want.blended += static_cast<uint64_t>(filter_pixel(
-                image[static_cast<size_t>(y - 1)].data(), image[static_cast<size_t>(y)].data(),
-                image[static_cast<size_t>(y + 1)].data(), x, ref[static_cast<size_t>(y)].data(),
-                weights, work, options));
+        for (int x = 1; x < cols - 1; ++x) {
+            const wide_row *prev = &image[static_cast<size_t>(y - 1)],
+                           *cur = &image[static_cast<size_t>(y)],
+                           *next = &image[static_cast<size_t>(y + 1)];
+            const int blended =
+                filter_pixel(prev->data(), cur->data(), next->data(), x,
+                             ref[static_cast<size_t>(y)].data(), weights, work, options);
+            want.blended += static_cast<uint64_t>(blended);
+            if (!blended && (options.bonly || options.fonly))
+                want.kept +=
+                    static_cast<uint64_t>(filter_pixel(prev->data(), cur->data(), next->data(), x,
+                                                       scratch.data(), weights, work, without));
+        }
     row_filter* f = checked_filter(work, options, cols);
     if (!f) return;
     std::vector<uint8_t> window[3], out(static_cast<size_t>(cols) * 6 + 64);
@@ -810,6 +822,7 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
         EXPECT_EQ(counts.foreground, want.foreground);
         EXPECT_EQ(counts.background, want.background);
         EXPECT_EQ(counts.blended, want.blended);
+        EXPECT_EQ(counts.kept, want.kept);
     }
     free_row_filter(f);
 }
@@ -1022,7 +1035,7 @@ TEST_P(FastPath, CountsBlendedAndColouredPixels) {
         SCOPED_TRACE(t.name);
         row_case c{t.prev, t.cur, t.next, {FORMAT_P5, 255, F, B}, default_run_options()};
         c.options.balias = t.balias;
-        pixel_counts counts{0, 0, 0, 0};
+        pixel_counts counts{0, 0, 0, 0, 0};
         expect_same_row(c, t.name);
         fast_row(c, &counts);
         EXPECT_EQ(counts.blended, t.blended);

@@ -116,7 +116,8 @@ struct pnm_error {
     uint64_t value;     // the offending number (sample, dimension, maxval)
     uint64_t limit;     // the bound it broke, where there is one
     int sys_errno;      // errno of a failed read or write, else 0
-    const char* field;  // the header field ("width", "maxval", ...), or nullptr
+    const char* field;  // the header field ("width", "maxval", ...), the format a
+                        // signature names, the colour name meant; or nullptr
     char text[48];      // the offending characters, printable, possibly cut
 };
 
@@ -301,9 +302,18 @@ void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int p
 // names (any letter case); #rgb, #rrggbb, #rrrgggbbb, #rrrrggggbbbb;
 // rgb:R/G/B with 1 to 4 hex digits a component; rgbi:R/G/B with decimal
 // fractions 0..1 of any length; rgb(R, G, B) and srgb(R, G, B) with whole
-// numbers 0..255 or percentages.
+// numbers 0..255 or percentages, also with blanks alone between them
+// (rgb(R G B)); gray(N) and grey(N), N as one of those components, for
+// (N, N, N). A text of letters alone that no name matches gets the name
+// it most likely meant in err->field, or nullptr.
 [[nodiscard]] pnm_status parse_color(const char* text, pixval maxval, pixel_triple* color,
                                      pnm_error* err);
+
+// How many letters must be inserted, deleted, changed or swapped with their
+// neighbour to turn `a` into `b`, letter case aside; stops counting at 9
+// (and words of 24 letters or more count as 9 apart). For the "did you
+// mean" of mistyped words.
+int pnm_word_distance(const char* a, const char* b);
 
 // A colour on the scale 0..from_maxval rescaled to 0..to_maxval, each
 // component rounded to nearest as parse_color rounds.
