@@ -580,14 +580,16 @@ softrim_status softrim_end(softrim_filter* f) {
 namespace {
 
 // The image's last row has been pulled: the counts for the whole image,
-// while its last rows still hold what they held.
+// while its last rows still hold what they held. A two-row image's rows,
+// which no filtered row has, are counted, or without counting looked at
+// for what the row filter found (row_filter_outcome).
 void finish_counts(softrim_filter* f) {
-    if (!f->counting || f->counts_done) return;
+    if (f->counts_done) return;
     if (f->pushed == 2) {
         count_row(f->rf, f->at[0]);
         count_row(f->rf, f->at[1]);
     }
-    f->counts = row_filter_counts(f->rf);
+    if (f->counting) f->counts = row_filter_counts(f->rf);
     f->counts_done = true;
 }
 
