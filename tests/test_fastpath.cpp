@@ -1175,6 +1175,14 @@ void picks_without_bonly(const row_plan& p, const uint8_t* kp, const uint8_t* kc
     for (ptrdiff_t x = 1; x < cols - 1; ++x) picked[x] = decide_at(forgetful, kp, kc, kn, x);
 }
 
+// A value that is no layout stops the process, where a default would have
+// run some layout's code on rows of another.
+TEST(Layouts, AValueThatIsNoLayoutStops) {
+    auto bytes = []<typename S, int CH>() { return sizeof(S) * CH; };
+    EXPECT_EQ(with_layout(::layout_of(3, 2, true), bytes), 6u);
+    EXPECT_DEATH(with_layout(static_cast<row_layout>(6), bytes), "");
+}
+
 TEST(PickingRuleCheck, TurnsDownARuleThatForgetsAFlag) {
     const working_values gray{FORMAT_P5, 255, {0, 0, 255}, {0, 0, 0}};
     const working_values colour{FORMAT_P6, 255, {255, 255, 255}, {0, 0, 0}};
