@@ -27,7 +27,6 @@
 // when the plan is made; a kernel that fails is not used.
 #pragma once
 
-#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -50,7 +49,6 @@ struct working_values {
     // significant byte first (read and written with PNM_FILE_ORDER), not
     // the machine's; one-byte rows are the same either way.
     int file_order = 0;
-    friend bool operator==(const working_values&, const working_values&) = default;
 };
 
 // The output format and maxval for an input's; a bitmap becomes a graymap

@@ -3,6 +3,7 @@
 // the image's rows one further down each call, so that the keys and counts
 // of two of the three rows carry over from the call before.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <new>
 
