@@ -8,7 +8,10 @@
 #       after its soname, with a shlibs file for the programs built on it;
 #   libsoftrim-dev_<version>_<arch>.deb  (development) the header, the
 #       libsoftrim.so link, the static library, softrim.pc and the CMake
-#       package.
+#       package;
+#   python3-softrim_<version>_<arch>.deb (python) the Python package in
+#       /usr/lib/python3/dist-packages/softrim, when it is built
+#       (cmake/python.cmake; tests/package.sh builds it ON).
 # Each carries its own /usr/share/doc/<package>/ with the copyright file and
 # the changelog.
 set(SOFTRIM_DOC_OUT ${CMAKE_BINARY_DIR}/doc)
@@ -69,7 +72,11 @@ install(FILES completions/softrim.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash
 # The library packages' own copies of the copyright file and changelog, as
 # Debian wants in every package; a plain `cmake --install` leaves them out.
 set(SOFTRIM_LIBRARY_PACKAGE libsoftrim${PROJECT_VERSION_MAJOR})
-foreach(part IN ITEMS library:${SOFTRIM_LIBRARY_PACKAGE} development:libsoftrim-dev)
+set(softrim_package_parts library:${SOFTRIM_LIBRARY_PACKAGE} development:libsoftrim-dev)
+if(SOFTRIM_WITH_PYTHON)
+  list(APPEND softrim_package_parts python:python3-softrim)
+endif()
+foreach(part IN LISTS softrim_package_parts)
   string(REPLACE ":" ";" part "${part}")
   list(GET part 0 component)
   list(GET part 1 package)
@@ -132,6 +139,24 @@ The header softrim.h, the static library, the pkg-config file softrim.pc
 and the CMake package (find_package(softrim CONFIG), target
 softrim::softrim) for building programs on libsoftrim, which softens the
 stair-stepped corners between two colours of an image.")
+# python3-softrim: the Python package (cmake/python.cmake) in
+# /usr/lib/python3/dist-packages, for the python3 it was built for.
+if(SOFTRIM_WITH_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-softrim)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  math(EXPR softrim_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${softrim_python_next}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-pil)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+"Python module to soften stair-stepped corners in images
+The Python package softrim: softrim.soften() smooths the jagged,
+stair-stepped edges between a foreground and a background colour of numpy
+arrays (uint8, uint16, bool bitmaps) and Pillow images, with the results
+of the softrim program, and python3 -m softrim runs on image files with the
+program's options.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

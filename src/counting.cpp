@@ -308,6 +308,18 @@ __attribute__((noinline)) image_outcome outcome_after_all(const row_filter* f) {
 
 }  // namespace
 
+void end_image(row_filter* f) {
+    image_state& image = f->image;
+    if (!image.last_next) return;
+    if (image.counting) {
+        image.counts = row_filter_counts(f);
+        image.facts.uncounted = 0;
+    } else {
+        image.seen = row_filter_outcome(f);
+    }
+    image.last_next = nullptr;
+}
+
 image_outcome row_filter_outcome(const row_filter* f) {
     const image_state& image = f->image;
     if (!image.counting && (!image.last_next || (image.seen.foreground && image.seen.background)))

@@ -195,7 +195,13 @@ struct image_outcome {
     bool foreground, background, blended;
 };
 
-// The outcome since start_image, of every row the calls were given; the
-// last filter_row call's `next` row must still hold what it held then, as
-// for row_filter_counts.
+// The image's last row has been given: what is left to find in the last
+// filter_row call's `next` row (the image's last row, which no call had as
+// its current row) is found now, while it still holds what it held. After
+// it the counts and the outcome need no row.
+void end_image(row_filter* filter);
+
+// The outcome since start_image, of every row the calls were given; unless
+// end_image has been called, the last filter_row call's `next` row must
+// still hold what it held then, as for row_filter_counts.
 image_outcome row_filter_outcome(const row_filter* filter);

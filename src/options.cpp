@@ -12,7 +12,7 @@
 
 const char usage_text[] =
     "[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] [-balias] [-falias] "
-    "[-weight <w>] [pnmfile]";
+    "[-weight <w>] [-png|-pnm] [-alpha] [imagefile]";
 
 namespace {
 
@@ -29,6 +29,9 @@ constexpr pnm_option_help option_help[] = {
     {"-fb[alias]", "the same as -bfalias"},
     {"-sc[ale]", "scale the colours from 0..255 to the image's maxval"},
     {"-all", "every image of the input in turn, not the first alone"},
+    {"-png", "write PNG (the default for PNG input)"},
+    {"-pnm", "write PBM, PGM or PPM (the default for PNM input)"},
+    {"-alp[ha]", "PNG: filter the alpha as the shape and copy the colour"},
 };
 
 enum option_code {
@@ -42,7 +45,10 @@ enum option_code {
     OPT_BFALIAS,
     OPT_FBALIAS,
     OPT_SCALE,
-    OPT_ALL
+    OPT_ALL,
+    OPT_PNG,
+    OPT_PNM,
+    OPT_ALPHA
 };
 
 struct option_word {
@@ -57,6 +63,8 @@ constexpr option_word option_table[] = {
     {"-bonly", 3, OPT_BONLY},     {"-fonly", 3, OPT_FONLY},     {"-balias", 3, OPT_BALIAS},
     {"-falias", 3, OPT_FALIAS},   {"-bfalias", 3, OPT_BFALIAS}, {"-fbalias", 3, OPT_FBALIAS},
     {"-scale", 3, OPT_SCALE},     {"-all", 4, OPT_ALL},  // spelled in full
+    {"-png", 4, OPT_PNG},         {"-pnm", 4, OPT_PNM},  // spelled in full
+    {"-alpha", 4, OPT_ALPHA},
 };
 
 // The layer's own words, spelled in full: they only count for suggestions.
@@ -261,6 +269,9 @@ int parse_options(int argc, char** argv, run_options* options) {
         case OPT_FALIAS: options->falias = 1; break;
         case OPT_SCALE: options->scale = 1; break;
         case OPT_ALL: options->all = 1; break;
+        case OPT_PNG: options->output = OUTPUT_PNG; break;
+        case OPT_PNM: options->output = OUTPUT_PNM; break;
+        case OPT_ALPHA: options->alpha_shape = 1; break;
         default:  // -bfalias, -fbalias
             options->balias = 0;
             options->falias = 0;

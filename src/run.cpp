@@ -258,13 +258,21 @@ int run_stream_image(const pnm_header& header, const run_options& options, const
             calls.refuse(ctx, "out of memory: cannot allocate the rows");
             return RUN_REFUSED;
         }
-        return run_blocks(s, out, filter);
+        const int status = run_blocks(s, out, filter);
+        end_image(filter);
+        return status;
     }
     // A raw bitmap's rows stay packed where the filter takes them.
     if (!counts && calls.read_bits && pnm_format_code(header.format) == FORMAT_P4 &&
-        filter_takes_bits(filter))
-        return run_bit_rows(header, v, calls, window, out_row, filter);
+        filter_takes_bits(filter)) {
+        const int status = run_bit_rows(header, v, calls, window, out_row, filter);
+        end_image(filter);
+        return status;
+    }
     const int status = run_rows(header, v, calls, window, out_row, filter);
+    // While the last row still holds what it held: what is left of the
+    // counts and the outcome.
+    end_image(filter);
     if (counts) *counts = row_filter_counts(filter);
     return status;
 }

@@ -589,6 +589,7 @@ void finish_counts(softrim_filter* f) {
         count_row(f->rf, f->at[0]);
         count_row(f->rf, f->at[1]);
     }
+    end_image(f->rf);
     if (f->counting) f->counts = row_filter_counts(f->rf);
     f->counts_done = true;
 }

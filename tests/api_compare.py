@@ -66,6 +66,11 @@ def main():
             files += [os.path.join(root, n) for n in names
                       if not n.endswith((".md", ".tsv", ".txt", ".pfm"))]
         for path in sorted(files):
+            # A PNG is the program's own codec, not the interface's, which
+            # takes rows: its path is held to the PNM one in test_png.cpp.
+            with open(path, "rb") as f:
+                if f.read(8) == b"\x89PNG\r\n\x1a\n":
+                    continue
             for opts in sets:
                 want = run([a.softrim] + opts + [path])
                 for mode in MODES:

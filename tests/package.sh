@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Package stage: builds the Debian packages with `cpack -G DEB` (softrim,
 # the program; libsoftrim1, the shared library; libsoftrim-dev, what one
-# builds against it), checks each one's name, contents and control fields,
+# builds against it; python3-softrim, the Python package), checks each
+# one's name, contents and control fields,
 # runs lintian on each (no errors), unpacks them into a scratch root with
 # `dpkg -x`, and runs what was installed there: the program on a sample,
 # the manual page through `man -l`, the bash completion through
-# bash-completion's own loader, and the README's C example built with the
-# unpacked softrim.pc and run on the unpacked library.
+# bash-completion's own loader, the README's C example built with the
+# unpacked softrim.pc and run on the unpacked library, and the unpacked
+# Python package on a sample.
 # Usage: bash tests/package.sh
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -24,8 +26,10 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log=$work/build.log
-{ cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DSOFTRIM_TESTS=OFF \
-    -DSOFTRIM_BENCH=OFF >/dev/null &&
+# PNG is built in (ON), so that what the package holds does not depend on
+# the machine it was built on.
+{ cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DSOFTRIM_PNG=ON \
+    -DSOFTRIM_TESTS=OFF -DSOFTRIM_BENCH=OFF -DSOFTRIM_PYTHON=ON >/dev/null &&
   cmake --build $build -j "$(nproc)" && (cd $build && cpack -G DEB); } >"$log" 2>&1 ||
     { cat "$log"; cannot "the package build failed"; }
 
@@ -34,12 +38,14 @@ major=${version%%.*}
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' $build/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
 library_package=libsoftrim$major
-packages=(softrim "$library_package" libsoftrim-dev)
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+python_module=_softrim.$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))').so
+packages=(softrim "$library_package" libsoftrim-dev python3-softrim)
 deb_of() { echo "$root/$build/${1}_${version}_${arch}.deb"; }
 for package in "${packages[@]}"; do
     [ -f "$(deb_of "$package")" ] || cannot "cpack made no $(basename "$(deb_of "$package")"): $(ls $build/*.deb 2>/dev/null)"
 done
-check "exactly three packages" [ "$(find $build -maxdepth 1 -name '*.deb' | wc -l)" -eq 3 ]
+check "exactly four packages" [ "$(find $build -maxdepth 1 -name '*.deb' | wc -l)" -eq 4 ]
 
 # Contents: each package's files and links, and nothing else; each has its
 # own copyright file and changelog.
@@ -57,6 +63,8 @@ expected_contents() {
         "$lib/libsoftrim.so -> libsoftrim.so.$major" "$lib/pkgconfig/softrim.pc" \
         "$lib/cmake/softrim/softrim-config.cmake" "$lib/cmake/softrim/softrim-config-version.cmake" \
         "$lib/cmake/softrim/softrim-targets.cmake" "$lib/cmake/softrim/softrim-targets-release.cmake" ;;
+    python3-softrim) for f in __init__.py __init__.pyi __main__.py py.typed "$python_module"; do
+        echo "./usr/lib/python3/dist-packages/softrim/$f"; done ;;
     esac
     printf '%s\n' "./usr/share/doc/$1/copyright" "./usr/share/doc/$1/changelog.gz"
 }
@@ -73,16 +81,20 @@ done
 check "softrim: Section graphics" [ "$(field softrim Section)" = graphics ]
 check "$library_package: Section libs" [ "$(field "$library_package" Section)" = libs ]
 check "libsoftrim-dev: Section libdevel" [ "$(field libsoftrim-dev Section)" = libdevel ]
+check "python3-softrim: Section python" [ "$(field python3-softrim Section)" = python ]
+check "python3-softrim: Depends on its python3 and on python3-numpy" grep -Eq \
+    "python3 \\(>= $python_version\\), python3 \\(<< [0-9.]+\\), python3-numpy" <<<"$(field python3-softrim Depends)"
 # Computed by dpkg-shlibdeps from the program's and the library's own
 # libraries, with a version; the development files need this very library.
 check "softrim: Depends from shlibs" grep -Eq '^libc6 \(>= [0-9.]+\)' <<<"$(field softrim Depends)"
+check "softrim: Depends on libspng" grep -Eq '(^|, )libspng0( |,|$)' <<<"$(field softrim Depends)"
 check "$library_package: Depends from shlibs" grep -Eq 'libstdc\+\+6 \(>= [0-9.]+\)' \
     <<<"$(field "$library_package" Depends)"
 check "libsoftrim-dev: Depends on the library of its version" \
     [ "$(field libsoftrim-dev Depends)" = "$library_package (= $version)" ]
 check "softrim: Description for users" grep -q 'PBM, PGM or PPM' <<<"$(field softrim Description)"
 summaries=$(for package in "${packages[@]}"; do field "$package" Description | head -1; done | sort -u)
-check "a summary of its own for each package" [ "$(wc -l <<<"$summaries")" -eq 3 ]
+check "a summary of its own for each package" [ "$(wc -l <<<"$summaries")" -eq 4 ]
 # Programs built on the library depend on its package from this version on,
 # and dpkg refreshes the linker's cache through its trigger.
 dpkg-deb -e "$(deb_of "$library_package")" "$work/control"
@@ -117,6 +129,18 @@ same_as_build() {
 }
 check "installed program runs" same_as_build
 check "installed program knows its version" grep -qx "softrim $version" <<<"$("$installed" -version)"
+# Debian's python3 imports the unpacked Python package and gets the unpacked
+# program's bytes.
+python_same_as_program() {
+    PYTHONPATH=$dest/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import sys, softrim
+from softrim.__main__ import PnmReader
+assert softrim.__file__.startswith(sys.argv[1]), softrim.__file__
+image = PnmReader(open(sys.argv[2], "rb").read(), sys.argv[2]).image()[0]
+sys.stdout.buffer.write(softrim.soften(image, weight=0.4).tobytes())' "$dest" "$sample" >"$work/python.raw" &&
+        tail -c "$(stat -c %s "$work/python.raw")" "$work/installed.pgm" | cmp -s - "$work/python.raw"
+}
+check "python3-softrim: soften gives the installed program's bytes" python_same_as_program
 
 # The installed manual page renders with no warning from the formatter.
 rendered=$(MANWIDTH=80 man --warnings -l "$dest/usr/share/man/man1/softrim.1.gz" 2>"$work/man.err")

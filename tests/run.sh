@@ -89,7 +89,7 @@ run_stage() {
 
 echo "== normal build (g++, Release)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DSOFTRIM_PNG=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j "$jobs"
 echo "== normal tests"
 run_ctest build
@@ -106,6 +106,8 @@ run_stage tests/completion.sh
 run_stage tests/package.sh
 # The normal build installed as a library, and the README's C example on it.
 run_stage tests/install.sh build
+# The Python package installed into a staging root, imported and tested there.
+run_stage tests/python.sh build
 run_stage tests/windows.sh build
 # Rows of gigabytes through pipes, every pixel held to the definition, where
 # the machine has the memory (about 14 GB at most).

@@ -508,10 +508,10 @@ TEST_P(BlockPath, OutcomeOfEveryPathAsTheDefinitionSays) {
                             run_kept(io, *one, s, mode & 2, &kept, mode & 1 ? &counts : nullptr,
                                      &status);
                             ASSERT_EQ(status, PNM_OK) << what;
-                            // While the run's rows are there: its last row may be
-                            // looked at now.
-                            got = row_filter_outcome(kept);
                         }
+                        // The run's rows are gone: it found what it needed
+                        // of them before it ended.
+                        got = row_filter_outcome(kept);
                         free_row_filter(kept);
                         EXPECT_EQ(outcome_text(got), outcome_text(want)) << what;
                         if (mode & 1) {  // the counts say the same

@@ -17,7 +17,7 @@ namespace {
 
 const std::string USAGE =
     "usage: softrim [-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] [-balias] [-falias] "
-    "[-weight <w>] [pnmfile]\n";
+    "[-weight <w>] [-png|-pnm] [-alpha] [imagefile]\n";
 const std::string WEIGHT = "softrim: weight factor w must be 0.0 < w < 1.0\n";
 const std::string PROMOTING = "softrim: promoting from PBM to PGM\n";
 
@@ -183,10 +183,25 @@ TEST(Cli, CommandLineErrors) {
 // line, one line for each option and where to read more, on standard
 // output only, and succeeds.
 TEST(Cli, HelpGoesToStandardOutput) {
-    const char* options[] = {"-fg[color] color", "-bg[color] color", "-w[eight] w", "-bo[nly]",
-                             "-fo[nly]",         "-ba[lias]",        "-fa[lias]",   "-bf[alias]",
-                             "-fb[alias]",       "-sc[ale]",         "-all",        "-plain",
-                             "-quiet",           "-verbose",         "-help",       "-version"};
+    const char* options[] = {"-fg[color] color",
+                             "-bg[color] color",
+                             "-w[eight] w",
+                             "-bo[nly]",
+                             "-fo[nly]",
+                             "-ba[lias]",
+                             "-fa[lias]",
+                             "-bf[alias]",
+                             "-fb[alias]",
+                             "-sc[ale]",
+                             "-all",
+                             "-png",
+                             "-pnm",
+                             "-alp[ha]",
+                             "-plain",
+                             "-quiet",
+                             "-verbose",
+                             "-help",
+                             "-version"};
     const std::vector<std::string> command_lines[] = {{"-help"},           {"--help"},
                                                       {"-x", "--help"},    {"-w", "2", "-help"},
                                                       {"in.pgm", "-help"}, {"-quiet", "-help"}};
@@ -758,6 +773,7 @@ TEST(Cli, TerminalOutput) {
     const std::string refused =
         "softrim: standard output is a terminal, where a raw image is not written; redirect it to a "
         "file or a pipe (> out.pnm or | convert - out.png), or give -plain to write text\n";
+    const std::string png = file_bytes(std::string(SOFTRIM_CORPUS) + "/pillow/courB08.pbm");
     struct {
         std::vector<std::string> args;
         std::string input;
@@ -771,6 +787,12 @@ TEST(Cli, TerminalOutput) {
         {{"--plain", "-quiet"}, "P1 3 3\n010\n111\n010\n", 0, "", "P2\r\n"},
         {{"-version"}, "", 0, "", "softrim "},
         {{"-x"}, SMALL, 1, "softrim: unknown option '-x'\n" + USAGE, ""},  // the command line first
+        // A PNG (a sample under a PNM name) is refused as a raw image is,
+        // and written as plain PNM with -plain.
+        {{}, png, 1, refused, ""},
+#if SOFTRIM_HAVE_PNG
+        {{"-plain"}, png, 0, "softrim: promoting from PBM to PGM\n", "P2\r\n798 20\r\n"},
+#endif
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? c.input.substr(0, 2) : c.args[0]);

@@ -159,6 +159,10 @@ def mode_options(repo, softrim):
              f"manual only {sorted(man - readme)}")
     ring = os.path.join(repo, "examples", "ring.pbm")
     values = {"color": "navy", "w": "0.5", None: None}
+    # The input each option is tried on and what its output starts with:
+    # -png writes PNG, -alpha needs a PNG with an alpha channel.
+    glyph = os.path.join(repo, "examples", "glyph.png")
+    inputs = {"-png": (ring, b"\x89PNG"), "-alpha": (glyph, b"\x89PNG")}
 
     # Every option of the program's own usage line is documented.
     usage = run([softrim, "-no-such-option"]).stderr.decode()
@@ -184,13 +188,14 @@ def mode_options(repo, softrim):
         # Every spelling from the shortest up to the full word, and the full
         # word with two dashes, is accepted and gives an image.
         spellings = [full[:n] for n in range(len(shortest), len(full) + 1)] + ["-" + full]
+        image, start = inputs.get(full, (ring, b"P"))
         for word in spellings:
-            r = run([softrim, word] + tail + [ring])
-            if r.returncode != 0 or not r.stdout.startswith(b"P"):
+            r = run([softrim, word] + tail + [image])
+            if r.returncode != 0 or not r.stdout.startswith(start):
                 fail(f"{word} {' '.join(tail)} rejected: {r.stderr.decode().strip()}")
         # One letter fewer than the shortest spelling is not the option.
         shorter = shortest[:-1]
-        r = run([softrim, shorter] + tail + [ring])
+        r = run([softrim, shorter] + tail + [image])
         if r.returncode == 0:
             fail(f"{shorter} is accepted, but the documents give {shortest} as shortest")
         print(f"{shortest} .. {full}, --{full[1:]}: accepted; {shorter}: refused")
@@ -281,7 +286,8 @@ def mode_colours(repo, softrim):
 # The input files the manual's examples name, and the example each stands for.
 # A tuple of examples stands for their images one after another.
 MAN_FIXTURES = {"scan.pbm": "ring.pbm", "logo.ppm": "ring.ppm", "drawing.pgm": "ring.pgm",
-                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm")}
+                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm"),
+                "scan.png": "ring.png", "glyph.png": "glyph.png"}
 
 
 # Programs an example may start with that need not be installed: the
@@ -402,6 +408,7 @@ def mode_messages(repo, softrim):
         ([softrim, "-w", "1/4"], b""),
         ([softrim, "--weight=0.5"], b""),
         ([softrim, "rose.png"], b""),
+        ([softrim, "photo.jpg"], b""),
         ([softrim, "-weight"], b""),
         ([softrim, "-w", "abc"], b""),
         ([softrim, "-w", "1"], b""),
@@ -424,6 +431,8 @@ def mode_messages(repo, softrim):
             shutil.copy(ring, os.path.join(scratch, name))
         with open(os.path.join(scratch, "rose.png"), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR")  # the start of a PNG file
+        with open(os.path.join(scratch, "photo.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0\0\x10JFIF")  # the start of a JPEG file
         with open(os.path.join(scratch, "pages.tiff"), "wb") as f:
             f.write(b"II*\0\x08\0\0\0")  # the start of a TIFF file
         for argv, stdin in triggers:
@@ -729,10 +738,15 @@ def mode_own_images(repo, softrim):
     try:
         for command in commands:
             words = shlex.split(command)
-            if words[:1] != ["convert"] or "|" not in words:
-                fail(f"{command!r} is not a convert ... | softrim ... pipeline")
+            # softrim reading the image itself (a PNG), or ImageMagick's
+            # conversions around it.
+            if words[:1] == ["softrim"] and ">" in words:
+                source, target = words[words.index(">") - 1], words[-1]
+            elif words[:1] == ["convert"] and "|" in words:
+                source, target = words[1], words[-1]
+            else:
+                fail(f"{command!r} is neither softrim ... FILE > OUT nor a convert ... | softrim ... pipeline")
                 continue
-            source, target = words[1], words[-1]
             if source not in OWN_IMAGES:
                 fail(f"{command!r} reads {source}, which this test does not draw")
                 continue

@@ -172,6 +172,7 @@ enum pnm_next {
     PNM_NEXT_IMAGE,    // a magic number P1..P6, as far as the bytes held show it
     PNM_NEXT_OTHER,    // a byte that cannot start an image
     PNM_NEXT_UNSEEN,   // without waiting: nothing but white space held yet
+    PNM_NEXT_PNG,      // the first byte of a PNG signature
 };
 
 // After an image's last row: skips the white space that follows and tells
@@ -369,6 +370,8 @@ int pm_verbose();
 // How messages name the input `in`: "standard input" or the quoted file
 // name, from the second image of a stream on with "image N of" before it.
 void pm_input_label(FILE* in, char* out, size_t size);
+// The same without "image N of".
+void pm_input_name(FILE* in, char* out, size_t size);
 
 // "softrim: TEXT" on standard error, unless -quiet was given.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -408,6 +411,17 @@ pixel_triple ppm_parsecolor(const char* text, pixval maxval);
 // one for the output), never through stdio (a FILE* without a descriptor,
 // such as a memory stream, goes through stdio). On a pipe the layer asks
 // for a pipe buffer of 1 MiB.
+
+// Whether the input's next byte starts a PNG signature (waits for it).
+int pm_input_is_png(FILE* in);
+// The byte streams behind the program's input and output, for a codec of
+// another image format, and the count of images read from the input that
+// messages name ("image 2 of ..."), for an image that codec starts.
+pnm_stream* pm_input_stream(FILE* in);
+pnm_stream* pm_output_stream(FILE* out);
+void pm_image_started(FILE* in);
+// Non-zero when -plain was given.
+int pm_plain();
 
 // Opens a file for reading; refuses directories.
 FILE* pm_openr(const char* name);

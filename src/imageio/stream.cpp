@@ -300,6 +300,7 @@ pnm_next pnm_stream_next(pnm_stream* s, int wait) {
     // A magic number, as far as the bytes held show it; the header reader
     // judges the rest.
     const unsigned char* at = s->buf + s->pos;
+    if (at[0] == 0x89) return PNM_NEXT_PNG;  // the first byte of a PNG signature
     if (at[0] != 'P') return PNM_NEXT_OTHER;
     if (s->end - s->pos < 2) return PNM_NEXT_IMAGE;
     return at[1] >= '1' && at[1] <= '6' ? PNM_NEXT_IMAGE : PNM_NEXT_OTHER;

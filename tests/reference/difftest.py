@@ -799,6 +799,14 @@ def check_corpus(binary, corpus, tally):
         path = os.path.join(corpus, name)
         with open(path, "rb") as f:
             data = f.read()
+        # A PNG among the samples goes through a program built with PNG as
+        # a PNG (its own tests hold that path to the PNM one); the model
+        # reads PNM only, and one built without PNG refuses it as the model
+        # does.
+        if data.startswith(b"\x89PNG"):
+            p = run_binary(binary, [path], b"")
+            if p is not None and p.returncode == 0 and p.stdout.startswith(b"\x89PNG"):
+                continue
         for extra in ([], ["-plain", "-ba", "-fa", "-w", "0.4"]):
             argv = extra + [path]
             res = ref.run(argv)

@@ -14,7 +14,7 @@ import re
 import sys
 
 USAGE_TEXT = ("[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] "
-              "[-balias] [-falias] [-weight <w>] [pnmfile]")
+              "[-balias] [-falias] [-weight <w>] [-png|-pnm] [-alpha] [imagefile]")
 USAGE_LINE = "usage: softrim " + USAGE_TEXT
 WEIGHT_LINE = "softrim: weight factor w must be 0.0 < w < 1.0"
 MORE_IMAGES_LINE = ("softrim: another image follows the first in the input; only the first was "
@@ -410,8 +410,9 @@ def unknown_option_failure(word):
                     return usage_failure("unknown option '%s' (did you mean '%s %s'?)"
                                          % (shown, name, escape(value)[0]))
     w = word[1:] if word.startswith("--") else word
-    # -all (every image of a stream) is not modelled here, but is a keyword.
-    keywords = [k for k, _, _ in OPTION_TABLE] + ["-all"] + LAYER_WORDS
+    # -all (every image of a stream) and the PNG words are not modelled
+    # here, but are keywords.
+    keywords = [k for k, _, _ in OPTION_TABLE] + ["-all", "-png", "-pnm", "-alpha"] + LAYER_WORDS
     # A word that begins one or two keywords names them.
     shortened = [k for k in keywords if len(w) >= 2 and k.startswith(w)]
     if len(shortened) == 1:
