@@ -360,6 +360,7 @@ int main(int argc, char* argv[]) {
     const softrim_settings settings = settings_from_options(options, counting);
     // A PNG's run keeps a row filter of its own from image to image.
     row_filter* png_filter = nullptr;
+    outcome_tally outcomes;
     int first_kind = IMAGE_PNM;
     for (;;) {
         ++run.image;
@@ -374,6 +375,10 @@ int main(int argc, char* argv[]) {
             run_png_image(in, options, counting ? &counts : nullptr, &png_filter, &values);
         else values = run_pnm_image(run, options, settings, counting ? &counts : nullptr);
         pm_say_once(0);
+        tally_outcome(
+            &outcomes, run.image,
+            kind == IMAGE_PNG ? row_filter_outcome(png_filter) : softrim_outcome(run.filter),
+            values.work);
 
         // A complete image is a success only once its output is safe; each
         // goes out whole, with its report, before the next is waited for.
@@ -382,6 +387,9 @@ int main(int argc, char* argv[]) {
             say_report(make_run_report(counts, values.header, values.work, options), run, options);
         if (!options.all || !pnm_nextimage(in, 1)) break;
     }
+    // An image that changed nothing as a colour never occurs in it, said once
+    // at the end; -verbose has said why with each image's counts.
+    if (!pm_verbose()) write_run_report(make_outcome_report(outcomes, options.all));
     // Without -all a second image is left unread: said when it is seen to
     // follow without waiting for it.
     if (!options.all && pnm_nextimage(in, 0))

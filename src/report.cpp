@@ -23,6 +23,12 @@ void add_line(run_report* report, const char* format, ...) {
 
 unsigned long long ull(uint64_t n) { return static_cast<unsigned long long>(n); }
 
+// How to find an image's own colours, and what to give then.
+const char* const LIST_COLOURS =
+    "list the image's colours (convert FILE -format %c histogram:info:- | sort -rn | head) and "
+    "give";
+const char* const GIVE_BOUNDARY = "the two colours of the boundary with -fg and -bg";
+
 // A colour as the run compares it: "gray V" on a gray image, else (R,G,B).
 struct colour_text {
     char text[48];
@@ -121,9 +127,7 @@ run_report make_run_report(const pixel_counts& counts, const pnm_header& header,
     add_line(&report, "%llu pixels: %llu foreground %s, %llu background %s, %llu blended",
              ull(counts.pixels), ull(counts.foreground), fg.text, ull(counts.background), bg.text,
              ull(counts.blended));
-    const char* const list =
-        "list the image's colours (convert FILE -format %c histogram:info:- | "
-        "sort -rn | head) and give";
+    const char* const list = LIST_COLOURS;
     const char* const which = options.bonly && options.fonly ? "-bonly and -fonly"
                               : options.bonly                ? "-bonly"
                                                              : "-fonly";
@@ -155,6 +159,55 @@ run_report make_run_report(const pixel_counts& counts, const pnm_header& header,
                  "the foreground and the background colour both occur but never meet at "
                  "a corner, so nothing was blended; -balias or -falias also blend a pixel "
                  "on a corner of one colour alone");
+    return report;
+}
+
+void tally_unchanged(outcome_tally* t, int image, const image_outcome& o,
+                     const working_values& work) {
+    ++t->unchanged;
+    auto note = [&](outcome_tally::missing& m, bool seen, pixel_triple colour) {
+        if (seen) return;
+        if (m.images++ == 0) m = outcome_tally::missing{1, image, colour, work.out_format};
+    };
+    note(t->foreground, o.foreground, work.fgcolor);
+    note(t->background, o.background, work.bgcolor);
+}
+
+run_report make_outcome_report(const outcome_tally& t, int stream) {
+    run_report report;
+    report.count = 0;
+    if (t.unchanged == 0) return report;
+    const outcome_tally::missing &fg = t.foreground, &bg = t.background;
+    const colour_text fg_text = shown(fg.colour, fg.out_format),
+                      bg_text = shown(bg.colour, bg.out_format);
+    if (!stream || t.images == 1) {
+        if (fg.images && bg.images)
+            add_line(&report,
+                     "nothing changed: no pixel has the foreground colour, %s, or the "
+                     "background colour, %s; %s %s",
+                     fg_text.text, bg_text.text, LIST_COLOURS, GIVE_BOUNDARY);
+        else
+            add_line(&report, "nothing changed: no pixel has the %s colour, %s; %s %s",
+                     fg.images ? "foreground" : "background",
+                     fg.images ? fg_text.text : bg_text.text, LIST_COLOURS, GIVE_BOUNDARY);
+        return report;
+    }
+    // Each colour that some image lacks: how many lack it, and the first.
+    char parts[2][160] = {"", ""};
+    auto part = [&](char* out, const outcome_tally::missing& m, const char* colour,
+                    const colour_text& text, bool first) {
+        if (!m.images) return;
+        snprintf(out, sizeof parts[0], "%s%d %s no pixel of the %s colour (image %d: %s)",
+                 first ? "" : ", ", m.images, m.images == 1 ? "has" : "have", colour, m.first,
+                 text.text);
+    };
+    part(parts[0], fg, "foreground", fg_text, true);
+    part(parts[1], bg, "background", bg_text, fg.images == 0);
+    add_line(&report, "%d of %d images changed nothing: %s%s; %s %s", t.unchanged, t.images,
+             parts[0], parts[1],
+             "list the images' colours (convert FILE -format %c "
+             "histogram:info:- | sort -rn | head) and give",
+             GIVE_BOUNDARY);
     return report;
 }
 

@@ -44,5 +44,38 @@ run_report make_setup_report(const pnm_header& header, const working_values& wor
 run_report make_run_report(const pixel_counts& counts, const pnm_header& header,
                            const working_values& work, const run_options& options);
 
+// What the images of a run found, for the line said at its end when an
+// image changed nothing because a colour never occurs in it: such an
+// image blended nothing and has no pixel of the foreground colour, or none
+// of the background colour, or neither. For each colour, how many of them
+// lack it, and the first that does (from 1) with the colour as it had it.
+struct outcome_tally {
+    int images = 0;
+    int unchanged = 0;
+    struct missing {
+        int images = 0;
+        int first = 0;
+        pixel_triple colour{};
+        int out_format = 0;
+    } foreground, background;
+};
+
+// Adds the outcome of image `image` of the run, whose working values are
+// `work`; tally_unchanged, for an image that changed nothing so.
+void tally_unchanged(outcome_tally* tally, int image, const image_outcome& outcome,
+                     const working_values& work);
+inline void tally_outcome(outcome_tally* tally, int image, const image_outcome& outcome,
+                          const working_values& work) {
+    ++tally->images;
+    if (!outcome.blended && !(outcome.foreground && outcome.background))
+        tally_unchanged(tally, image, outcome, work);
+}
+
+// The line, when an image changed nothing so, naming the colour that never
+// occurs and what to do instead; none otherwise. With `stream` (-all), one
+// line for the whole stream ("2 of 5 images changed nothing: ..."), unless
+// it held one image.
+run_report make_outcome_report(const outcome_tally& tally, int stream);
+
 // Writes each line of the report as a message.
 void write_run_report(const run_report& report);

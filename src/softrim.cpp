@@ -698,15 +698,29 @@ softrim_status softrim_end(softrim_filter* f) {
 
 namespace {
 
+const unsigned char* unpacked_row(softrim_filter* f, int j);
+
 // The image's last row has been pulled: the counts for the whole image,
-// while its last rows still hold what they held.
+// while its last rows still hold what they held. A two-row image's rows,
+// which no filtered row has, are counted, or without counting looked at
+// for what the row filter found (row_filter_outcome).
 void finish_counts(softrim_filter* f) {
-    if (!f->counting || f->counts_done) return;
+    if (f->counts_done) return;
     if (f->pushed == 2) {
-        count_row(f->rf, f->at[0]);
-        count_row(f->rf, f->at[1]);
+        // Where the two rows lie: from the start of the block's span (rows
+        // 0 and 1 are the first two it holds), or in the window.
+        // Rows kept packed are looked at unpacked.
+        const unsigned char* first = f->block > 0 ? f->span
+                                     : f->packed  ? unpacked_row(f, 0)
+                                                  : f->at[0];
+        const unsigned char* second = f->block > 0 ? f->span + f->work_bytes
+                                      : f->packed  ? unpacked_row(f, 1)
+                                                   : f->at[1];
+        count_row(f->rf, first);
+        count_row(f->rf, second);
     }
-    f->counts = row_filter_counts(f->rf);
+    end_image(f->rf);
+    if (f->counting) f->counts = row_filter_counts(f->rf);
     f->counts_done = true;
 }
 
@@ -744,7 +758,7 @@ void build_row(softrim_filter* f, int j, unsigned char* to) {
     } else if (filter_bit_row(f->rf, above, cur, below, to)) {
         // Noise from the next row on: filter_row starts afresh there.
         f->noise = true;
-        start_image(f->rf, 0);
+        restart_rows(f->rf);
     }
 }
 
@@ -794,6 +808,7 @@ void pull_one(softrim_filter* f, unsigned char* to) {
         const unsigned char* cur = f->span + static_cast<size_t>(j - f->span_lo) * f->work_bytes;
         if (f->narrow) widen_row(f, cur, to);
         else std::memcpy(to, cur, f->work_bytes);
+        if (j > 0) finish_counts(f);  // the image's last row
     } else if (f->narrow) {
         build_row(f, j, f->out_row);
         widen_row(f, f->out_row, to);
@@ -1031,4 +1046,8 @@ unsigned softrim_colors_of_options(const run_options& o, softrim_layout layout, 
     if (!o.fg_given) warnings &= ~unsigned{SOFTRIM_WARN_FG_BLACK};  // none asked, none said
     request_color(o.bg_request, false, gray, top, o.scale, white, bg, &warnings);
     return warnings | pair_warnings(*fg, *bg, top);
+}
+
+image_outcome softrim_outcome(const softrim_filter* f) {
+    return f ? row_filter_outcome(f->rf) : image_outcome{};
 }

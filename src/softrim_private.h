@@ -44,3 +44,7 @@ run_options softrim_run_options(const softrim_filter* filter);
 // the set-up warnings they raise (not SOFTRIM_WARN_PROMOTED).
 unsigned softrim_colors_of_options(const run_options& options, softrim_layout layout,
                                    uint32_t maxval, pixel_triple* fg, pixel_triple* bg);
+
+// What the image's run found (row_filter_outcome), once its last row has
+// been pulled.
+image_outcome softrim_outcome(const softrim_filter* filter);

@@ -309,13 +309,18 @@ TEST_P(ApiKernels, EveryLayoutAndWayAsTheDefinition) {
 // The rows of a two-row image are neither filtered nor pulled through the
 // row filter's scan: both are counted all the same.
 TEST_P(ApiKernels, TwoRowImageCounted) {
-    for (softrim_layout l : {SOFTRIM_GRAY8, SOFTRIM_RGB8, SOFTRIM_GRAY16BE, SOFTRIM_BITS}) {
-        softrim_settings s;
-        softrim_settings_init(&s);
-        s.count = 1;
-        const picture p = make_picture(300, 2, l, 255, 7);
-        check_object(p, l, s, ONE_KEPT, GetParam(), 2, "two rows, layout " + std::to_string(l));
-    }
+    // Counted, and not: the rows are looked at for what the image held
+    // either way, a bitmap's kept packed when not counted.
+    for (softrim_layout l : {SOFTRIM_GRAY8, SOFTRIM_RGB8, SOFTRIM_GRAY16BE, SOFTRIM_BITS})
+        for (int count = 0; count < 2; ++count) {
+            softrim_settings s;
+            softrim_settings_init(&s);
+            s.count = count;
+            const picture p = make_picture(4000, 2, l, 255, 7);
+            check_object(
+                p, l, s, ONE_KEPT, GetParam(), 2,
+                "two rows, layout " + std::to_string(l) + " count " + std::to_string(count));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, ApiKernels,

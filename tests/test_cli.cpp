@@ -30,6 +30,32 @@ std::string write_temp(const std::string& name, const std::string& bytes) {
 
 const std::string SMALL = "P2 3 3 255\n255 0 0\n255 0 0\n255 255 0\n";
 
+// The line a run ends with, unasked, when it changed nothing because a
+// colour never occurs: for an image alone, naming each colour missing, and
+// for a stream (-all) of more than one image, the count of such images.
+const std::string LIST_AND_GIVE =
+    "list the image's colours (convert FILE -format %c histogram:info:- | sort -rn | head) and "
+    "give the two colours of the boundary with -fg and -bg\n";
+std::string nothing_changed(const std::string& fg_missing, const std::string& bg_missing) {
+    if (!fg_missing.empty() && !bg_missing.empty())
+        return "softrim: nothing changed: no pixel has the foreground colour, " + fg_missing +
+               ", or the background colour, " + bg_missing + "; " + LIST_AND_GIVE;
+    return "softrim: nothing changed: no pixel has the " +
+           std::string(fg_missing.empty() ? "background" : "foreground") + " colour, " +
+           (fg_missing.empty() ? bg_missing : fg_missing) + "; " + LIST_AND_GIVE;
+}
+const std::string NOTHING_CHANGED = "softrim: nothing changed: ";
+const std::string STREAM_UNCHANGED = " images changed nothing: ";
+
+// `err` without the line an image alone ends with when it changed nothing
+// so; *had says whether it was there.
+std::string without_unchanged_line(const std::string& err, bool* had = nullptr) {
+    const size_t at = err.find(NOTHING_CHANGED);
+    if (had) *had = at != std::string::npos;
+    if (at == std::string::npos) return err;
+    return err.substr(0, at) + err.substr(err.find('\n', at) + 1);
+}
+
 // Every command-line error: a line naming the fault, then the usage line
 // (none after a colour or file error, which are not about the form of the
 // command line), exit status 1, nothing on standard output. -quiet
@@ -326,7 +352,8 @@ TEST(Cli, FileAndStandardInputGiveTheSameImage) {
         EXPECT_EQ(a.out, b.out);
         EXPECT_EQ(a.err, b.err);
         const bool bitmap = img[1] == '1' || img[1] == '4';
-        EXPECT_EQ(a.err, bitmap ? PROMOTING : "") << "the message is for bitmaps only";
+        EXPECT_EQ(without_unchanged_line(a.err), bitmap ? PROMOTING : "")
+            << "the message is for bitmaps only";
         decoded_image out = decode(a.out);
         ASSERT_EQ(out.status, PNM_OK);
         const char kind = img[1];
@@ -388,6 +415,7 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
     }
     const std::string corners_maxval_1 = "P2 3 4 1\n1 1 1\n0 1 1\n0 0 1\n0 0 0\n";
     const std::string gray_100 = "P2 3 3 255\n100 100 100 100 100 100 100 100 100\n";
+    const std::string black_3x3 = "P2 3 3 255\n0 0 0 0 0 0 0 0 0\n";
     const std::string split =
         "P2 3 3 255\n255 0 0\n255 0 0\n255 0 0\n";  // both colours, no corner of both
     const std::string colour_16 = "P6 3 3 65535\n"s + std::string(54, '\x80');
@@ -595,6 +623,11 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
         {{}, gray_100, gray(255), gray(0), 0, "", neither},
         {{}, split, gray(255), gray(0), 0, "", never_meet},
         {{"-balias"}, split, gray(255), gray(0), 1, "", ""},
+        // One colour alone, on its own corners: nothing changes, unless
+        // -balias blends them.
+        {{}, black_3x3, gray(255), gray(0), 0, "", missing("foreground", "gray 255")},
+        {{"-balias"}, black_3x3, gray(255), gray(0), 1, "", missing("foreground", "gray 255")},
+        {{"-falias"}, black_3x3, gray(255), gray(0), 0, "", missing("foreground", "gray 255")},
         // -bonly and -fonly keeping every pixel that would have been blended.
         {{"-bonly", "-fonly"},
          corners,
@@ -651,7 +684,13 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
         EXPECT_EQ(plain.status, 0);
         EXPECT_EQ(verbose.status, 0);
         EXPECT_EQ(quiet.status, 0);
-        EXPECT_EQ(plain.err, promoting + c.setup);
+        // Unasked, at the end: nothing changed, as a colour never occurs;
+        // with -verbose the report has said so.
+        const std::string unasked =
+            c.blended == 0 && (fg == 0 || bg == 0)
+                ? nothing_changed(fg ? "" : shown(c.fg), bg ? "" : shown(c.bg))
+                : "";
+        EXPECT_EQ(plain.err, promoting + c.setup + unasked);
         EXPECT_EQ(verbose.err, promoting + c.setup + summary + c.traps);
         EXPECT_EQ(quiet.err, "");
         EXPECT_EQ(verbose.out, plain.out);
@@ -837,14 +876,44 @@ run_result run_on(int way, std::vector<std::string> args, const std::string& inp
     return run_child(std::move(setup));
 }
 
-// A raw graymap whose sample at (x, y) is sample(x, y).
+// A raw graymap whose sample at (x, y) is sample(x, y); two bytes a
+// sample, the most significant first, above maxval 255.
 template <typename F>
 std::string raw_gray(int cols, int rows, int maxval, F sample) {
     std::string s = "P5 " + std::to_string(cols) + " " + std::to_string(rows) + " " +
                     std::to_string(maxval) + "\n";
     for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x) s += static_cast<char>(sample(x, y));
+        for (int x = 0; x < cols; ++x) {
+            const int v = sample(x, y);
+            if (maxval > 255) s += static_cast<char>(v >> 8);
+            s += static_cast<char>(v);
+        }
     return s;
+}
+
+// Stairs of 0 and 255 every few pixels, rows that a pair scan finds pure;
+// with `gray`, some pixels of the first row are gray.
+std::string pure_stairs(int cols, bool gray) {
+    return raw_gray(cols, 30, 255, [gray](int x, int y) {
+        if (gray && y == 0 && x % 7 == 3) return 90 + x % 50;
+        return (x / 3 + y / 2) % 8 < 4 ? 255 : 0;
+    });
+}
+
+// Expects a stream's messages: `want`, then, when `unchanged` of its
+// `images` changed nothing as a colour never occurs, one line that counts
+// them.
+void expect_stream_err(const std::string& err, const std::string& want, int unchanged, int images) {
+    if (unchanged == 0) {
+        EXPECT_EQ(err, want);
+        return;
+    }
+    ASSERT_EQ(err.substr(0, want.size()), want);
+    const std::string line = err.substr(want.size());
+    const std::string start = "softrim: " + std::to_string(unchanged) + " of " +
+                              std::to_string(images) + STREAM_UNCHANGED;
+    EXPECT_EQ(line.substr(0, start.size()), start) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
 }
 
 // Images of one kind in turn, which share a row filter: one of neither
@@ -864,10 +933,11 @@ std::vector<std::string> images_of_one_kind() {
 
 // -all writes exactly what softrim writes for each image alone, one after
 // the other, whatever the kinds, encodings and white space between them;
-// the promotion is said once. Without -all the first image alone comes
-// out, with a note that names -all when more images follow.
+// what the set-up says (the promotion, a warning) is said once. Without -all the first image alone
+// comes out, with a note that names -all when more images follow.
 TEST(Stream, AllIsEachImageAloneInTurn) {
     const std::string gray_16 = raw_gray_16();
+    auto stairs = [](int x, int y) { return x / 3 + y / 2 < 12 ? 255 : 0; };
     struct {
         const char* name;
         std::vector<std::string> images;
@@ -893,6 +963,21 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
         {"one image and a newline", {RAW_BITMAP}, "", "\n", {}},
         {"images of one kind in turn", images_of_one_kind(), "", "", {}},
         {"images of one kind in turn, -balias", images_of_one_kind(), "", "", {"-balias"}},
+        // A row filter kept for the next image only when made for it: here
+        // the colours are the same at either maxval.
+        {"maxval 255, then 1000, white on black",
+         {raw_gray(40, 9, 255, stairs), raw_gray(40, 9, 1000, stairs)},
+         "",
+         "",
+         {"-fg", "white", "-bg", "black"}},
+        // Nothing of an image carried into the next: rows found pure, then
+        // the same with gray in the first row, narrow and wide.
+        {"pure rows, then gray in the first row",
+         {pure_stairs(200, false), pure_stairs(200, true), pure_stairs(700, false),
+          pure_stairs(700, true)},
+         "",
+         "",
+         {}},
         {"images larger than a read",
          {large_staircase(), RAW_COLOUR, large_staircase()},
          "",
@@ -901,14 +986,20 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string stream, each;
-        bool promoted = false;
+        // What the set-up of each image alone says, each line once.
+        std::string stream, each, set_up;
+        int unchanged = 0;
         for (size_t i = 0; i < c.images.size(); ++i) {
             stream += (i ? c.between : "") + c.images[i];
             const run_result alone = run_softrim(c.args, c.images[i]);
             ASSERT_EQ(alone.status, 0) << alone.err;
             each += alone.out;
-            promoted |= alone.err == PROMOTING;
+            bool nothing;
+            const std::string lines = without_unchanged_line(alone.err, &nothing);
+            for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1)
+                if (set_up.find(lines.substr(at, nl - at + 1)) == std::string::npos)
+                    set_up += lines.substr(at, nl - at + 1);
+            unchanged += nothing;
         }
         stream += c.after;
         const run_result first = run_softrim(c.args, c.images[0]);
@@ -919,7 +1010,8 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
             const run_result r = run_on(way, all, stream);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, each);
-            EXPECT_EQ(r.err, promoted ? PROMOTING : "");
+            if (c.images.size() == 1) EXPECT_EQ(r.err, first.err);
+            else expect_stream_err(r.err, set_up, unchanged, static_cast<int>(c.images.size()));
             // What a pipe has brought in when the first image ends is known
             // only for a stream that one write puts in whole (4 KiB).
             const run_result one = run_on(way, c.args, stream);
@@ -1003,6 +1095,65 @@ TEST(Stream, WhatEndsAStreamEarly) {
     EXPECT_EQ(first.err, "");
 }
 
+// With -all, the images that changed nothing as a colour never occurs in
+// them are said once, at the end: how many of how many, and for each
+// colour how many lack it and the first that does, with the colour as it
+// had it. -quiet silences the line; with -verbose each image's report has
+// said it; a stream of one image says it as an image alone does.
+TEST(Stream, ImagesThatChangedNothingAreSaidOnceAtTheEnd) {
+    const std::string changes = "P2 3 4 255\n255 255 255\n0 255 255\n0 0 255\n0 0 0\n";
+    const std::string flat = "P2 3 3 255\n100 100 100 100 100 100 100 100 100\n";
+    const std::string black = "P2 3 3 255\n0 0 0 0 0 0 0 0 0\n";
+    const std::string deep_black = "P2 3 3 1000\n0 0 0 0 0 0 0 0 0\n";
+    const std::string list_images =
+        "; list the images' colours (convert FILE -format %c histogram:info:- | sort -rn | head) "
+        "and give the two colours of the boundary with -fg and -bg\n";
+    struct {
+        const char* name;
+        std::vector<std::string> images;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"every image changed", {changes, changes}, {}, ""},
+        {"one of neither colour, one of the background alone",
+         {changes, flat, black},
+         {},
+         "softrim: 2 of 3 images changed nothing: 2 have no pixel of the foreground colour "
+         "(image 2: gray 255), 1 has no pixel of the background colour (image 2: gray 0)" +
+             list_images},
+        {"the colour as the first image without it has it",
+         {deep_black, changes, black},
+         {},
+         "softrim: 2 of 3 images changed nothing: 2 have no pixel of the foreground colour "
+         "(image 1: gray 1000)" +
+             list_images},
+        {"the background missing alone",
+         {changes, changes, "P2 3 3 255\n9 255 9 9 9 9 9 9 9\n"},
+         {},
+         "softrim: 1 of 3 images changed nothing: 1 has no pixel of the background colour "
+         "(image 3: gray 0)" +
+             list_images},
+        {"-balias blends the background alone", {black, black}, {"-balias"}, ""},
+        {"a stream of one image", {flat}, {}, nothing_changed("gray 255", "gray 0")},
+        {"-quiet", {changes, flat}, {"-quiet"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stream;
+        for (const std::string& img : c.images) stream += img;
+        std::vector<std::string> args = c.args;
+        args.push_back("-all");
+        const run_result r = run_softrim(args, stream);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        // -verbose: no line of the stream's; each image's report says why.
+        args.push_back("-verbose");
+        const run_result verbose = run_softrim(args, stream);
+        EXPECT_EQ(verbose.err.find(STREAM_UNCHANGED), std::string::npos) << verbose.err;
+        EXPECT_EQ(verbose.err.find(NOTHING_CHANGED), std::string::npos) << verbose.err;
+    }
+}
+
 // -all -verbose reports every image, each line naming it.
 TEST(Stream, VerboseReportsEachImage) {
     const std::string images[] = {PLAIN_GRAY, RAW_BITMAP, PLAIN_COLOUR_15, PLAIN_BITMAP};
@@ -1012,7 +1163,7 @@ TEST(Stream, VerboseReportsEachImage) {
         stream += img;
         // What the set-up says (the promotion, a warning) comes once, as it
         // comes first for an image alone; the report's lines are numbered.
-        const std::string set_up = run_softrim({"-fg", "white"}, img).err;
+        const std::string set_up = without_unchanged_line(run_softrim({"-fg", "white"}, img).err);
         const std::string alone = run_softrim({"-verbose", "-fg", "white"}, img).err;
         ASSERT_EQ(alone.rfind(set_up, 0), 0u) << alone;
         if (want.find(set_up) == std::string::npos) want += set_up;
@@ -1040,9 +1191,12 @@ TEST(Stream, SetUpTextsBeyondTheTableAreSaidEachTime) {
         for (int i = 0; i < 3; ++i) images.push_back(i % 2 ? PLAIN_BITMAP : RAW_BITMAP);
         std::string stream, want;
         std::vector<std::string> said;
+        int unchanged = 0;
         for (const std::string& img : images) {
             stream += img;
-            const std::string err = run_softrim(args, img).err;
+            bool nothing;
+            const std::string err = without_unchanged_line(run_softrim(args, img).err, &nothing);
+            unchanged += nothing;
             for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
                 const std::string line = err.substr(at, nl - at + 1);
                 if (std::find(said.begin(), said.end(), line) != said.end()) continue;
@@ -1055,7 +1209,7 @@ TEST(Stream, SetUpTextsBeyondTheTableAreSaidEachTime) {
         stream_args.push_back("-all");
         const run_result r = run_softrim(stream_args, stream);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, want);
+        expect_stream_err(r.err, want, unchanged, static_cast<int>(images.size()));
         size_t promotions = 0;
         for (size_t at = 0; (at = r.err.find(PROMOTING, at)) != std::string::npos; ++at)
             ++promotions;
@@ -1105,7 +1259,7 @@ TEST(Stream, AFileIsReadOnForWhatFollows) {
             const run_result r = run_on(way, {}, big + c.after);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out.size(), std::string("P5\n600 600\n255\n").size() + 600u * 600u);
-            EXPECT_EQ(r.err, c.note);
+            EXPECT_EQ(r.err, nothing_changed("gray 255", "gray 0") + c.note);
         }
 }
 

@@ -354,7 +354,7 @@ std::string random_bytes(std::mt19937& rng, size_t n) {
 // for any bytes, the same samples, the same status and error, and the same
 // stream position after every row.
 
-using plain_reader = int (*)(pnm_stream*, void*, size_t, pixval, int, pnm_error*);
+using plain_reader = pnm_status (*)(pnm_stream*, void*, size_t, pixval, int, pnm_error*);
 
 // What reading `rows` plain rows of `n` samples each gave, row by row, up to
 // the first failure.

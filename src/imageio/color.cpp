@@ -257,7 +257,7 @@ const char* nearest_name(const char* text) {
 
 }  // namespace
 
-int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err) {
+pnm_status parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err) {
     bool ok = false;
     if (maxval >= 1 && maxval <= PNM_MAXVAL_LIMIT) {
         const char* rest;

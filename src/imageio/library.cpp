@@ -382,7 +382,7 @@ int pnm_readpnmrows(FILE* in, void* rows, int n, int cols, pixval maxval, int fo
     // told now, as the row reader would have told it.
     if (r->failed) count_row_read(r, in, r->failure.status, &r->failure);
     int got = 0;
-    const int status =
+    const pnm_status status =
         pnm_read_rows(&r->io.stream, rows, n, cols, maxval, format, &got, &r->failure);
     r->next_row += got;
     if (status != PNM_OK) {
@@ -402,7 +402,7 @@ const void* pnm_takepnmrows(FILE* in, int n, int cols, pixval maxval, int format
     if (r->failed) count_row_read(r, in, r->failure.status, &r->failure);
     const void* at = nullptr;
     const int keep = r->next_row < 2 ? r->next_row : 2;
-    const int status =
+    const pnm_status status =
         pnm_take_rows(&r->io.stream, n, keep, cols, maxval, format, &at, got, &r->failure);
     r->next_row += *got;
     if (status != PNM_OK) {

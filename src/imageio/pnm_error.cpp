@@ -16,14 +16,15 @@ size_t pnm_escape(const char* bytes, size_t n, char* out, size_t size) {
     return i;
 }
 
-void pnm_set_error(pnm_error* err, int status) {
+void pnm_set_error(pnm_error* err, pnm_status status) {
     *err = pnm_error{};
     err->status = status;
     err->row = -1;
 }
 
-int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err) {
-    const int status = in->sys_errno ? PNM_ERR_READ : end_status;
+pnm_status end_or_read_error(const pnm_stream* in, pnm_status end_status, const char* field,
+                             pnm_error* err) {
+    const pnm_status status = in->sys_errno ? PNM_ERR_READ : end_status;
     pnm_set_error(err, status);
     err->sys_errno = in->sys_errno;
     err->field = field;
@@ -73,6 +74,8 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
     const char* field = err->field ? err->field : "image";
     const int row = err->row + 1;  // rows are counted from 1 in messages
     const char* reason = strerror(err->sys_errno);
+    // Every status has its case below; a value that is none keeps this.
+    snprintf(buf, size, "internal error: status %d", static_cast<int>(err->status));
     switch (err->status) {
     case PNM_ERR_EMPTY: snprintf(buf, size, "%s is empty: no image to read", what); break;
     case PNM_ERR_MAGIC:
@@ -137,9 +140,10 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
                  "srgb(r,g,b), gray(n), rgb:r/g/b or rgbi:r/g/b)",
                  text);
         break;
-    default:
+    case PNM_ERR_BAD_FORMAT:
         snprintf(buf, size, "internal error: bad format code or maxval %llu",
                  static_cast<unsigned long long>(err->value));
         break;
+    case PNM_OK: snprintf(buf, size, "%s: no error", what); break;
     }
 }

@@ -127,7 +127,7 @@ void pnm_stream_spare(pnm_stream* s, void* buffer) {
     s->spare = static_cast<unsigned char*>(buffer);
 }
 
-int pnm_stream_flush(pnm_stream* s, pnm_error* err) {
+pnm_status pnm_stream_flush(pnm_stream* s, pnm_error* err) {
     bool ok = stream_flush_buffer(s);
     if (ok && s->file && fflush(s->file) != 0) {
         note_failure(s, errno);
@@ -285,7 +285,7 @@ bool reading_may_wait(const pnm_stream* s) {
 
 }  // namespace
 
-int pnm_stream_next(pnm_stream* s, int wait) {
+pnm_next pnm_stream_next(pnm_stream* s, int wait) {
     if (!wait && reading_may_wait(s)) {
         // Only the bytes already held are looked at.
         while (s->pos < s->end && is_white_space(s->buf[s->pos])) ++s->pos;

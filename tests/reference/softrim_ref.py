@@ -817,6 +817,22 @@ def report_lines(counts, fg, bg, out_format, cols, rows, opts):
     return lines
 
 
+def nothing_changed_line(n_fg, n_bg, blended, fg, bg, out_format):
+    """The line said unasked at the end of a run of one image that blended
+    nothing as a colour never occurs in it, or None."""
+    if blended or (n_fg and n_bg):
+        return None
+    gray = out_format in GRAY_CODES
+    give = ("list the image's colours (convert FILE -format %c histogram:info:- | sort -rn | "
+            "head) and give the two colours of the boundary with -fg and -bg")
+    if n_fg == 0 and n_bg == 0:
+        return ("softrim: nothing changed: no pixel has the foreground colour, %s, or the "
+                "background colour, %s; %s" % (shown_colour(fg, gray), shown_colour(bg, gray), give))
+    which, colour = ("foreground", fg) if n_fg == 0 else ("background", bg)
+    return "softrim: nothing changed: no pixel has the %s colour, %s; %s" % (
+        which, shown_colour(colour, gray), give)
+
+
 # ---------------------------------------------------------------------------
 # Writing
 
@@ -974,10 +990,14 @@ def run(args, stdin_bytes=b""):
             y += 1
         res.out_rows.append(window[y % 3])
         res.lines = res.notes + ([PROMOTE_LINE] if res.promoted else []) + setup
+        counts = (cols * rows, sum(row.count(fg) for row in seen),
+                  sum(row.count(bg) for row in seen), blended, kept)
         if verbose and not res.quiet:
-            counts = (cols * rows, sum(row.count(fg) for row in seen),
-                      sum(row.count(bg) for row in seen), blended, kept)
             res.lines += report_lines(counts, fg, bg, out_format, cols, rows, opts)
+        elif not res.quiet:
+            line = nothing_changed_line(counts[1], counts[2], blended, fg, bg, out_format)
+            if line:
+                res.lines.append(line)
         if not res.quiet and rd.image_follows():
             res.lines.append(MORE_IMAGES_LINE)
         return res
