@@ -197,15 +197,16 @@ int run_blocks(block_source& s, void* out, row_filter* filter) {
 }  // namespace
 
 int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
-              pixel_counts* counts) {
+              pixel_counts* counts, int kernels, int key_rows_allowed) {
     row_filter* filter = nullptr;
-    const int status = run_stream_image(header, options, calls, counts, &filter);
+    const int status =
+        run_stream_image(header, options, calls, counts, &filter, kernels, key_rows_allowed);
     free_row_filter(filter);
     return status;
 }
 
 int run_stream_image(const pnm_header& header, const run_options& options, const run_calls& calls,
-                     pixel_counts* counts, row_filter** kept) {
+                     pixel_counts* counts, row_filter** kept, int kernels, int key_rows_allowed) {
     void* const ctx = calls.context;
     // The window needs a first and a last row; refusing here keeps a row
     // from ever being made up out of bytes after a one-row image.
@@ -231,7 +232,7 @@ int run_stream_image(const pnm_header& header, const run_options& options, const
     row_filter* filter = *kept;
     if (!filter || !row_filter_fits(filter, v.work, v.options, cols)) {
         free_row_filter(filter);
-        *kept = filter = make_row_filter(v.work, v.options, cols);
+        *kept = filter = make_row_filter(v.work, v.options, cols, kernels, key_rows_allowed);
         if (!filter) {
             calls.refuse(ctx, "out of memory: cannot allocate the rows");
             return RUN_REFUSED;
