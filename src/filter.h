@@ -52,7 +52,7 @@ struct working_values {
 };
 
 // The output format and maxval for an input's; a bitmap becomes a graymap
-// with maxval 255 and says so with a message.
+// with maxval 255 (prepare_run says so with a message).
 void choose_working_format(int header_format, pixval header_maxval, int* out_format,
                            pixval* out_maxval);
 

@@ -9,6 +9,7 @@ run_values prepare_run(const pnm_header& header, const run_options& options) {
     v.header = header;
     v.options = options;
     choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
+    if (format_is_bitmap(header.format)) pm_message("promoting from PBM to PGM");
     const run_options requests = requests_on_maxval(options, v.work.out_maxval);
     choose_boundary_colors(requests.fg_request, requests.bg_request, v.work.out_format,
                            v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
