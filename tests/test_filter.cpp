@@ -308,7 +308,8 @@ TEST(WorkingFormat, BitmapsArePromotedOthersKept) {
         EXPECT_EQ(maxval, c.out_maxval);
         // The run's set-up makes the same choice and says it.
         testing::internal::CaptureStderr();
-        const run_values v = prepare_run(pnm_header{3, 2, c.maxval, c.format}, default_run_options());
+        const run_values v =
+            prepare_run(pnm_header{3, 2, c.maxval, c.format}, default_run_options());
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(v.work.out_format, c.out_format);
         EXPECT_EQ(v.work.out_maxval, c.out_maxval);
