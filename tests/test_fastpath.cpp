@@ -815,6 +815,12 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
                 << "row " << y << (counting ? ", counting" : "");
         }
         if (!counting) continue;
+        // What -bonly or -fonly keeps is counted by a filter of the same
+        // rows without them, on the same kernel set.
+        if ((options.bonly || options.fonly) && tested_kernels >= 0) {
+            ASSERT_NE(f->unkept, nullptr);
+            EXPECT_EQ(f->unkept->plan.kernels, tested_kernels);
+        }
         const pixel_counts counts = row_filter_counts(f);
         EXPECT_EQ(counts.pixels, want.pixels);
         EXPECT_EQ(counts.foreground, want.foreground);
