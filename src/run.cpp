@@ -4,19 +4,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "softrim_private.h"
+
 run_values prepare_run(const pnm_header& header, const run_options& options) {
     run_values v;
     v.header = header;
     v.options = options;
     choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
     if (format_is_bitmap(header.format)) pm_message("promoting from PBM to PGM");
-    const run_options requests = requests_on_maxval(options, v.work.out_maxval);
-    choose_boundary_colors(requests.fg_request, requests.bg_request, v.work.out_format,
-                           v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
-    // Black means the default white only as typed: a colour that -scale
-    // rounds to black is black.
-    const pixel_triple black{0, 0, 0};
-    if (options.fg_request != black && requests.fg_request == black) v.work.fgcolor = black;
+    // The colours by the library's rules, the one place that decides them.
+    softrim_colors_of_options(options, layout_of_header(header.format, header.maxval),
+                              v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
     return v;
 }
 

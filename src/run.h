@@ -1,6 +1,8 @@
-// run.h - one run of the filter over an image: the set-up and the row loop.
-// The program, the fuzz target and the benchmarks all run images through
-// run_image, each with its own reading and writing calls.
+// run.h - one run of the filter over an image on reading and writing
+// calls. The program, the fuzz harness and the benchmarks run on the
+// filter object (include/softrim.h) instead; this stays for the block
+// tests, two fast-path tests and the huge-image checker until they are
+// moved onto it.
 #pragma once
 
 #include "filter.h"

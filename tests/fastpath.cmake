@@ -15,7 +15,7 @@ target_compile_definitions(softrim_core_baseline PRIVATE SOFTRIM_NO_AVX2 SOFTRIM
 foreach(core IN ITEMS softrim_core softrim_core_baseline)
   set(fastpath_target ${core}_fastpath_tests)
   add_executable(${fastpath_target} ${CMAKE_CURRENT_LIST_DIR}/test_fastpath.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/test_blocks.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/test_blocks.cpp ${CMAKE_CURRENT_LIST_DIR}/test_api.cpp)
   target_link_libraries(${fastpath_target} PRIVATE softrim_test_support ${core} GTest::gtest GTest::gtest_main)
   if(core STREQUAL softrim_core_baseline)
     # So that the tests' simd_has_avx2() answers for the core they run.

@@ -89,7 +89,7 @@ run_stage() {
 
 echo "== normal build (g++, Release)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=ON \
-  -DSOFTRIM_PNG=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DSOFTRIM_PNG=ON -DSOFTRIM_TEST_SWITCHES=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j "$jobs"
 echo "== normal tests"
 run_ctest build
@@ -123,6 +123,15 @@ cmake --build build-asan -j "$jobs"
 echo "== sanitizer tests"
 run_ctest build-asan ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The interface on eight threads at once under the thread sanitizer: the
+# one test program, built alone.
+echo "== thread sanitizer (clang, the interface on eight threads)"
+CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTRIM_TESTS=ON \
+  -DSOFTRIM_SANITIZE=thread -DSOFTRIM_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target softrim_api_threads
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/softrim_api_threads | tee "$logs/tsan"
+passed=$(( passed + $(grep -Eo '[0-9]+ passed' "$logs/tsan" | grep -Eo '^[0-9]+') ))
 
 echo "== fuzz campaign (${FUZZ_SECONDS:-90} s)"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
