@@ -5,7 +5,7 @@
 # program has it, and against a copy built without the AVX2 kernels, which
 # has the scalar and SSE2 ones alone. tests/mutants.sh plants faults in
 # both and requires these tests to fail.
-get_target_property(fastpath_core_sources softrim_core SOURCES)
+set(fastpath_core_sources ${softrim_library_sources} ${softrim_layer_sources})
 list(TRANSFORM fastpath_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 add_library(softrim_core_baseline STATIC ${fastpath_core_sources})
 target_compile_options(softrim_core_baseline PRIVATE ${softrim_conversion_warnings})
