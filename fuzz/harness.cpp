@@ -15,7 +15,6 @@
 #include "filter.h"
 #include "imageio/image_stream.h"
 #include "layer_support.h"
-#include "run.h"
 #include "softrim.h"
 #include "softrim_private.h"
 #if SOFTRIM_HAVE_PNG
@@ -352,6 +351,21 @@ struct run_setup {
 // image, as the program refuses it.
 constexpr int RUN_REFUSED = -1;
 
+// The options' colours as texts, as the command line gives them.
+struct colour_texts {
+    char fg[32], bg[32];
+    run_options of(run_options options) {
+        const pixel_triple none{0, 0, 0};
+        snprintf(fg, sizeof fg, "rgb:%02x/%02x/%02x", options.fg_request.first,
+                 options.fg_request.second, options.fg_request.third);
+        snprintf(bg, sizeof bg, "rgb:%02x/%02x/%02x", options.bg_request.first,
+                 options.bg_request.second, options.bg_request.third);
+        options.fg_text = options.fg_request == none ? nullptr : fg;
+        options.bg_text = options.bg_request == none ? nullptr : bg;
+        return options;
+    }
+};
+
 // The filter object a stream's images share while they are of one kind.
 struct kept_filter {
     softrim_filter* filter = nullptr;
@@ -401,16 +415,8 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
                                       ? layout_of_header(h.format, h.maxval)
                                   : format_is_gray(h.format) ? SOFTRIM_GRAY16
                                                              : SOFTRIM_RGB16;
-    // The options' colours as texts, as the command line gives them.
-    char fg_text[32], bg_text[32];
-    run_options options = setup.options;
-    const pixel_triple none{0, 0, 0};
-    snprintf(fg_text, sizeof fg_text, "rgb:%02x/%02x/%02x", options.fg_request.first,
-             options.fg_request.second, options.fg_request.third);
-    snprintf(bg_text, sizeof bg_text, "rgb:%02x/%02x/%02x", options.bg_request.first,
-             options.bg_request.second, options.bg_request.third);
-    options.fg_text = options.fg_request == none ? nullptr : fg_text;
-    options.bg_text = options.bg_request == none ? nullptr : bg_text;
+    colour_texts texts;
+    const run_options options = texts.of(setup.options);
     const softrim_settings settings = settings_from_options(options, setup.counting);
     kept_filter& k = *kept;
     if (k.filter && (k.cols != h.cols || k.layout != layout || k.maxval != h.maxval)) {
@@ -504,7 +510,8 @@ int run_png(pnm_stream& in, const uint8_t* data, size_t size, const run_setup& s
     if (!out_file) fail("out of memory");
     pnm_stream_file(&out, out_file, out_buffer, sizeof out_buffer);
     pixel_counts counts;
-    row_filter* kept = nullptr;
+    png_filter_slot kept;
+    kept.kernels = setup.kernels;
     png_error err;
     err.text[0] = '\0';
     // The IHDR's width, for the row limit; libspng checks the rest.
@@ -516,9 +523,10 @@ int run_png(pnm_stream& in, const uint8_t* data, size_t size, const run_setup& s
         free(obuf);
         return HARNESS_SKIPPED;
     }
-    const int result = png_run_image(&in, &out, setup.options, settings, hooks,
+    colour_texts texts;
+    const int result = png_run_image(&in, &out, texts.of(setup.options), settings, hooks,
                                      setup.counting ? &counts : nullptr, &kept, &err);
-    free_row_filter(kept);
+    png_filter_free(&kept);
     int outcome = HARNESS_REJECTED;
     pnm_error flushed;
     if (result != PNG_OK) {

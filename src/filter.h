@@ -51,8 +51,21 @@ struct working_values {
     int file_order = 0;
 };
 
+// The values a run works with, fixed once the header is known.
+struct run_values {
+    pnm_header header;    // the input's
+    working_values work;  // the output's format and maxval, the two colours
+    run_options options;
+};
+
+// The format a run's rows have on the layer: the code, with
+// PNM_FILE_ORDER when the rows are in the file's order.
+inline int row_format(int format, const working_values& work) {
+    return format | (work.file_order ? PNM_FILE_ORDER : 0);
+}
+
 // The output format and maxval for an input's; a bitmap becomes a graymap
-// with maxval 255 (prepare_run says so with a message).
+// with maxval 255.
 void choose_working_format(int header_format, pixval header_maxval, int* out_format,
                            pixval* out_maxval);
 

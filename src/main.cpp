@@ -13,7 +13,6 @@
 #include "options.h"
 #include "png_program.h"
 #include "report.h"
-#include "run.h"
 #include "softrim.h"
 #include "softrim_private.h"
 
@@ -237,6 +236,19 @@ void run_blocks(program_run& run, const image_values& v, int in_format, pixval i
     write_pulled(run, v, 1);
 }
 
+// The kernel set of the whole run: in test builds from the environment,
+// else the widest the processor runs (-1).
+int test_kernels() {
+#ifdef SOFTRIM_TEST_SWITCHES
+    if (const char* set = std::getenv("SOFTRIM_TEST_KERNELS"))
+        return std::strcmp(set, "scalar") == 0 ? 0
+               : std::strcmp(set, "sse2") == 0 ? 1
+               : std::strcmp(set, "avx2") == 0 ? 2
+                                               : -1;
+#endif
+    return -1;
+}
+
 // The filter object for this image: the one before when it was made for
 // this kind, started again; else a new one.
 void take_filter(program_run& run, int cols, softrim_layout layout, pixval maxval,
@@ -250,14 +262,7 @@ void take_filter(program_run& run, int cols, softrim_layout layout, pixval maxva
     run.filter = nullptr;
     softrim_status status;
 #ifdef SOFTRIM_TEST_SWITCHES
-    // Test builds: the kernel set for the whole run, from the environment.
-    int kernels = -1;
-    if (const char* set = std::getenv("SOFTRIM_TEST_KERNELS"))
-        kernels = std::strcmp(set, "scalar") == 0 ? 0
-                  : std::strcmp(set, "sse2") == 0 ? 1
-                  : std::strcmp(set, "avx2") == 0 ? 2
-                                                  : -1;
-    status = softrim_new_on_kernels(&run.filter, cols, layout, maxval, &settings, kernels);
+    status = softrim_new_on_kernels(&run.filter, cols, layout, maxval, &settings, test_kernels());
 #else
     status = softrim_new(&run.filter, cols, layout, maxval, &settings);
 #endif
@@ -358,8 +363,8 @@ int main(int argc, char* argv[]) {
     program_run run{in, 0, {}, {}};
     const int counting = pm_verbose();
     const softrim_settings settings = settings_from_options(options, counting);
-    // A PNG's run keeps a row filter of its own from image to image.
-    row_filter* png_filter = nullptr;
+    // A PNG's run keeps a filter object of its own from image to image.
+    png_filter_slot* const png_filter = png_filter_slot_new(test_kernels());
     outcome_tally outcomes;
     int first_kind = IMAGE_PNM;
     for (;;) {
@@ -372,13 +377,12 @@ int main(int argc, char* argv[]) {
         run_values values{};
         pm_say_once(options.all);
         if (kind == IMAGE_PNG)
-            run_png_image(in, options, counting ? &counts : nullptr, &png_filter, &values);
+            run_png_image(in, options, counting ? &counts : nullptr, png_filter, &values);
         else values = run_pnm_image(run, options, settings, counting ? &counts : nullptr);
         pm_say_once(0);
-        tally_outcome(
-            &outcomes, run.image,
-            kind == IMAGE_PNG ? row_filter_outcome(png_filter) : softrim_outcome(run.filter),
-            values.work);
+        tally_outcome(&outcomes, run.image,
+                      softrim_outcome(kind == IMAGE_PNG ? png_slot_filter(png_filter) : run.filter),
+                      values.work);
 
         // A complete image is a success only once its output is safe; each
         // goes out whole, with its report, before the next is waited for.
@@ -399,7 +403,7 @@ int main(int argc, char* argv[]) {
 
     // Clean up.
     softrim_free(run.filter);
-    free_row_filter(png_filter);
+    png_filter_slot_free(png_filter);
     pm_close(in);
     return EXIT_SUCCESS;
 }

@@ -65,9 +65,10 @@ struct png_program_run {
     run_values* values;
 };
 
-void say_set_up(void* context, const run_values& v) {
+void say_set_up(void* context, const run_values& v, unsigned warnings) {
     *static_cast<png_program_run*>(context)->values = v;
-    write_run_report(make_setup_report(v.header, v.work, v.options));
+    if (warnings & SOFTRIM_WARN_PROMOTED) pm_message("promoting from PBM to PGM");
+    write_run_report(make_setup_report(warnings, v.work, v.options));
 }
 
 void say_note(void* context, const char* text) {
@@ -84,8 +85,19 @@ void say_note(void* context, const char* text) {
 
 }  // namespace
 
-void run_png_image(FILE* in, const run_options& options, pixel_counts* counts, row_filter** kept,
-                   run_values* values) {
+png_filter_slot* png_filter_slot_new(int kernels) {
+    png_filter_slot* slot = new png_filter_slot;
+    slot->kernels = kernels;
+    return slot;
+}
+softrim_filter* png_slot_filter(const png_filter_slot* slot) { return slot->filter; }
+void png_filter_slot_free(png_filter_slot* slot) {
+    png_filter_free(slot);
+    delete slot;
+}
+
+void run_png_image(FILE* in, const run_options& options, pixel_counts* counts,
+                   png_filter_slot* kept, run_values* values) {
     pm_image_started(in);
     png_run_settings settings{};
     settings.png_out = options.output != OUTPUT_PNM;
@@ -128,7 +140,10 @@ void png_output_end(void* sink) {
 
 #else
 
-void run_png_image(FILE*, const run_options&, pixel_counts*, row_filter**, run_values*) {
+png_filter_slot* png_filter_slot_new(int) { return nullptr; }
+softrim_filter* png_slot_filter(const png_filter_slot*) { return nullptr; }
+void png_filter_slot_free(png_filter_slot*) {}
+void run_png_image(FILE*, const run_options&, pixel_counts*, png_filter_slot*, run_values*) {
     pm_error("internal error: a PNG run in a build without PNG");
 }
 void* png_output_start(const run_values&) { return nullptr; }

@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-#include "run.h"
+#include "filter.h"
+#include "softrim.h"
 
 constexpr int IMAGE_PNM = 0, IMAGE_PNG = 1;
 
@@ -22,10 +23,16 @@ int next_image_kind(FILE* in, int image, int first_kind, const run_options& opti
 // Whether the output of a PNM input is PNG (-png).
 bool pnm_writes_png(const run_options& options);
 
-// One PNG image of `in` through the filter to standard output; `values`
-// gets the run's values for the report.
-void run_png_image(FILE* in, const run_options& options, pixel_counts* counts, row_filter** kept,
-                   run_values* values);
+// The filter object a stream's PNG images share (png/png_run.h).
+struct png_filter_slot;
+png_filter_slot* png_filter_slot_new(int kernels);
+softrim_filter* png_slot_filter(const png_filter_slot* slot);
+void png_filter_slot_free(png_filter_slot* slot);
+
+// One PNG image of `in` through the filter object in `kept` to standard
+// output; `values` gets the run's values for the report.
+void run_png_image(FILE* in, const run_options& options, pixel_counts* counts,
+                   png_filter_slot* kept, run_values* values);
 
 // The rows of a PNM input written as PNG: started at the header, a row at
 // a time, ended after the last.

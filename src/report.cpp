@@ -110,14 +110,6 @@ run_report make_setup_report(unsigned warnings, const working_values& work,
     return report;
 }
 
-run_report make_setup_report(const pnm_header& header, const working_values& work,
-                             const run_options& options) {
-    pixel_triple fg, bg;
-    const unsigned warnings = softrim_colors_of_options(
-        options, layout_of_header(header.format, header.maxval), work.out_maxval, &fg, &bg);
-    return make_setup_report(warnings, work, options);
-}
-
 run_report make_run_report(const pixel_counts& counts, const pnm_header& header,
                            const working_values& work, const run_options& options) {
     run_report report;

@@ -30,12 +30,6 @@ struct run_report {
 run_report make_setup_report(unsigned warnings, const working_values& work,
                              const run_options& options);
 
-// The same for an image whose warnings the caller has not asked the
-// library for (the PNG path): the library's rules give them from the
-// options' requests on the header's layout.
-run_report make_setup_report(const pnm_header& header, const working_values& work,
-                             const run_options& options);
-
 // The summary of `counts`, then why nothing may have been blended: an
 // image without interior pixels (fewer than three rows or columns), a
 // colour that no pixel has, or, when both occur and no pixel was blended,

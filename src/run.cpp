@@ -6,18 +6,6 @@
 
 #include "softrim_private.h"
 
-run_values prepare_run(const pnm_header& header, const run_options& options) {
-    run_values v;
-    v.header = header;
-    v.options = options;
-    choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
-    if (format_is_bitmap(header.format)) pm_message("promoting from PBM to PGM");
-    // The colours by the library's rules, the one place that decides them.
-    softrim_colors_of_options(options, layout_of_header(header.format, header.maxval),
-                              v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
-    return v;
-}
-
 namespace {
 
 // The rows of an image through the row filter, once the window's rows are

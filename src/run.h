@@ -7,18 +7,6 @@
 
 #include "filter.h"
 
-// The values a run works with, fixed once the header is known.
-struct run_values {
-    pnm_header header;    // the input's
-    working_values work;  // the output's format and maxval, the two colours
-    run_options options;
-};
-
-// The set-up: the working format (a bitmap becomes a graymap, with its
-// message) and the boundary colours on it, from the requests as -scale
-// leaves them.
-run_values prepare_run(const pnm_header& header, const run_options& options);
-
 // The calls a run reads, writes and allocates with. Rows are compact
 // (image_stream.h): read at the working maxval in the input's layout, which
 // for every image is the working format's layout too, and written in the
@@ -85,12 +73,6 @@ struct run_calls {
     int (*take_rows)(void* context, int y, int n, const run_values& values, const void** at,
                      int* got) = nullptr;
 };
-
-// The format a run's row calls give the layer: the code, with
-// PNM_FILE_ORDER when the rows are in the file's order.
-inline int row_format(int format, const working_values& work) {
-    return format | (work.file_order ? PNM_FILE_ORDER : 0);
-}
 
 // What run_image returns apart from PNM_OK and the calls' statuses.
 constexpr int RUN_REFUSED = -1;

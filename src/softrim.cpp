@@ -1007,6 +1007,16 @@ softrim_status softrim_image_filter_on_kernels(const softrim_image* in, softrim_
 // ---------------------------------------------------------------------------
 // The program's side.
 
+run_values prepare_run(const pnm_header& header, const run_options& options) {
+    run_values v;
+    v.header = header;
+    v.options = options;
+    choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
+    softrim_colors_of_options(options, layout_of_header(header.format, header.maxval),
+                              v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
+    return v;
+}
+
 softrim_settings settings_from_options(const run_options& o, int count) {
     softrim_settings s;
     softrim_settings_init(&s);

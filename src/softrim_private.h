@@ -48,3 +48,8 @@ unsigned softrim_colors_of_options(const run_options& options, softrim_layout la
 // What the image's run found (row_filter_outcome), once its last row has
 // been pulled.
 image_outcome softrim_outcome(const softrim_filter* filter);
+
+// The values of a run of `header` under `options`: the working format (a
+// bitmap becomes a graymap) and the boundary colours on it by the
+// library's rules, as a filter object made for it has them. Says nothing.
+run_values prepare_run(const pnm_header& header, const run_options& options);

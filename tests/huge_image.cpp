@@ -31,6 +31,7 @@
 
 #include "filter.h"
 #include "run.h"
+#include "softrim_private.h"
 
 namespace {
 

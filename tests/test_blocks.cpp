@@ -19,6 +19,7 @@
 #include "filter_internal.h"
 #include "layer_support.h"
 #include "run.h"
+#include "softrim_private.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "filter.h"
-#include "run.h"
+#include "softrim_private.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// png_run.cpp - the run calls of a PNG image: rows from the PNG reader,
+// png_run.cpp - a PNG image on the filter object: rows from the PNG reader,
 // the filtered rows merged with the alpha and written as PNG or PNM.
 #include "png_run.h"
 
@@ -7,16 +7,11 @@
 #include <cstring>
 
 #include "imageio/pnm_internal.h"
+#include "softrim_private.h"
 
 namespace {
 
-constexpr int MAX_ROWS = 8;  // the most rows a run asks for
-constexpr int RING = 4;      // as the reader holds its rows
-
-// A row of the run's, aligned, with zeroed slack after it.
-struct owned_row {
-    void* block;
-};
+constexpr int RING = 4;  // as the reader holds its rows
 
 struct png_job {
     png_reader* reader;
@@ -25,44 +20,29 @@ struct png_job {
     png_run_settings settings;
     png_run_hooks hooks;
     png_writer* writer;
-    owned_row rows[MAX_ROWS];
-    int rows_asked;
+    run_values values;
     // The rows read, by y % RING: the colour and the alpha.
     const unsigned char* color[RING];
     const unsigned char* alpha[RING];
     unsigned char* merged;  // an output row: interleaved for PNG, colour for PNM
     unsigned char* opaque;  // per pixel: the pixel and those above and below opaque
     png_error* err;
-    const char* refusal;
 };
 
-void* alloc_row(void* context, int cols, int size) {
-    png_job* job = static_cast<png_job*>(context);
-    if (job->rows_asked == MAX_ROWS) return nullptr;
-    const size_t bytes = static_cast<size_t>(cols) * static_cast<size_t>(size);
-    void* block = calloc(bytes + 128, 1);
-    if (!block) return nullptr;
-    job->rows[job->rows_asked++].block = block;
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63};
-    return static_cast<unsigned char*>(block) + (at - reinterpret_cast<uintptr_t>(block));
-}
-
-// What a failing call returns to the run: any status but PNM_OK stops it.
-constexpr int FAILED = PNM_ERR_READ;
-
-int read_row(void* context, void*, int y, const run_values&, const void** at) {
-    png_job* job = static_cast<png_job*>(context);
+// Row y from the reader, its colour and alpha kept in the ring; `*at` the
+// one filtered.
+bool read_row(png_job* job, int y, const void** at) {
     const unsigned char *color, *alpha;
-    if (png_read_row(job->reader, &color, &alpha, job->err) != PNG_OK) return FAILED;
+    if (png_read_row(job->reader, &color, &alpha, job->err) != PNG_OK) return false;
     job->color[y % RING] = color;
     job->alpha[y % RING] = alpha;
     *at = job->settings.alpha_shape ? alpha : color;
-    return PNM_OK;
+    return true;
 }
 
-int write_header(void* context, const run_values& v) {
-    png_job* job = static_cast<png_job*>(context);
+bool write_header(png_job* job) {
     const png_info& i = job->info;
+    const run_values& v = job->values;
     const size_t b = static_cast<size_t>(i.sample_bytes);
     const size_t px = static_cast<size_t>(i.channels + (i.alpha ? 1 : 0)) * b;
     job->merged = static_cast<unsigned char*>(malloc(static_cast<size_t>(i.cols) * px + 64));
@@ -70,7 +50,7 @@ int write_header(void* context, const run_values& v) {
     if (!job->merged || !job->opaque) {
         snprintf(job->err->text, sizeof job->err->text, "out of memory: a row of %d pixels",
                  i.cols);
-        return FAILED;
+        return false;
     }
     if (!job->settings.png_out) {
         // PNM: the colour, or with -alpha the alpha as a graymap.
@@ -79,9 +59,9 @@ int write_header(void* context, const run_values& v) {
         if (pnm_write_header(job->out, i.cols, i.rows, v.work.out_maxval, format,
                              job->settings.plain, &e) != PNM_OK) {
             pnm_error_message(&e, "standard output", job->err->text, sizeof job->err->text);
-            return FAILED;
+            return false;
         }
-        return PNM_OK;
+        return true;
     }
     png_format f{};
     f.cols = i.cols;
@@ -90,7 +70,7 @@ int write_header(void* context, const run_values& v) {
     f.alpha = i.alpha;
     f.depth = 8 * i.sample_bytes;
     job->writer = png_write_start(job->out, f, job->reader, job->err);
-    return job->writer ? PNM_OK : FAILED;
+    return job->writer != nullptr;
 }
 
 inline bool opaque_at(const unsigned char* alpha, size_t x, size_t b) {
@@ -136,9 +116,10 @@ const unsigned char* interleave(png_job* job, const unsigned char* colour,
     return p;
 }
 
-int write_row(void* context, const void* row, int y, const run_values& v) {
-    png_job* job = static_cast<png_job*>(context);
+// Output row y, filtered, merged with the alpha and written.
+bool write_row(png_job* job, const void* row, int y) {
     const png_info& i = job->info;
+    const run_values& v = job->values;
     const unsigned char* filtered = static_cast<const unsigned char*>(row);
     const bool shape = job->settings.alpha_shape != 0;
     const unsigned char* out = filtered;
@@ -148,26 +129,15 @@ int write_row(void* context, const void* row, int y, const run_values& v) {
         const int format = (shape ? FORMAT_P5 : v.work.out_format) | PNM_FILE_ORDER;
         if (pnm_write_row(job->out, out, i.cols, v.work.out_maxval, format, job->settings.plain,
                           &e) == PNM_OK)
-            return PNM_OK;
+            return true;
         pnm_error_message(&e, "standard output", job->err->text, sizeof job->err->text);
-        return FAILED;
+        return false;
     }
     // The alpha filtered (-alpha) or copied.
     if (i.alpha)
         out = shape ? interleave(job, job->color[y % RING], filtered)
                     : interleave(job, out, job->alpha[y % RING]);
-    return png_write_row(job->writer, out, job->err) == PNG_OK ? PNM_OK : FAILED;
-}
-
-void refuse(void* context, const char* message) {
-    png_job* job = static_cast<png_job*>(context);
-    snprintf(job->err->text, sizeof job->err->text, "%s", message);
-    job->refusal = message;
-}
-
-void set_up(void* context, const run_values& v) {
-    png_job* job = static_cast<png_job*>(context);
-    if (job->hooks.set_up) job->hooks.set_up(job->hooks.context, v);
+    return png_write_row(job->writer, out, job->err) == PNG_OK;
 }
 
 void note(const png_job& job, const char* text) {
@@ -177,16 +147,71 @@ void note(const png_job& job, const char* text) {
 void release(png_job& job) {
     png_write_free(job.writer);
     png_read_free(job.reader);
-    for (int k = 0; k < job.rows_asked; ++k) free(job.rows[k].block);
     free(job.merged);
     free(job.opaque);
 }
 
+bool failed_with(png_job& job, const char* text) {
+    snprintf(job.err->text, sizeof job.err->text, "%s", text);
+    return false;
+}
+
+// The filter object for this image in `slot`: the one before, started
+// again, when it was made for this kind; else a new one.
+bool take_filter(png_job& job, png_filter_slot* slot, softrim_layout layout, uint32_t maxval,
+                 const softrim_settings& settings) {
+    const int cols = job.info.cols;
+    if (slot->filter && slot->cols == cols && slot->layout == layout && slot->maxval == maxval &&
+        slot->count == settings.count)
+        return softrim_reset(slot->filter) == SOFTRIM_OK ||
+               failed_with(job, "the image could not be filtered");
+    softrim_free(slot->filter);
+    slot->filter = nullptr;
+    const softrim_status status =
+        softrim_new_on_kernels(&slot->filter, cols, layout, maxval, &settings, slot->kernels);
+    if (status != SOFTRIM_OK)
+        return failed_with(job, status == SOFTRIM_ERR_NOMEM
+                                    ? "out of memory: cannot allocate the rows"
+                                    : "the image could not be filtered");
+    slot->cols = cols;
+    slot->layout = layout;
+    slot->maxval = maxval;
+    slot->count = settings.count;
+    return true;
+}
+
+// The rows through the object: row y read and pushed where the reader
+// keeps it (valid while the ring holds it, with its slack), the row before
+// it pulled and written; the last after the end.
+bool run_rows(png_job& job, softrim_filter* filter, int flags) {
+    const int rows = job.info.rows;
+    const void* out = nullptr;
+    for (int y = 0; y < rows; ++y) {
+        const void* at = nullptr;
+        if (!read_row(&job, y, &at)) return false;
+        if (softrim_push(filter, at, flags) != SOFTRIM_OK)
+            return failed_with(job, "the image could not be filtered");
+        if (y == 0) continue;
+        if (y == 1 && !write_header(&job)) return false;
+        if (softrim_pull(filter, &out) != SOFTRIM_OK || !out)
+            return failed_with(job, "the image could not be filtered");
+        if (!write_row(&job, out, y - 1)) return false;
+    }
+    if (softrim_end(filter) != SOFTRIM_OK || softrim_pull(filter, &out) != SOFTRIM_OK || !out)
+        return failed_with(job, "the image could not be filtered");
+    return write_row(&job, out, rows - 1);
+}
+
 }  // namespace
+
+void png_filter_free(png_filter_slot* slot) {
+    softrim_free(slot->filter);
+    slot->filter = nullptr;
+}
 
 int png_run_image(pnm_stream* in, pnm_stream* out, const run_options& options,
                   const png_run_settings& settings, const png_run_hooks& hooks,
-                  pixel_counts* counts, row_filter** kept, png_error* err) {
+                  pixel_counts* counts, png_filter_slot* kept, png_error* err) {
     png_job job{};
     job.out = out;
     job.settings = settings;
@@ -222,19 +247,61 @@ int png_run_image(pnm_stream* in, pnm_stream* out, const run_options& options,
         header.format = FORMAT_P5;
         run.fg_request = run.bg_request = pixel_triple{0, 0, 0};
         run.fg_given = 0;
+        run.fg_text = run.bg_text = nullptr;
     } else if (i.bitmap) {
-        // 1-bit gray is the bitmap of a PBM: promoted as one is.
+        // 1-bit gray is the bitmap of a PBM: promoted as one is, its rows
+        // handed out a byte a pixel.
         header.format = FORMAT_P4;
         header.maxval = 1;
     }
-    run_calls calls{&job, alloc_row, read_row, write_header, write_row, refuse, nullptr, set_up};
-    calls.file_order = 1;
-    const int status = run_stream_image(header, run, calls, counts, kept);
-    if (status != PNM_OK) {
-        if (status == RUN_REFUSED && job.refusal == nullptr)
-            snprintf(err->text, sizeof err->text, "the image could not be filtered");
+    // The window needs a first and a last row; refusing here keeps a row
+    // from ever being made up out of bytes after a one-row image.
+    if (header.rows < 2) {
+        failed_with(job, "the image has only one row; softrim needs at least two");
         release(job);
         return PNG_FAILED;
+    }
+    // The reader's rows are in the file's order, each with the slack.
+    const bool gray = format_is_gray(header.format) || i.bitmap;
+    const softrim_layout layout = i.bitmap && !settings.alpha_shape ? SOFTRIM_BITS
+                                  : i.sample_bytes == 2
+                                      ? (gray ? SOFTRIM_GRAY16BE : SOFTRIM_RGB16BE)
+                                      : (gray ? SOFTRIM_GRAY8 : SOFTRIM_RGB8);
+    const softrim_settings object_settings = settings_from_options(run, counts != nullptr);
+    if (!take_filter(job, kept, layout, header.maxval, object_settings)) {
+        release(job);
+        return PNG_FAILED;
+    }
+    softrim_filter* const filter = kept->filter;
+    uint32_t fg[3], bg[3];
+    unsigned warnings = 0;
+    if (softrim_describe(filter, nullptr, nullptr, fg, bg, &warnings) != SOFTRIM_OK) {
+        failed_with(job, "the image could not be filtered");
+        release(job);
+        return PNG_FAILED;
+    }
+    run_values& v = job.values;
+    v.header = header;
+    v.options = run;
+    choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
+    v.work.fgcolor = gray ? pixel_triple{0, 0, fg[0]} : pixel_triple{fg[0], fg[1], fg[2]};
+    v.work.bgcolor = gray ? pixel_triple{0, 0, bg[0]} : pixel_triple{bg[0], bg[1], bg[2]};
+    v.work.file_order = 1;
+    if (hooks.set_up) hooks.set_up(hooks.context, v, warnings);
+    const int flags =
+        SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | (layout == SOFTRIM_BITS ? SOFTRIM_ROW_BYTES : 0);
+    if (!run_rows(job, filter, flags)) {
+        release(job);
+        return PNG_FAILED;
+    }
+    if (counts) {
+        softrim_counts c;
+        if (softrim_counts_get(filter, &c) != SOFTRIM_OK) {
+            failed_with(job, "the image could not be filtered");
+            release(job);
+            return PNG_FAILED;
+        }
+        *counts = pixel_counts{c.pixels, c.foreground, c.background, c.blended, c.kept};
     }
     char dropped[160];
     if (png_read_end(job.reader, dropped, sizeof dropped, err) != PNG_OK ||

@@ -1,5 +1,5 @@
 // png_run.h - a PNG image through the filter: read a row at a time, the
-// colour (or, with `alpha_shape`, the alpha) filtered by run_stream_image,
+// colour (or, with `alpha_shape`, the alpha) filtered on a filter object,
 // written as PNG or PNM. And PNM rows written as PNG. Never exits: a
 // failure is PNG_FAILED with its text.
 //
@@ -14,13 +14,14 @@
 
 #include "filter.h"
 #include "png_codec.h"
-#include "run.h"
+#include "softrim.h"
 
 // What a PNG run tells its caller besides the image.
 struct png_run_hooks {
     void* context;
-    // The run's set-up, before any row is read (may be null).
-    void (*set_up)(void* context, const run_values& values);
+    // The run's set-up, before any row is read, with the filter object's
+    // set-up warnings (softrim_warning; may be null).
+    void (*set_up)(void* context, const run_values& values, unsigned warnings);
     // A line to say about the input (may be null).
     void (*note)(void* context, const char* text);
 };
@@ -31,11 +32,26 @@ struct png_run_settings {
     int alpha_shape;  // filter the alpha, not the colour
 };
 
-// One PNG image from `in` (its signature next) to `out`. `kept` as for
-// run_stream_image. On a failure `err` says what happened.
+// The filter object a stream's PNG images share while they are of one
+// kind (width, layout, maxval, counting), made on kernel set `kernels`
+// (softrim_new_on_kernels); freed with png_filter_free.
+struct png_filter_slot {
+    softrim_filter* filter = nullptr;
+    int cols = 0;
+    softrim_layout layout = SOFTRIM_GRAY8;
+    uint32_t maxval = 0;
+    int count = 0;
+    int kernels = -1;
+};
+void png_filter_free(png_filter_slot* slot);
+
+// One PNG image from `in` (its signature next) to `out`, on the object in
+// `kept` when it fits, else on a new one left there; the colours from the
+// options' texts (settings_from_options). With `counts`, the image's
+// counts. On a failure `err` says what happened.
 int png_run_image(pnm_stream* in, pnm_stream* out, const run_options& options,
                   const png_run_settings& settings, const png_run_hooks& hooks,
-                  pixel_counts* counts, row_filter** kept, png_error* err);
+                  pixel_counts* counts, png_filter_slot* kept, png_error* err);
 
 // PNM rows written as a PNG: from the run's working values (a maxval of
 // neither 255 nor 65535 goes to the next PNG depth, each sample rescaled
