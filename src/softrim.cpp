@@ -220,6 +220,7 @@ struct softrim_filter {
     uint32_t maxval;  // the input's (255 for bits)
     int counting;
     int kernels;
+    int key_rows_allowed;  // make_row_filter's (tests only; -1 no limit)
     working_values work;
     run_options options;
     unsigned warnings;
@@ -441,7 +442,7 @@ unsigned char* own_row(size_t bytes) { return static_cast<unsigned char*>(alloc_
 
 // The row filter and the object's own rows; false without the memory.
 bool make_rows(softrim_filter* f) {
-    f->rf = make_row_filter(f->work, f->options, f->width, f->kernels);
+    f->rf = make_row_filter(f->work, f->options, f->width, f->kernels, f->key_rows_allowed);
     if (!f->rf) return false;
     const int set = f->rf->plan.kernels;
     f->unpack = pnm_bits_unpacker(set == KERNELS_AVX2   ? PNM_UNPACK_AVX2
@@ -465,7 +466,8 @@ bool make_rows(softrim_filter* f) {
 }  // namespace
 
 softrim_status softrim_new_on_kernels(softrim_filter** filter, int width, softrim_layout layout,
-                                      uint32_t maxval, const softrim_settings* given, int kernels) {
+                                      uint32_t maxval, const softrim_settings* given, int kernels,
+                                      int key_rows_allowed) {
     if (!filter) return SOFTRIM_ERR_NULL;
     *filter = nullptr;
     softrim_settings s;
@@ -480,6 +482,7 @@ softrim_status softrim_new_on_kernels(softrim_filter** filter, int width, softri
     softrim_filter* f = nullptr;
     try {
         f = new softrim_filter{};
+        f->key_rows_allowed = key_rows_allowed;
         if ((status = set_up(f, width, layout, maxval, s, kernels)) == SOFTRIM_OK && !make_rows(f))
             status = SOFTRIM_ERR_NOMEM;
     } catch (const std::bad_alloc&) {
@@ -869,9 +872,10 @@ softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t 
         } else if (f->noise) {
             noise_row(f, f->pulled, static_cast<unsigned char*>(out));
         } else if (filter_bit_row(f->rf, f->at[above], f->at[c], f->at[below], out)) {
-            // Noise from the next row on: filter_row starts afresh there.
+            // Noise from the next row on: filter_row starts afresh there,
+            // what the image showed so far kept.
             f->noise = true;
-            start_image(f->rf, 0);
+            restart_rows(f->rf);
         }
         f->pull_slot = below;
         ++f->pulled;

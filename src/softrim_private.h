@@ -14,10 +14,12 @@ softrim_status softrim_resolve_color(const softrim_color& color, bool foreground
                                      pixel_triple* working, unsigned* warnings);
 
 // softrim_new and softrim_image_filter on kernel set `kernels` (0 scalar,
-// 1 SSE2, 2 AVX2; -1 the widest the processor runs).
+// 1 SSE2, 2 AVX2; -1 the widest the processor runs); the object's row
+// filter made with `key_rows_allowed` (make_row_filter's: tests run out of
+// memory with it).
 softrim_status softrim_new_on_kernels(softrim_filter** filter, int width, softrim_layout layout,
                                       uint32_t maxval, const softrim_settings* settings,
-                                      int kernels);
+                                      int kernels, int key_rows_allowed = -1);
 softrim_status softrim_image_filter_on_kernels(const softrim_image* in, softrim_image* out,
                                                const softrim_settings* settings,
                                                softrim_counts* counts, unsigned* warnings,

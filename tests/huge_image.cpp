@@ -30,7 +30,6 @@
 #include <unistd.h>
 
 #include "filter.h"
-#include "run.h"
 #include "softrim_private.h"
 
 namespace {
@@ -292,7 +291,7 @@ int check_image(const image_kind& k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The set-up's messages (a bitmap's "promoting") are the program's to give.
+    // The layer set up as the program has it, quiet.
     static char name[] = "softrim_huge", quiet[] = "-quiet";
     char* layer_argv[] = {name, quiet, nullptr};
     int layer_argc = 2;

@@ -6,6 +6,7 @@
 // in the program's own output.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,33 @@ TEST(Cli, AllStartsEachImageAfresh) {
             ASSERT_EQ(both.status, 0) << both.err;
             EXPECT_EQ(both.out, first.out + second.out) << cols << " " << colours;
         }
+}
+
+}  // namespace
+
+namespace {
+
+// A raw bitmap of noise, three rows: the row filter takes its one interior
+// row packed, finds it noise for the rows after, and starts those afresh
+// (on AVX2); what the row showed (both colours, blended pixels) is kept, so
+// the program does not say that nothing changed.
+TEST(Cli, PackedNoiseKeepsWhatItsRowsShowed) {
+    for (int cols : {257, 1000}) {
+        std::string input = "P4\n" + std::to_string(cols) + " 3\n";
+        uint32_t state = 12345;
+        for (int k = 0; k < 3 * ((cols + 7) / 8); ++k) {
+            state = state * 1103515245u + 12345u;
+            input += static_cast<char>(state >> 16);
+        }
+        const run_result r = run_softrim({}, input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "softrim: promoting from PBM to PGM\n") << cols;
+        size_t blended = 0;
+        const size_t header = ("P5\n" + std::to_string(cols) + " 3\n255\n").size();
+        for (size_t i = header; i < r.out.size(); ++i)
+            blended += r.out[i] != '\0' && r.out[i] != '\xff';
+        EXPECT_GT(blended, 0u) << cols;
+    }
 }
 
 }  // namespace

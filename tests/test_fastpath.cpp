@@ -26,7 +26,7 @@
 #include "filter_internal.h"
 #include "imageio/simd.h"
 #include "layer_support.h"
-#include "run.h"
+#include "softrim_private.h"
 
 namespace {
 
@@ -492,35 +492,36 @@ TEST_P(FastPath, PackedBitmapRowsAsTheDefinition) {
                 }
 }
 
-// A run over a bitmap held packed in memory, with the calls that hand out
-// its rows packed, and the rows it writes.
+// A bitmap held packed in memory, each row with room past it, through a
+// filter object (SOFTRIM_BITS on the tested kernel set), its rows pushed
+// packed where they lie and the output rows pulled as they come.
 struct packed_image {
     std::vector<std::vector<uint8_t>> packed;  // each with room past it
     std::vector<std::vector<uint8_t>> rows_out;
-    std::vector<std::vector<uint8_t>> kept;  // what alloc_row handed out
 };
-void* packed_alloc(void* c, int cols, int size) {
-    packed_image* io = static_cast<packed_image*>(c);
-    io->kept.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0);
-    return io->kept.back().data();
+softrim_status run_packed(softrim_filter* f, packed_image& io, int cols) {
+    const int flags = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK;
+    const int rows = static_cast<int>(io.packed.size());
+    io.rows_out.assign(static_cast<size_t>(rows), {});
+    const void* row = nullptr;
+    int y = 0;
+    auto take = [&]() {
+        const uint8_t* r = static_cast<const uint8_t*>(row);
+        if (r && y < rows) io.rows_out[static_cast<size_t>(y++)].assign(r, r + cols);
+    };
+    for (const std::vector<uint8_t>& packed : io.packed) {
+        softrim_status status = softrim_push(f, packed.data(), flags);
+        if (status == SOFTRIM_OK) status = softrim_pull(f, &row);
+        if (status != SOFTRIM_OK) return status;
+        take();
+    }
+    softrim_status status = softrim_end(f);
+    if (status == SOFTRIM_OK) status = softrim_pull(f, &row);
+    take();
+    return status;
 }
-int packed_read(void*, void*, int, const run_values&, const void**) {
-    ADD_FAILURE() << "a packed bitmap read as compact rows";
-    return PNM_ERR_SHORT;
-}
-int packed_bits(void* c, void*, int y, const run_values&, const void** at) {
-    *at = static_cast<packed_image*>(c)->packed[static_cast<size_t>(y)].data();
-    return PNM_OK;
-}
-int packed_header(void*, const run_values&) { return PNM_OK; }
-int packed_write(void* c, const void* row, int y, const run_values& v) {
-    const uint8_t* r = static_cast<const uint8_t*>(row);
-    static_cast<packed_image*>(c)->rows_out[static_cast<size_t>(y)].assign(r, r + v.header.cols);
-    return PNM_OK;
-}
-void packed_refuse(void*, const char* message) { ADD_FAILURE() << message; }
 
-// Whole bitmaps through run_image with their rows packed give filter_pixel's
+// Whole bitmaps through a filter object with their rows packed give filter_pixel's
 // rows, bands of noise (which AVX2 takes through filter_row, unpacked, and
 // only those) between bands of line art, the image starting and ending in
 // either.
@@ -551,16 +552,14 @@ TEST_P(FastPath, PackedBitmapImagesThroughTheRun) {
                 }
                 packed_image io;
                 for (const wide_row& r : image) io.packed.push_back(packed_row(r, rng));
-                io.rows_out.resize(rows);
-                run_calls calls{&io,           packed_alloc, packed_read,
-                                packed_header, packed_write, packed_refuse};
-                calls.read_bits = packed_bits;
-                pnm_header header{cols, rows, 1, FORMAT_P4};
-                run_options options = default_run_options();
-                testing::internal::CaptureStderr();
-                const int status = run_image(header, options, calls, nullptr, tested_kernels);
-                testing::internal::GetCapturedStderr();
-                ASSERT_EQ(status, PNM_OK);
+                const run_options options = default_run_options();
+                softrim_filter* object = nullptr;
+                ASSERT_EQ(
+                    softrim_new_on_kernels(&object, cols, SOFTRIM_BITS, 1, nullptr, tested_kernels),
+                    SOFTRIM_OK);
+                const softrim_status status = run_packed(object, io, cols);
+                softrim_free(object);
+                ASSERT_EQ(status, SOFTRIM_OK);
                 const std::string what = "width " + std::to_string(cols) +
                                          (swapped ? ", swapped" : "") +
                                          (noise_first ? ", noise first" : "");
@@ -642,6 +641,12 @@ TEST_P(FastPath, PackedBitmapOutcomeAsTheDefinitionSays) {
                     {"line art again", line_art},
                 };
                 row_filter* kept = swapped ? checked_filter(work, options, cols) : nullptr;
+                softrim_filter* object = nullptr;
+                if (!swapped) {
+                    ASSERT_EQ(softrim_new_on_kernels(&object, cols, SOFTRIM_BITS, 1, nullptr,
+                                                     tested_kernels),
+                              SOFTRIM_OK);
+                }
                 for (const auto& scene : scenes) {
                     const std::string what = std::string(scene.name) + ", " + std::to_string(cols) +
                                              " x " + std::to_string(rows) +
@@ -663,7 +668,6 @@ TEST_P(FastPath, PackedBitmapOutcomeAsTheDefinitionSays) {
                     }
                     packed_image io;
                     for (const wide_row& r : scene.image) io.packed.push_back(packed_row(r, rng));
-                    io.rows_out.resize(static_cast<size_t>(rows));
                     if (swapped) {
                         ASSERT_TRUE(filter_takes_bits(kept)) << what;
                         start_image(kept, 0);
@@ -672,22 +676,18 @@ TEST_P(FastPath, PackedBitmapOutcomeAsTheDefinitionSays) {
                             (void)filter_bit_row(kept, io.packed[y - 1].data(), io.packed[y].data(),
                                                  io.packed[y + 1].data(), out.data());
                     } else {
-                        run_calls calls{&io,           packed_alloc, packed_read,
-                                        packed_header, packed_write, packed_refuse};
-                        calls.read_bits = packed_bits;
-                        testing::internal::CaptureStderr();
-                        const int status =
-                            run_stream_image(pnm_header{cols, rows, 1, FORMAT_P4}, options, calls,
-                                             nullptr, &kept, tested_kernels);
-                        testing::internal::GetCapturedStderr();
-                        ASSERT_EQ(status, PNM_OK) << what;
+                        // The object of the image before, started again.
+                        ASSERT_EQ(softrim_reset(object), SOFTRIM_OK) << what;
+                        ASSERT_EQ(run_packed(object, io, cols), SOFTRIM_OK) << what;
                     }
-                    const image_outcome got = row_filter_outcome(kept);
+                    const image_outcome got =
+                        swapped ? row_filter_outcome(kept) : softrim_outcome(object);
                     EXPECT_EQ(got.foreground, want.foreground) << what;
                     EXPECT_EQ(got.background, want.background) << what;
                     EXPECT_EQ(got.blended, want.blended) << what;
                 }
                 free_row_filter(kept);
+                softrim_free(object);
                 if (HasFailure()) return;
             }
 }
@@ -1531,80 +1531,90 @@ TEST(FastPathIO, TwoByteRowsInFileOrderReadAndWritten) {
 
 }  // namespace
 
-// The run's own refusals and how it hands on a failing call: each case
-// makes one call fail and says what run_image returns and how many rows it
-// wrote by then.
-namespace run_calls_fakes {
-
-struct fake_io {
-    int fail_alloc_at;  // the n-th allocation (from 0) returns nullptr, or -1
-    int fail_read_at;   // row whose read fails, or -1
-    int fail_write_at;  // row whose write fails, or -1
-    int allocs, rows_written;
-    const char* refusal;
-    std::vector<std::vector<uint8_t>> rows;
-};
-
-void* alloc(void* c, int cols, int size) {
-    fake_io* io = static_cast<fake_io*>(c);
-    if (io->allocs++ == io->fail_alloc_at) return nullptr;
-    io->rows.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0);
-    return io->rows.back().data();
-}
-int read(void* c, void* row, int y, const run_values& v, const void** at) {
-    *at = row;
-    std::memset(row, y & 1 ? 255 : 0, static_cast<size_t>(v.header.cols));
-    return y == static_cast<fake_io*>(c)->fail_read_at ? PNM_ERR_SHORT : PNM_OK;
-}
-int header(void*, const run_values&) { return PNM_OK; }
-int write(void* c, const void*, int y, const run_values&) {
-    fake_io* io = static_cast<fake_io*>(c);
-    if (y == io->fail_write_at) return PNM_ERR_WRITE;
-    ++io->rows_written;
-    return PNM_OK;
-}
-void refuse(void* c, const char* message) { static_cast<fake_io*>(c)->refusal = message; }
-
-}  // namespace run_calls_fakes
-
-TEST(Run, RefusalsAndFailingCalls) {
-    using namespace run_calls_fakes;
+// A filter object's refusals, and what it does when its caller stops
+// early (a row it cannot read, an output it cannot write): each case says
+// what softrim_new, the pushes and softrim_end return and how many rows
+// came out by then; a caller that stops is then reset, and the same object
+// gives the next image whole with its own counts.
+TEST(Run, RefusalsAndCallersThatStopEarly) {
     struct {
         const char* name;
-        int rows, fail_alloc_at, key_rows, fail_read_at, fail_write_at;
-        int status, rows_written;
-        const char* refusal;  // a part of it
+        int rows, key_rows;
+        int stop_at;    // row not pushed (a read that fails), or -1
+        int pull_upto;  // rows pulled at most (a write that fails), or -1
+        softrim_status made, pushed, ended;
+        int rows_out;
     } cases[] = {
-        {"a whole image", 5, -1, -1, -1, -1, PNM_OK, 5, nullptr},
-        {"one row", 1, -1, -1, -1, -1, RUN_REFUSED, 0, "only one row"},
-        {"no memory for the window", 5, 2, -1, -1, -1, RUN_REFUSED, 0, "out of memory"},
-        {"no memory for the first key row", 5, -1, 0, -1, -1, RUN_REFUSED, 0, "out of memory"},
-        {"no memory for the last key row", 5, -1, 2, -1, -1, RUN_REFUSED, 0, "out of memory"},
-        {"second row unreadable", 5, -1, -1, 1, -1, PNM_ERR_SHORT, 0, nullptr},
-        {"last row unreadable", 5, -1, -1, 4, -1, PNM_ERR_SHORT, 3, nullptr},
-        {"a write fails", 5, -1, -1, -1, 2, PNM_ERR_WRITE, 2, nullptr},
+        {"a whole image", 5, -1, -1, -1, SOFTRIM_OK, SOFTRIM_OK, SOFTRIM_OK, 5},
+        {"one row", 1, -1, -1, -1, SOFTRIM_OK, SOFTRIM_OK, SOFTRIM_ERR_ONE_ROW, 0},
+        {"no memory for the first key row", 5, 0, -1, -1, SOFTRIM_ERR_NOMEM, SOFTRIM_OK, SOFTRIM_OK,
+         0},
+        {"no memory for the last key row", 5, 2, -1, -1, SOFTRIM_ERR_NOMEM, SOFTRIM_OK, SOFTRIM_OK,
+         0},
+        {"second row unreadable", 5, -1, 1, -1, SOFTRIM_OK, SOFTRIM_OK, SOFTRIM_OK, 0},
+        {"last row unreadable", 5, -1, 4, -1, SOFTRIM_OK, SOFTRIM_OK, SOFTRIM_OK, 3},
+        // Failed, the object stays failed until it is reset.
+        {"a write fails, the next push too early", 5, -1, -1, 2, SOFTRIM_OK, SOFTRIM_ERR_ORDER,
+         SOFTRIM_ERR_FAILED, 2},
     };
+    const int cols = 40;
+    // Colour rows: the row filter needs key rows.
+    run_options options = default_run_options();
+    options.fg_text = "rgb:c8/00/00";
+    options.bg_text = "rgb:ff/00/00";
+    const softrim_settings settings = settings_from_options(options, 1);
+    std::vector<std::vector<uint8_t>> image(5, std::vector<uint8_t>(3 * cols + 64));
+    for (size_t y = 0; y < image.size(); ++y)
+        std::fill_n(image[y].begin(), 3 * cols, y & 1 ? 255 : 0);
     for (auto& t : cases) {
         SCOPED_TRACE(t.name);
-        fake_io io{t.fail_alloc_at, t.fail_read_at, t.fail_write_at, 0, 0, nullptr, {}};
-        io.rows.reserve(16);
-        const run_calls calls{&io, alloc, read, header, write, refuse};
-        // A colour request on a graymap: the row filter needs key rows.
-        run_options options = default_run_options();
-        options.fg_request = {200, 0, 0};
-        options.bg_request = {300, 0, 0};
-        const pnm_header h{40, t.rows, 255, FORMAT_P5};
-        pixel_counts counts;
-        EXPECT_EQ(run_image(h, options, calls, &counts, -1, t.key_rows), t.status);
-        EXPECT_EQ(io.rows_written, t.rows_written);
-        if (t.refusal) {
-            ASSERT_NE(io.refusal, nullptr);
-            EXPECT_NE(std::string(io.refusal).find(t.refusal), std::string::npos) << io.refusal;
-        } else {
-            EXPECT_EQ(io.refusal, nullptr);
+        softrim_filter* f = nullptr;
+        ASSERT_EQ(softrim_new_on_kernels(&f, cols, SOFTRIM_RGB8, 255, &settings, -1, t.key_rows),
+                  t.made);
+        if (t.made != SOFTRIM_OK) {
+            EXPECT_EQ(f, nullptr);
+            continue;
         }
-        if (t.status == PNM_OK) {
-            EXPECT_EQ(counts.pixels, 200u);
+        int out = 0;
+        softrim_status pushed = SOFTRIM_OK;
+        const void* row = nullptr;
+        auto pull = [&]() {
+            if (t.pull_upto >= 0 && out == t.pull_upto) return;
+            ASSERT_EQ(softrim_pull(f, &row), SOFTRIM_OK);
+            if (row) ++out;
+        };
+        const int rows = t.stop_at >= 0 ? t.stop_at : t.rows;
+        for (int y = 0; y < rows && pushed == SOFTRIM_OK; ++y) {
+            pushed = softrim_push(f, image[static_cast<size_t>(y)].data(), SOFTRIM_ROW_SLACK_OK);
+            if (pushed == SOFTRIM_OK) pull();
         }
+        EXPECT_EQ(pushed, t.pushed);
+        if (t.stop_at < 0) {
+            // A caller that reads every row ends the image.
+            EXPECT_EQ(softrim_end(f), t.ended);
+            if (t.ended == SOFTRIM_OK) pull();
+        }
+        EXPECT_EQ(out, t.rows_out);
+        if (t.rows_out == t.rows) {
+            softrim_counts c;
+            ASSERT_EQ(softrim_counts_get(f, &c), SOFTRIM_OK);
+            EXPECT_EQ(c.pixels, 200u);
+        }
+        // Reset, the object runs the next image whole, counted afresh.
+        ASSERT_EQ(softrim_reset(f), SOFTRIM_OK);
+        int again = 0;
+        for (size_t y = 0; y < image.size(); ++y) {
+            ASSERT_EQ(softrim_push(f, image[y].data(), SOFTRIM_ROW_SLACK_OK), SOFTRIM_OK);
+            ASSERT_EQ(softrim_pull(f, &row), SOFTRIM_OK);
+            again += row ? 1 : 0;
+        }
+        ASSERT_EQ(softrim_end(f), SOFTRIM_OK);
+        ASSERT_EQ(softrim_pull(f, &row), SOFTRIM_OK);
+        again += row ? 1 : 0;
+        EXPECT_EQ(again, 5);
+        softrim_counts c;
+        ASSERT_EQ(softrim_counts_get(f, &c), SOFTRIM_OK);
+        EXPECT_EQ(c.pixels, 200u);
+        softrim_free(f);
     }
 }
