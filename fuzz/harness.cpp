@@ -369,9 +369,6 @@ struct colour_texts {
 // The filter object a stream's images share while they are of one kind.
 struct kept_filter {
     softrim_filter* filter = nullptr;
-    int cols = 0;
-    softrim_layout layout = SOFTRIM_GRAY8;
-    pixval maxval = 0;
     ~kept_filter() { softrim_free(filter); }
 };
 
@@ -419,7 +416,7 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     const run_options options = texts.of(setup.options);
     const softrim_settings settings = settings_from_options(options, setup.counting);
     kept_filter& k = *kept;
-    if (k.filter && (k.cols != h.cols || k.layout != layout || k.maxval != h.maxval)) {
+    if (k.filter && !softrim_fits(k.filter, h.cols, layout, h.maxval, &settings)) {
         softrim_free(k.filter);
         k.filter = nullptr;
     }
@@ -429,9 +426,6 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
                                       setup.kernels) != SOFTRIM_OK) {
         fail("softrim_new failed", h.cols);
     }
-    k.cols = h.cols;
-    k.layout = layout;
-    k.maxval = h.maxval;
     softrim_filter* const f = k.filter;
     io.values = run_values{h, softrim_working_values(f), softrim_run_options(f)};
     io.values.work.file_order = setup.file_order && h.maxval > 255 && !format_is_bitmap(h.format);

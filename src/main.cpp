@@ -45,9 +45,6 @@ struct program_run {
     pooled_row window[3];
     pooled_row block;  // rows read a block at a time, the two before them first
     softrim_filter* filter = nullptr;
-    int filter_cols = 0;
-    softrim_layout filter_layout = SOFTRIM_GRAY8;
-    pixval filter_maxval = 0;
     bool png_out = false;  // a PNM input's rows written as PNG (-png)
     void* png = nullptr;   // ... through this, once the header is written
 };
@@ -253,8 +250,7 @@ int test_kernels() {
 // this kind, started again; else a new one.
 void take_filter(program_run& run, int cols, softrim_layout layout, pixval maxval,
                  const softrim_settings& settings) {
-    if (run.filter && run.filter_cols == cols && run.filter_layout == layout &&
-        run.filter_maxval == maxval) {
+    if (run.filter && softrim_fits(run.filter, cols, layout, maxval, &settings)) {
         check(run, softrim_reset(run.filter));
         return;
     }
@@ -267,9 +263,6 @@ void take_filter(program_run& run, int cols, softrim_layout layout, pixval maxva
     status = softrim_new(&run.filter, cols, layout, maxval, &settings);
 #endif
     check(run, status);
-    run.filter_cols = cols;
-    run.filter_layout = layout;
-    run.filter_maxval = maxval;
 }
 
 // The values of an image's run from its filter object, and what its

@@ -502,6 +502,21 @@ softrim_status softrim_new(softrim_filter** filter, int width, softrim_layout la
     return softrim_new_on_kernels(filter, width, layout, maxval, settings, -1);
 }
 
+bool softrim_fits(const softrim_filter* f, int width, softrim_layout layout, uint32_t maxval,
+                  const softrim_settings* given) {
+    softrim_settings s;
+    if (!f || read_settings(given, &s) != SOFTRIM_OK || !known_layout(layout) || width < 1)
+        return false;
+    if (layout == SOFTRIM_BITS) maxval = 255;
+    // What an object made for these would be, its rows not made: the row
+    // filter's plan is for the same working values, options and width.
+    softrim_filter probe{};
+    if (set_up(&probe, width, layout, maxval, s, f->kernels) != SOFTRIM_OK) return false;
+    return probe.layout == f->layout && probe.counting == f->counting &&
+           probe.warnings == f->warnings &&
+           row_filter_fits(f->rf, probe.work, probe.options, width);
+}
+
 void softrim_free(softrim_filter* f) {
     if (!f) return;
     free_row_filter(f->rf);
@@ -872,10 +887,9 @@ softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t 
         } else if (f->noise) {
             noise_row(f, f->pulled, static_cast<unsigned char*>(out));
         } else if (filter_bit_row(f->rf, f->at[above], f->at[c], f->at[below], out)) {
-            // Noise from the next row on: filter_row starts afresh there,
-            // what the image showed so far kept.
+            // Noise from the next row on: filter_row starts afresh there.
             f->noise = true;
-            restart_rows(f->rf);
+            restart_rows(f->rf);  // what the image showed so far kept
         }
         f->pull_slot = below;
         ++f->pulled;

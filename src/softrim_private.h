@@ -55,3 +55,11 @@ image_outcome softrim_outcome(const softrim_filter* filter);
 // bitmap becomes a graymap) and the boundary colours on it by the
 // library's rules, as a filter object made for it has them. Says nothing.
 run_values prepare_run(const pnm_header& header, const run_options& options);
+
+// Whether `filter`, reset, serves images of `width`, `layout` and `maxval`
+// under `settings` as a new object made for them would: the same layout,
+// counting and set-up warnings, and a row filter whose plan was made for
+// the same working values, options and width (row_filter_fits). The
+// program keeps one object from image to image while it fits.
+bool softrim_fits(const softrim_filter* filter, int width, softrim_layout layout, uint32_t maxval,
+                  const softrim_settings* settings);

@@ -182,14 +182,14 @@ block row above, keys|src/row_filter.cpp|both|r.key_prev = c - cols;|r.key_prev 
 block row above, samples|src/row_filter.cpp|both|&plan, c - row_bytes, c, c + row_bytes,|\&plan, c - row_bytes + pixel_bytes, c, c + row_bytes,
 block keys, row below|src/row_filter.cpp|both|n + 2 * cols, plan, f->block_keys);|n + cols, plan, f->block_keys);
 block limit|src/row_filter.cpp|both|if (cols < BLOCK_COLS_LIMIT)|if (cols <= BLOCK_COLS_LIMIT)
-last partial block|src/run.cpp|both|y < rows - 1;)|y + block < rows - 1;)
-block's rows carried over|src/run.cpp|both|static_cast<size_t>(std::min(y, 2)) * s.row_bytes;|static_cast<size_t>(std::min(y, 1)) * s.row_bytes;
-block built in the room|src/run.cpp|both|got, to);|got, out);
+last partial block|src/softrim.cpp|both|if (f->ended \&\& j + m > f->pushed - 1) m = f->pushed - 1 - j;|if (f->ended \&\& j + m > f->pushed - 1) m = f->pushed - j;
+block's rows carried over|src/softrim.cpp|both|const int lo = y >= 2 ? y - 2 : 0, keep = y - lo;|const int lo = y >= 1 ? y - 1 : 0, keep = y - lo;
+block built in the caller's memory|src/softrim.cpp|both|filter_block(f->rf, cur, m, to);|filter_block(f->rf, cur, 1, to);
 rows taken in place, the rows kept|src/imageio/stream.cpp|both|memmove(s->buf, s->buf + s->pos - keep, keep + held);|memmove(s->buf, s->buf + s->pos - keep / 2, keep / 2 + held);
 rows taken in place, the slack|src/imageio/stream.cpp|both|s->size - PNM_ROW_SLACK < s->end ? s->size - PNM_ROW_SLACK : s->end;|s->size < s->end ? s->size : s->end;
 rows taken in place, samples checked|src/imageio/pnm_rows.cpp|both|maxval != 255 \&\& maxval != 65535 \&\& i < k;|maxval != 255 \&\& maxval != 65535 \&\& i + 1 < k;
-rows taken in place, the last row|src/run.cpp|both|    if (*got > 0) s.last = *at + static_cast<size_t>(*got - 1) * s.row_bytes;|    if (*got > 1) s.last = *at + static_cast<size_t>(*got - 1) * s.row_bytes;
-rows taken in place, asked for|src/run.cpp|both|calls.take_rows \&\& calls.takes_rows(ctx, v)|calls.take_rows \&\& 0
+rows pushed where they lie, the rows before them|src/softrim.cpp|both|f->span = rows - static_cast<ptrdiff_t>(keep) * static_cast<ptrdiff_t>(f->work_bytes);|f->span = rows - static_cast<ptrdiff_t>(keep / 2) * static_cast<ptrdiff_t>(f->work_bytes);
+rows pushed where they lie only when they follow|src/softrim.cpp|both|if (direct \&\& (flags \& SOFTRIM_ROWS_FOLLOW) \&\&|if (direct \&\&
 block under pure rows, output kept unchecked|src/row_filter.cpp|avx2|pure = r.next_pure != 0;  // the rows below|pure = true;  // the rows below
 block of one row, pure rows carried over|src/row_filter.cpp|avx2|rows == 1 ? (pure_before \& ROW_CUR) != 0|rows == 1 ? true
 block under pure rows, both above|src/row_filter.cpp|avx2|if ((pure_before \& (ROW_ABOVE \| ROW_CUR)) == (ROW_ABOVE \| ROW_CUR) \&\&|if ((pure_before \& (ROW_ABOVE \| ROW_CUR)) != 0 \&\&
@@ -224,7 +224,8 @@ packed bitmap rows: the vector's left neighbours of the byte itself|src/bitmap_r
 packed bitmap rows: the vector blend's twos for its ones|src/bitmap_rows.cpp|avx2|t = _mm256_add_epi8(_mm256_add_epi8(t, t), c2.half[h]);|t = _mm256_add_epi8(_mm256_add_epi8(t, t), c4.half[h]);
 packed bitmap rows: read a byte short|src/imageio/pnm_read.cpp|both|    const size_t bytes = (static_cast<size_t>(cols) + 7) / 8;|    const size_t bytes = (static_cast<size_t>(cols) + 6) / 8;
 bitmap unpacking: the second vector of eight bytes from the first four|src/imageio/raw_loops.cpp|avx2|store(_mm256_shuffle_epi8(all, spread[1]), 8 * i + 32);|store(_mm256_shuffle_epi8(all, spread[0]), 8 * i + 32);
-packed bitmap rows: noise rows unpacked once and kept too long (AVX2 runs them)|src/run.cpp|avx2|        if (held[y % 3] != y) unpack_bit_row|        if (held[y % 3] < 0) unpack_bit_row
+packed bitmap rows: noise rows unpacked once and kept too long (AVX2 runs them)|src/softrim.cpp|avx2|if (f->held[j % 3] != j) unpack_bit_row|if (f->held[j % 3] < 0) unpack_bit_row
+packed bitmap rows: noise found on the short pull, what the image showed forgotten|src/softrim.cpp|avx2|restart_rows(f->rf);  // what the image showed so far kept|start_image(f->rf, 0);
 packed bitmap rows: every row taken for noise|src/bitmap_rows.cpp|avx2|32 * busy >= 31 * words|32 * busy >= 0 * words
 LIST
 )

@@ -1,6 +1,6 @@
-// Narrow images run a block of rows at a time (filter_block, through
-// run_image's block calls, and the layer's pnm_read_rows and
-// pnm_write_rows). Here the block path must give what the plain
+// Narrow images run a block of rows at a time (filter_block, through the
+// filter object's block pushes and pulls, and the layer's pnm_read_rows
+// and pnm_write_rows). Here the block path must give what the plain
 // definition gives, filter_pixel on the rows widened to pixel_triples, and
 // the block reader and writer what the row reader and writer give row by
 // row. Built into both fast-path programs (fastpath.cmake), and the
@@ -18,7 +18,6 @@
 #include "filter.h"
 #include "filter_internal.h"
 #include "layer_support.h"
-#include "run.h"
 #include "softrim_private.h"
 
 namespace {
@@ -102,6 +101,14 @@ setting random_setting(std::mt19937& rng, const layout& l) {
     return s;
 }
 
+// A colour as a pixel of the image: itself where it fits the maxval (a
+// request on 0..255 may not, unscaled), else any pixel, since no input
+// sample lies above the maxval (the object refuses one).
+pixel_triple as_pixel(const pixel_triple& c, std::mt19937& rng, const layout& l) {
+    return c.first <= l.maxval && c.second <= l.maxval && c.third <= l.maxval ? c
+                                                                              : any_pixel(rng, l);
+}
+
 // An image of the two colours mostly, with a third colour and any pixel
 // now and then, so that corners, two-colour blends and others come up.
 wide_image random_image(std::mt19937& rng, const layout& l, const working_values& w, int cols,
@@ -110,7 +117,9 @@ wide_image random_image(std::mt19937& rng, const layout& l, const working_values
     for (wide_row& row : image)
         for (pixel_triple& p : row) {
             const unsigned r = rng() % 16;
-            p = r < 7 ? w.fgcolor : r < 14 ? w.bgcolor : any_pixel(rng, l);
+            p = r < 7    ? as_pixel(w.fgcolor, rng, l)
+                : r < 14 ? as_pixel(w.bgcolor, rng, l)
+                         : any_pixel(rng, l);
         }
     return image;
 }
@@ -133,137 +142,203 @@ size_t row_bytes_of(const working_values& w, int cols) {
            static_cast<size_t>(pnm_sample_bytes(w.out_maxval));
 }
 
-// The calls of a run over a compact image in memory, with the block calls:
-// rows read from `in`, rows written appended to `out`. A read may be made
-// to fail at a row, returning its status or, as the program does, giving
-// the rows before it and failing when asked again.
-struct memory_io {
-    std::vector<uint8_t> in;
-    std::vector<uint8_t> out;
-    size_t row_bytes;
-    int fail_at;       // row whose read fails, or -1
-    int fail_later;    // the failure told only when the row is asked for again
-    int rows_written;  // by the row calls and the block calls
-    int block_calls;   // write_rows calls with more than one row
-    std::vector<std::vector<uint8_t>> kept;
-    int rooms;                   // rows_room gives room, as the output stream does
-    std::vector<uint8_t> room;   // the block's room, filled anew for each block
-    int room_writes;             // write_rows calls given the rows in the room
-    int most;                    // the most rows a read_rows call gives, or 0 for all asked
-    int in_place;                // the rows taken where the calls keep them (take_rows)
-    std::vector<uint8_t> taken;  // where: made afresh for each call, the old bytes marked
-    int take_calls;
-};
-
-void* io_alloc(void* c, int cols, int size) {
-    memory_io* io = static_cast<memory_io*>(c);
-    io->kept.emplace_back(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64, 0xA5);
-    return io->kept.back().data();
-}
-int io_read_row(void* c, void* row, int y, const run_values&, const void** at) {
-    memory_io* io = static_cast<memory_io*>(c);
-    *at = row;
-    if (y == io->fail_at) return PNM_ERR_SHORT;
-    std::memcpy(row, io->in.data() + static_cast<size_t>(y) * io->row_bytes, io->row_bytes);
-    return PNM_OK;
-}
-int io_read_rows(void* c, void* rows, int y, int n, const run_values&, int* got) {
-    memory_io* io = static_cast<memory_io*>(c);
-    int k = n;
-    if (io->fail_at >= y && io->fail_at < y + n) k = io->fail_at - y;
-    // A read that gives fewer rows than it has, as a pipe may.
-    const bool short_read = io->most > 0 && io->most < k;
-    if (short_read) k = io->most;
-    std::memcpy(rows, io->in.data() + static_cast<size_t>(y) * io->row_bytes,
-                static_cast<size_t>(k) * io->row_bytes);
-    *got = k;
-    if (k == n || short_read || (io->fail_later && k > 0)) return PNM_OK;
-    return PNM_ERR_SHORT;
-}
-int io_takes_rows(void* c, const run_values&) { return static_cast<memory_io*>(c)->in_place; }
-// Rows taken as io_read_rows reads them, handed out in memory of their own
-// after copies of the two rows before them: the memory of the call before
-// is marked first, so that a run that goes on using it writes the mark.
-int io_take_rows(void* c, int y, int n, const run_values& v, const void** at, int* got) {
-    memory_io* io = static_cast<memory_io*>(c);
-    ++io->take_calls;
-    const size_t keep = static_cast<size_t>(std::min(y, 2)) * io->row_bytes;
-    std::fill(io->taken.begin(), io->taken.end(), uint8_t{0x5A});
-    std::vector<uint8_t> fresh(keep + static_cast<size_t>(n) * io->row_bytes + 64, 0xA5);
-    std::memcpy(fresh.data(), io->in.data() + static_cast<size_t>(y) * io->row_bytes - keep, keep);
-    const int status = io_read_rows(c, fresh.data() + keep, y, n, v, got);
-    io->taken.swap(fresh);
-    *at = io->taken.data() + keep;
-    return status;
-}
-int io_header(void*, const run_values&) { return PNM_OK; }
-int io_write_row(void* c, const void* row, int, const run_values&) {
-    memory_io* io = static_cast<memory_io*>(c);
-    const uint8_t* b = static_cast<const uint8_t*>(row);
-    io->out.insert(io->out.end(), b, b + io->row_bytes);
-    ++io->rows_written;
-    return PNM_OK;
-}
-int io_write_rows(void* c, const void* rows, int, int n, const run_values&) {
-    memory_io* io = static_cast<memory_io*>(c);
-    const uint8_t* b = static_cast<const uint8_t*>(rows);
-    io->out.insert(io->out.end(), b, b + static_cast<size_t>(n) * io->row_bytes);
-    io->rows_written += n;
-    io->block_calls += n > 1;
-    io->room_writes += !io->room.empty() && rows == io->room.data();
-    return PNM_OK;
-}
-// Fresh room for each block, filled with a mark, so that a block not built
-// in it, or only in part, is written as the mark.
-void* io_rows_room(void* c, int, int n, const run_values&) {
-    memory_io* io = static_cast<memory_io*>(c);
-    if (!io->rooms) return nullptr;
-    io->room.assign(static_cast<size_t>(n) * io->row_bytes + 64, 0x5A);
-    return io->room.data();
-}
-void io_refuse(void*, const char*) {}
-
-memory_io memory_io_of(const wide_image& image, const working_values& w) {
+// A compact image in memory (image_stream.h: the working layout, two-byte
+// samples in the order the working values say), a row after another.
+std::vector<uint8_t> compact_of(const wide_image& image, const working_values& w) {
     const int cols = static_cast<int>(image[0].size());
-    memory_io io{{}, {}, row_bytes_of(w, cols), -1, 0, 0, 0, {}, 0, {}, 0, 0, 0, {}, 0};
-    io.in.resize(io.row_bytes * image.size());
+    const size_t row_bytes = row_bytes_of(w, cols);
+    std::vector<uint8_t> in(row_bytes * image.size());
     for (size_t y = 0; y < image.size(); ++y)
         pnm_row_from_triples(image[y].data(), cols, row_format(w.out_format, w), w.out_maxval,
-                             io.in.data() + y * io.row_bytes);
-    return io;
+                             in.data() + y * row_bytes);
+    return in;
 }
 
-// run_stream_image over the image with the block calls (or without), the
-// row filter kept from the image before in `*kept` (or null), counted
-// into `counts` unless it is null; its output widened.
-wide_image run_kept(memory_io& io, const wide_image& image, const setting& s, bool blocks,
-                    row_filter** kept, pixel_counts* counts, int* status) {
-    const int cols = static_cast<int>(image[0].size());
-    run_calls calls{&io, io_alloc, io_read_row, io_header, io_write_row, io_refuse};
-    if (blocks) {
-        calls.read_rows = io_read_rows;
-        calls.write_rows = io_write_rows;
-        calls.rows_room = io_rows_room;
-        calls.takes_rows = io_takes_rows;
-        calls.take_rows = io_take_rows;
-    }
-    calls.file_order = s.work.file_order;
-    const pnm_header h{cols, static_cast<int>(image.size()), s.work.out_maxval, s.work.out_format};
-    *status = run_stream_image(h, s.options, calls, counts, kept, tested_kernels);
-    wide_image out(static_cast<size_t>(io.rows_written), wide_row(static_cast<size_t>(cols)));
+wide_image widened(const std::vector<uint8_t>& rows, const working_values& w, int cols) {
+    const size_t row_bytes = row_bytes_of(w, cols);
+    wide_image out(rows.size() / row_bytes, wide_row(static_cast<size_t>(cols)));
     for (size_t y = 0; y < out.size(); ++y)
-        pnm_row_to_triples(io.out.data() + y * io.row_bytes, cols,
-                           row_format(s.work.out_format, s.work), s.work.out_maxval, out[y].data());
+        pnm_row_to_triples(rows.data() + y * row_bytes, cols, row_format(w.out_format, w),
+                           w.out_maxval, out[y].data());
     return out;
 }
 
-// run_image over the image with the block calls (or without), its output
-// widened.
-wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& s, bool blocks,
-                         int* status) {
-    row_filter* filter = nullptr;
-    wide_image out = run_kept(io, image, s, blocks, &filter, nullptr, status);
-    free_row_filter(filter);
+// The filter object's layout for a case's working values.
+softrim_layout layout_of(const working_values& w) {
+    const bool gray = format_is_gray(w.out_format);
+    if (w.out_maxval <= 255) return gray ? SOFTRIM_GRAY8 : SOFTRIM_RGB8;
+    if (w.file_order) return gray ? SOFTRIM_GRAY16BE : SOFTRIM_RGB16BE;
+    return gray ? SOFTRIM_GRAY16 : SOFTRIM_RGB16;
+}
+
+// The object's settings for a case: its options, the colour requests as
+// the texts the command line gives (rgb:rr/gg/bb), counted or not.
+struct case_settings {
+    char fg[32], bg[32];
+    softrim_settings settings;
+    case_settings(const setting& s, bool counted) {
+        run_options o = s.options;
+        const pixel_triple none{0, 0, 0};
+        snprintf(fg, sizeof fg, "rgb:%02x/%02x/%02x", o.fg_request.first, o.fg_request.second,
+                 o.fg_request.third);
+        snprintf(bg, sizeof bg, "rgb:%02x/%02x/%02x", o.bg_request.first, o.bg_request.second,
+                 o.bg_request.third);
+        o.fg_text = o.fg_request == none ? nullptr : fg;
+        o.bg_text = o.bg_request == none ? nullptr : bg;
+        settings = settings_from_options(o, counted);
+    }
+};
+
+// The object a case runs on: `*kept` (from the image before) reset while
+// it fits the case, else a new one in its place, on the tested kernel set;
+// its working values must be the case's.
+softrim_filter* object_for(const setting& s, int cols, bool counted, softrim_filter** kept) {
+    const case_settings c(s, counted);
+    const softrim_layout layout = layout_of(s.work);
+    if (*kept && softrim_fits(*kept, cols, layout, s.work.out_maxval, &c.settings)) {
+        EXPECT_EQ(softrim_reset(*kept), SOFTRIM_OK);
+        return *kept;
+    }
+    softrim_free(*kept);
+    *kept = nullptr;
+    EXPECT_EQ(
+        softrim_new_on_kernels(kept, cols, layout, s.work.out_maxval, &c.settings, tested_kernels),
+        SOFTRIM_OK);
+    if (*kept) {
+        const working_values w = softrim_working_values(*kept);
+        EXPECT_TRUE(w.fgcolor == s.work.fgcolor && w.bgcolor == s.work.bgcolor &&
+                    w.out_maxval == s.work.out_maxval && w.out_format == s.work.out_format);
+    }
+    return *kept;
+}
+
+// How a caller pushes an image's rows and pulls the output.
+struct drive {
+    bool blocks = false;    // rows pushed a block at a time (softrim_push_rows), else one by one
+    bool rooms = false;     // output built in the caller's memory (softrim_pull_into), the
+                            // last push's rows pulled after the end
+    bool in_place = false;  // blocks pushed where they lie, the two rows before them just
+                            // before (SOFTRIM_ROWS_FOLLOW, kept), as a reader hands them out
+    int most = 0;           // the most rows a push gives (a reader that gives what it has)
+    int stop_at = -1;       // the caller stops before this row (a read that fails), or -1
+};
+
+// What came out: the rows pulled one after another, the pushes of more
+// than one row, and the first status that was not SOFTRIM_OK.
+struct pulled {
+    std::vector<uint8_t> out;
+    int block_pushes = 0;
+    softrim_status status = SOFTRIM_OK;
+};
+
+// The image `in` (`rows` rows of `row_bytes`) through `f` as `d` says.
+// Memory handed to the object and no longer promised to it is marked
+// (0x5A) before the next push, so that an object that goes on reading it
+// gives the mark; the caller's output room is marked before each pull, so
+// that a row not built in it whole shows.
+pulled run_object(softrim_filter* f, const std::vector<uint8_t>& in, size_t row_bytes, int rows,
+                  const drive& d) {
+    pulled p;
+    const int block = d.blocks ? softrim_block_rows(f) : 1;
+    const int most = d.most > 0 ? std::min(d.most, block) : block;
+    auto pull_ready = [&]() {
+        for (;;) {
+            if (d.rooms) {
+                std::vector<uint8_t> room(static_cast<size_t>(block + 2) * row_bytes + 64, 0x5A);
+                int got = 0;
+                const softrim_status s = softrim_pull_into(f, room.data(), block + 2,
+                                                           static_cast<ptrdiff_t>(row_bytes), &got);
+                if (s != SOFTRIM_OK) return s;
+                if (got == 0) return SOFTRIM_OK;
+                p.out.insert(
+                    p.out.end(), room.begin(),
+                    room.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(got) * row_bytes));
+            } else {
+                const void* row = nullptr;
+                const softrim_status s = softrim_pull(f, &row);
+                if (s != SOFTRIM_OK || !row) return s;
+                const uint8_t* b = static_cast<const uint8_t*>(row);
+                p.out.insert(p.out.end(), b, b + row_bytes);
+            }
+        }
+    };
+    // The rows one by one lie in a window of three, kept there; a block in
+    // memory of its own, made afresh for each push. Pushed where they lie,
+    // a block's memory stays as it is while it holds one of the last two
+    // rows pushed (the object may keep those), and is marked after.
+    std::vector<uint8_t> window[3];
+    std::vector<std::vector<uint8_t>> blocks;
+    const int last = d.stop_at >= 0 ? d.stop_at : rows;
+    for (int y = 0; y < last;) {
+        const int n = std::min(most, last - y);
+        softrim_status s;
+        if (!d.blocks) {
+            std::vector<uint8_t>& slot = window[y % 3];
+            slot.assign(row_bytes + 64, 0xA5);
+            std::memcpy(slot.data(), in.data() + static_cast<size_t>(y) * row_bytes, row_bytes);
+            s = softrim_push(f, slot.data(), SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK);
+        } else {
+            const size_t keep = d.in_place ? static_cast<size_t>(std::min(y, 2)) * row_bytes : 0;
+            if (blocks.size() >= 3) {
+                std::vector<uint8_t>& old = blocks[blocks.size() - 3];
+                std::fill(old.begin(), old.end(), uint8_t{0x5A});
+            }
+            blocks.emplace_back(keep + static_cast<size_t>(n) * row_bytes + 64, 0xA5);
+            std::vector<uint8_t>& fresh = blocks.back();
+            std::memcpy(fresh.data(), in.data() + static_cast<size_t>(y) * row_bytes - keep,
+                        keep + static_cast<size_t>(n) * row_bytes);
+            const int flags = d.in_place
+                                  ? SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | SOFTRIM_ROWS_FOLLOW
+                                  : SOFTRIM_ROW_SLACK_OK;
+            s = softrim_push_rows(f, fresh.data() + keep, n, static_cast<ptrdiff_t>(row_bytes),
+                                  flags);
+            // Rows not kept are the object's to copy: gone once pushed.
+            if (!d.in_place) std::fill(fresh.begin(), fresh.end(), uint8_t{0x5A});
+        }
+        // Into its own memory, the caller pulls the rows of the last push
+        // only after the end, the last row with them.
+        const bool late = d.rooms && d.stop_at < 0 && y + n == last;
+        if (s == SOFTRIM_OK && !late) s = pull_ready();
+        if (s != SOFTRIM_OK) {
+            p.status = s;
+            return p;
+        }
+        p.block_pushes += n > 1;
+        y += n;
+    }
+    if (d.stop_at < 0) {
+        softrim_status s = softrim_end(f);
+        if (s == SOFTRIM_OK) s = pull_ready();
+        p.status = s;
+    }
+    return p;
+}
+
+// A case's image through the object in `*kept` (or a new one) as `d`
+// says, counted into `counts` unless it is null; its output widened.
+wide_image run_kept(const wide_image& image, const setting& s, const drive& d,
+                    softrim_filter** kept, softrim_counts* counts, softrim_status* status,
+                    int* block_pushes = nullptr) {
+    const int cols = static_cast<int>(image[0].size());
+    softrim_filter* f = object_for(s, cols, counts != nullptr, kept);
+    if (!f) {
+        *status = SOFTRIM_ERR_NOMEM;
+        return {};
+    }
+    const pulled p = run_object(f, compact_of(image, s.work), row_bytes_of(s.work, cols),
+                                static_cast<int>(image.size()), d);
+    *status = p.status;
+    if (block_pushes) *block_pushes = p.block_pushes;
+    if (counts && p.status == SOFTRIM_OK) *status = softrim_counts_get(f, counts);
+    return widened(p.out, s.work, cols);
+}
+
+// The same on an object of its own.
+wide_image run_in_memory(const wide_image& image, const setting& s, const drive& d,
+                         softrim_status* status, int* block_pushes = nullptr) {
+    softrim_filter* f = nullptr;
+    wide_image out = run_kept(image, s, d, &f, nullptr, status, block_pushes);
+    softrim_free(f);
     return out;
 }
 
@@ -308,35 +383,24 @@ void expect_rows(const wide_image& got, const wide_image& want, const setting& s
                 << ", " << want[y][x].third << ")";
 }
 
-// The rows the block path gives, built in the run's memory and in the
-// room the writing call gives, the rows read into the run's memory or
-// taken where the calls keep them, against the definition's, the first
-// that differs reported.
+// The rows the object gives pushed a block at a time, built in its own
+// rows and in the caller's memory, the blocks copied in or pushed where
+// they lie, against the definition's, the first that differs reported.
 void expect_reference(const wide_image& image, const setting& s, const std::string& what,
                       int most = 0) {
     const wide_image want = reference_image(image, s);
     for (int mode = 0; mode < 4; ++mode) {
-        const int rooms = mode & 1;
-        memory_io io = memory_io_of(image, s.work);
-        io.rooms = rooms;
-        io.most = most;
-        io.in_place = mode >> 1;
-        int status;
-        const wide_image got = run_in_memory(io, image, s, true, &status);
-        ASSERT_EQ(status, PNM_OK) << what;
-        // The blocks are written from the room when there is one.
-        // Every block of more than one row is written from the room when
-        // there is one (the first and last rows are written as read).
-        if (rooms) {
-            ASSERT_GE(io.room_writes, io.block_calls) << what;
-        } else {
-            ASSERT_EQ(io.room_writes, 0) << what;
-        }
-        // Calls that can take a narrow image's rows in place are asked for them.
-        ASSERT_EQ(io.take_calls > 0, io.in_place && image[0].size() < BLOCK_COLS_LIMIT) << what;
-        expect_rows(
-            got, want, s,
-            what + (rooms ? ", in the room" : "") + (io.in_place ? ", taken in place" : ""));
+        drive d;
+        d.blocks = true;
+        d.rooms = mode & 1;
+        d.in_place = mode >> 1;
+        d.most = most;
+        softrim_status status;
+        const wide_image got = run_in_memory(image, s, d, &status);
+        ASSERT_EQ(status, SOFTRIM_OK) << what;
+        expect_rows(got, want, s,
+                    what + (d.rooms ? ", in the caller's memory" : "") +
+                        (d.in_place ? ", where they lie" : ""));
     }
 }
 
@@ -459,9 +523,9 @@ wide_image scene_image(std::mt19937& rng, const layout& l, const working_values&
         for (pixel_triple& p : row) {
             const int r = static_cast<int>(rng() % 16);
             if (r < k.fg_in_16) {
-                p = w.fgcolor;
+                p = as_pixel(w.fgcolor, rng, l);
             } else if (r < k.fg_in_16 + k.bg_in_16) {
-                p = w.bgcolor;
+                p = as_pixel(w.bgcolor, rng, l);
             } else {
                 // A few tries: on maxval 1 every colour may be one of the two.
                 for (int tries = 0; tries < 8 && (tries == 0 || p == w.fgcolor || p == w.bgcolor);
@@ -473,13 +537,13 @@ wide_image scene_image(std::mt19937& rng, const layout& l, const working_values&
         auto any_place = [&]() -> pixel_triple& {
             return image[rng() % static_cast<unsigned>(rows)][rng() % static_cast<unsigned>(cols)];
         };
-        any_place() = w.fgcolor;
-        any_place() = w.bgcolor;
+        any_place() = as_pixel(w.fgcolor, rng, l);
+        any_place() = as_pixel(w.bgcolor, rng, l);
     }
     return image;
 }
 
-// What a run found (row_filter_outcome) is what the definition says of the
+// What the object found (softrim_outcome) is what the definition says of the
 // image, counted or not, by rows or by blocks, in place or not, on every
 // layout and kernel set, at widths with and without an interior, below the
 // block limit and above it, and heights from two rows; each image run with
@@ -497,27 +561,26 @@ TEST_P(BlockPath, OutcomeOfEveryPathAsTheDefinitionSays) {
                     const wide_image image = scene_image(rng, l, s.work, k, cols, rows);
                     const image_outcome want = reference_outcome(image, s);
                     for (int mode = 0; mode < 4; ++mode) {
-                        // mode & 1: counted; mode & 2: with the block calls,
-                        // the rows taken in place.
+                        // mode & 1: counted; mode & 2: pushed a block at
+                        // a time where the rows lie.
                         const std::string what =
                             std::string(kernel_names[GetParam()]) + ", " + l.name + ", " + k.name +
                             ", " + std::to_string(cols) + " x " + std::to_string(rows) + ", mode " +
                             std::to_string(mode);
-                        row_filter* kept = nullptr;
-                        pixel_counts counts;
+                        softrim_filter* kept = nullptr;
+                        softrim_counts counts{};
                         image_outcome got{};
+                        drive d;
+                        d.blocks = d.in_place = mode & 2;
                         for (const wide_image* one : {&before, &image}) {
-                            memory_io io = memory_io_of(*one, s.work);
-                            io.in_place = mode >> 1;
-                            int status;
-                            run_kept(io, *one, s, mode & 2, &kept, mode & 1 ? &counts : nullptr,
-                                     &status);
-                            ASSERT_EQ(status, PNM_OK) << what;
+                            softrim_status status;
+                            run_kept(*one, s, d, &kept, mode & 1 ? &counts : nullptr, &status);
+                            ASSERT_EQ(status, SOFTRIM_OK) << what;
                         }
-                        // The run's rows are gone: it found what it needed
-                        // of them before it ended.
-                        got = row_filter_outcome(kept);
-                        free_row_filter(kept);
+                        // The caller's rows are gone: the object found
+                        // what it needed of them before the image ended.
+                        got = softrim_outcome(kept);
+                        softrim_free(kept);
                         EXPECT_EQ(outcome_text(got), outcome_text(want)) << what;
                         if (mode & 1) {  // the counts say the same
                             EXPECT_EQ(counts.foreground > 0, want.foreground) << what;
@@ -529,7 +592,8 @@ TEST_P(BlockPath, OutcomeOfEveryPathAsTheDefinitionSays) {
                 }
 }
 
-// A stream's images through one row filter, kept while it fits: each
+// A stream's images through one filter object, kept while it fits
+// (softrim_fits, as the program keeps it): each
 // image comes out as the definition has it alone, when the image before
 // differs from it in one thing the plan is made for (the maxval, the
 // format, the colours, the weight, a flag, the byte order, the width), and
@@ -602,10 +666,12 @@ TEST_P(BlockPath, AStreamThroughOneKeptFilter) {
                         {setting_of(gray8, default_run_options()), cols, true}}});
     for (const auto& c : all)
         for (int mode = 0; mode < 4; ++mode) {
-            // mode & 1: the block calls; mode & 2: counted.
+            // mode & 1: pushed a block at a time; mode & 2: counted.
             const std::string what = std::string(kernel_names[GetParam()]) + ", " + c.name +
                                      ", mode " + std::to_string(mode);
-            row_filter* kept = nullptr;
+            softrim_filter* kept = nullptr;
+            drive d;
+            d.blocks = mode & 1;
             for (const one_image& one : c.images) {
                 const working_values& w = one.s.work;
                 wide_image image = image_of(one.cols, 30, stairs(w));
@@ -613,19 +679,18 @@ TEST_P(BlockPath, AStreamThroughOneKeptFilter) {
                     for (int x = 0; x < one.cols; x += 7)
                         image[0][static_cast<size_t>(x)] =
                             pixel_triple{0, 0, static_cast<uint32_t>(1 + rng() % 254)};
-                memory_io io = memory_io_of(image, w);
-                pixel_counts counts;
-                int status;
-                const wide_image got = run_kept(io, image, one.s, mode & 1, &kept,
-                                                mode & 2 ? &counts : nullptr, &status);
-                ASSERT_EQ(status, PNM_OK) << what;
+                softrim_counts counts;
+                softrim_status status;
+                const wide_image got =
+                    run_kept(image, one.s, d, &kept, mode & 2 ? &counts : nullptr, &status);
+                ASSERT_EQ(status, SOFTRIM_OK) << what;
                 expect_rows(got, reference_image(image, one.s), one.s, what);
                 if (HasFatalFailure()) {
-                    free_row_filter(kept);
+                    softrim_free(kept);
                     return;
                 }
             }
-            free_row_filter(kept);
+            softrim_free(kept);
         }
 }
 
@@ -654,11 +719,11 @@ TEST(BlockRows, NarrowRowsOnlyAndBounded) {
         }
 }
 
-// A read that fails: the rows written before it are those the row path
-// writes (every row whose row below was read), with the same status,
-// whether the failure comes with the short block or when the row is asked
-// for again.
-TEST(BlockRuns, AFailedReadWritesWhatTheRowPathWrites) {
+// A caller whose read fails stops: the rows out before it are those
+// pushing row by row gives (every row whose row below was pushed), however
+// the blocks were pushed and pulled; the object, reset, then gives the
+// whole image as the definition has it.
+TEST(BlockRuns, ACallerThatStopsHasWhatTheRowPathHas) {
     std::mt19937 rng(23);
     const layout& l = layouts[0];
     const setting s = random_setting(rng, l);
@@ -666,52 +731,67 @@ TEST(BlockRuns, AFailedReadWritesWhatTheRowPathWrites) {
         const int block = rows_of_block(s, cols);
         const int rows = 2 * block + 7;
         const wide_image image = random_image(rng, l, s.work, cols, rows);
+        const wide_image whole = reference_image(image, s);
         for (int fail_at : {0, 1, 2, 3, block, block + 1, block + 2, rows - 2, rows - 1})
-            for (int later = 0; later < 16; ++later) {
-                // later & 1: told when asked again; later & 2: built in the
-                // room; later & 4: taken in place; later & 8: reads of a
-                // few rows.
+            for (int later = 0; later < 8; ++later) {
+                // later & 1: built in the caller's memory; later & 2: pushed
+                // where they lie; later & 4: pushes of a few rows.
                 SCOPED_TRACE("width " + std::to_string(cols) + ", row " + std::to_string(fail_at) +
-                             (later & 1 ? ", told when asked again" : "") +
-                             (later & 2 ? ", in the room" : "") +
-                             (later & 4 ? ", taken in place" : "") +
-                             (later & 8 ? ", reads of 3 rows" : ""));
-                memory_io by_rows = memory_io_of(image, s.work), by_blocks = by_rows;
-                by_rows.fail_at = by_blocks.fail_at = fail_at;
-                by_blocks.fail_later = later & 1;
-                by_blocks.rooms = later & 2;
-                by_blocks.in_place = later & 4;
-                by_blocks.most = later & 8 ? 3 : 0;
-                int row_status, block_status;
-                const wide_image want = run_in_memory(by_rows, image, s, false, &row_status);
-                const wide_image got = run_in_memory(by_blocks, image, s, true, &block_status);
-                EXPECT_EQ(row_status, PNM_ERR_SHORT);
-                EXPECT_EQ(block_status, row_status);
+                             (later & 1 ? ", in the caller's memory" : "") +
+                             (later & 2 ? ", where they lie" : "") +
+                             (later & 4 ? ", pushes of 3 rows" : ""));
+                drive by_rows, by_blocks;
+                by_rows.stop_at = by_blocks.stop_at = fail_at;
+                by_blocks.blocks = true;
+                by_blocks.rooms = later & 1;
+                by_blocks.in_place = later & 2;
+                by_blocks.most = later & 4 ? 3 : 0;
+                softrim_status row_status, block_status;
+                softrim_filter* kept = nullptr;
+                const wide_image want = run_in_memory(image, s, by_rows, &row_status);
+                const wide_image got = run_kept(image, s, by_blocks, &kept, nullptr, &block_status);
+                EXPECT_EQ(row_status, SOFTRIM_OK);
+                EXPECT_EQ(block_status, SOFTRIM_OK);
                 EXPECT_EQ(got, want);
+                const wide_image prefix(whole.begin(), whole.begin() + std::max(fail_at - 1, 0));
+                EXPECT_EQ(want, prefix);
+                drive whole_image = by_blocks;
+                whole_image.stop_at = -1;
+                softrim_status again_status;
+                const wide_image again =
+                    run_kept(image, s, whole_image, &kept, nullptr, &again_status);
+                softrim_free(kept);
+                EXPECT_EQ(again_status, SOFTRIM_OK);
+                EXPECT_EQ(again.size(), whole.size());
+                expect_rows(again, whole, s, "after a caller stopped");
             }
     }
 }
 
-// Counting stays on the row path; without it a narrow image goes by
-// blocks, and both give the same rows.
+// Counting stays on the row path: a counted object filters one row at a
+// time, an uncounted one a narrow image by blocks, and both give the same
+// rows.
 TEST(BlockRuns, CountedRunsTakeTheRowPath) {
     std::mt19937 rng(24);
     const layout& l = layouts[4];
     const setting s = random_setting(rng, l);
     const wide_image image = random_image(rng, l, s.work, 20, 300);
-    memory_io counted = memory_io_of(image, s.work), plain = counted;
-    run_calls calls{&counted, io_alloc, io_read_row, io_header, io_write_row, io_refuse};
-    calls.read_rows = io_read_rows;
-    calls.write_rows = io_write_rows;
-    const pnm_header h{20, 300, s.work.out_maxval, s.work.out_format};
-    pixel_counts counts;
-    ASSERT_EQ(run_image(h, s.options, calls, &counts), PNM_OK);
-    EXPECT_EQ(counted.block_calls, 0);
+    drive d;
+    d.blocks = true;
+    softrim_filter* counted = nullptr;
+    softrim_counts counts;
+    softrim_status status;
+    int counted_blocks = -1, plain_blocks = -1;
+    const wide_image by_rows = run_kept(image, s, d, &counted, &counts, &status, &counted_blocks);
+    ASSERT_EQ(status, SOFTRIM_OK);
+    EXPECT_EQ(softrim_block_rows(counted), 1);
+    softrim_free(counted);
+    EXPECT_EQ(counted_blocks, 0);
     EXPECT_EQ(counts.pixels, 20u * 300u);
-    int status;
-    run_in_memory(plain, image, s, true, &status);
-    EXPECT_GT(plain.block_calls, 0);
-    EXPECT_EQ(plain.out, counted.out);
+    const wide_image by_blocks = run_in_memory(image, s, d, &status, &plain_blocks);
+    ASSERT_EQ(status, SOFTRIM_OK);
+    EXPECT_GT(plain_blocks, 0);
+    EXPECT_EQ(by_blocks, by_rows);
 }
 
 // Raw and plain rasters of every kind in a stream whose buffer is smaller

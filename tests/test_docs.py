@@ -639,7 +639,7 @@ def mode_contributing(repo):
     body = page.split("\n## ")
     the_map = next((s for s in body if s.startswith("The map of src/")), "")
     listed = set(re.findall(r"`(src/[\w/.]+)`", the_map))
-    # `src/run.h`, `src/run.cpp` and the like: each file by its full name.
+    # `src/filter.h`, `src/main.cpp` and the like: each file by its full name.
     for name in sorted(os.listdir(os.path.join(repo, "src")) +
                        ["imageio/" + n for n in os.listdir(os.path.join(repo, "src", "imageio"))]):
         if os.path.isfile(os.path.join(repo, "src", name)) and f"src/{name}" not in listed:

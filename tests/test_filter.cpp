@@ -306,18 +306,23 @@ TEST(WorkingFormat, BitmapsArePromotedOthersKept) {
         choose_working_format(c.format, c.maxval, &format, &maxval);
         EXPECT_EQ(format, c.out_format);
         EXPECT_EQ(maxval, c.out_maxval);
-        // The run's set-up makes the same choice and says it.
-        testing::internal::CaptureStderr();
+        // The run's set-up makes the same choice, and a filter object for
+        // the image says the promotion among its warnings (the program
+        // says it from there).
         const run_values v =
             prepare_run(pnm_header{3, 2, c.maxval, c.format}, default_run_options());
-        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(v.work.out_format, c.out_format);
         EXPECT_EQ(v.work.out_maxval, c.out_maxval);
-        // The program's name is handed to the layer by pnm_init, which this
-        // test does not call, so only the message after the name counts.
-        const size_t name_end = said.find(": ");
-        const std::string text = name_end == std::string::npos ? said : said.substr(name_end + 2);
-        EXPECT_EQ(text, format_is_bitmap(c.format) ? "promoting from PBM to PGM\n" : "");
+        softrim_filter* f = nullptr;
+        ASSERT_EQ(softrim_new(&f, 3, layout_of_header(c.format, c.maxval), c.maxval, nullptr),
+                  SOFTRIM_OK);
+        unsigned warnings = 0;
+        uint32_t out_maxval = 0;
+        EXPECT_EQ(softrim_describe(f, nullptr, &out_maxval, nullptr, nullptr, &warnings),
+                  SOFTRIM_OK);
+        softrim_free(f);
+        EXPECT_EQ(out_maxval, c.out_maxval);
+        EXPECT_EQ((warnings & SOFTRIM_WARN_PROMOTED) != 0, format_is_bitmap(c.format));
     }
 }
 

@@ -157,12 +157,11 @@ bool failed_with(png_job& job, const char* text) {
 }
 
 // The filter object for this image in `slot`: the one before, started
-// again, when it was made for this kind; else a new one.
+// again, while it fits; else a new one.
 bool take_filter(png_job& job, png_filter_slot* slot, softrim_layout layout, uint32_t maxval,
                  const softrim_settings& settings) {
     const int cols = job.info.cols;
-    if (slot->filter && slot->cols == cols && slot->layout == layout && slot->maxval == maxval &&
-        slot->count == settings.count)
+    if (slot->filter && softrim_fits(slot->filter, cols, layout, maxval, &settings))
         return softrim_reset(slot->filter) == SOFTRIM_OK ||
                failed_with(job, "the image could not be filtered");
     softrim_free(slot->filter);
@@ -173,10 +172,6 @@ bool take_filter(png_job& job, png_filter_slot* slot, softrim_layout layout, uin
         return failed_with(job, status == SOFTRIM_ERR_NOMEM
                                     ? "out of memory: cannot allocate the rows"
                                     : "the image could not be filtered");
-    slot->cols = cols;
-    slot->layout = layout;
-    slot->maxval = maxval;
-    slot->count = settings.count;
     return true;
 }
 

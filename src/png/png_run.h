@@ -32,15 +32,11 @@ struct png_run_settings {
     int alpha_shape;  // filter the alpha, not the colour
 };
 
-// The filter object a stream's PNG images share while they are of one
-// kind (width, layout, maxval, counting), made on kernel set `kernels`
-// (softrim_new_on_kernels); freed with png_filter_free.
+// The filter object a stream's PNG images share while it fits them
+// (softrim_fits), made on kernel set `kernels` (softrim_new_on_kernels);
+// freed with png_filter_free.
 struct png_filter_slot {
     softrim_filter* filter = nullptr;
-    int cols = 0;
-    softrim_layout layout = SOFTRIM_GRAY8;
-    uint32_t maxval = 0;
-    int count = 0;
     int kernels = -1;
 };
 void png_filter_free(png_filter_slot* slot);
