@@ -149,16 +149,48 @@ void run_rows(program_run& run, const image_values& v, int in_format, pixval in_
     void* const slots[3] = {run.window[0].at_least(v.cols, pixel_bytes),
                             run.window[1].at_least(v.cols, pixel_bytes),
                             run.window[2].at_least(v.cols, pixel_bytes)};
-    for (int y = 0, slot = 0; y < v.rows; ++y, slot = slot == 2 ? 0 : slot + 1) {
-        const void* at =
-            packed ? pnm_readpbmbits_at(run.in, slots[slot], v.cols)
-                   : pnm_readpnmrow_at(run.in, slots[slot], v.cols, at_maxval, read_format);
-        check(run, softrim_push(run.filter, at, flags));
-        if (y == 0) continue;
-        if (y == 1) write_header(run, v);
+    if (run.png_out) {
+        for (int y = 0, slot = 0; y < v.rows; ++y, slot = slot == 2 ? 0 : slot + 1) {
+            const void* at =
+                packed ? pnm_readpbmbits_at(run.in, slots[slot], v.cols)
+                       : pnm_readpnmrow_at(run.in, slots[slot], v.cols, at_maxval, read_format);
+            check(run, softrim_push(run.filter, at, flags));
+            if (y == 0) continue;
+            if (y == 1) write_header(run, v);
+            write_row(run, v);
+        }
+        check(run, softrim_end(run.filter));
         write_row(run, v);
+        return;
     }
-    check(run, softrim_end(run.filter));
+    // PNM out, the common case: what is fixed for the image taken once,
+    // each row pulled straight into the output buffer's room.
+    FILE* const in = run.in;
+    FILE* const out = stdout;
+    softrim_filter* const filter = run.filter;
+    const int cols = v.cols;
+    const pixval out_maxval = v.maxval;
+    const int row_format = v.row_format;
+    const auto pull_and_write = [&] {
+        if (void* room = pnm_row_room(out, cols, out_maxval, row_format, 0)) [[likely]] {
+            int got = 0;
+            check(run, softrim_pull_into(filter, room, 1, 0, &got));
+            if (got > 0) pnm_writepnmrow(out, room, cols, out_maxval, row_format, 0);
+            return;
+        }
+        write_row(run, v);
+    };
+    const auto rows_of = [&](auto read) {
+        for (int y = 0, slot = 0; y < v.rows; ++y, slot = slot == 2 ? 0 : slot + 1) {
+            check(run, softrim_push(filter, read(slots[slot]), flags));
+            if (y == 0) continue;
+            if (y == 1) write_header(run, v);
+            pull_and_write();
+        }
+    };
+    if (packed) rows_of([&](void* to) { return pnm_readpbmbits_at(in, to, cols); });
+    else rows_of([&](void* to) { return pnm_readpnmrow_at(in, to, cols, at_maxval, read_format); });
+    check(run, softrim_end(filter));
     write_row(run, v);
 }
 
