@@ -230,6 +230,7 @@ struct softrim_filter {
     // Two-byte samples in the machine's order are loaded as uint16_t: rows
     // at an odd address are copied in, or built in the object's row.
     bool needs_align;
+    uintptr_t align_mask;  // 1 when needs_align: the address bit that must be clear
     // Rows taken as they are given, without a look or a copy, when they
     // lie where given with their slack: no samples to check, no
     // narrowing, row by row.
@@ -281,7 +282,7 @@ void quick_state(softrim_filter* f) {
 
 // Whether the row filter can take a row at `p` as it lies.
 inline bool aligned(const softrim_filter* f, const void* p) {
-    return !f->needs_align || (reinterpret_cast<uintptr_t>(p) & 1u) == 0;
+    return (reinterpret_cast<uintptr_t>(p) & f->align_mask) == 0;
 }
 
 softrim_status fail(softrim_filter* f, softrim_status s) {
@@ -420,6 +421,7 @@ softrim_status set_up(softrim_filter* f, int width, softrim_layout layout, uint3
     f->narrow = wide && maxval <= 255;
     f->check_samples = layout != SOFTRIM_BITS && maxval != (wide ? 65535u : 255u);
     f->needs_align = (layout == SOFTRIM_GRAY16 || layout == SOFTRIM_RGB16) && !f->narrow;
+    f->align_mask = f->needs_align ? 1u : 0u;
     f->work.out_format = layout == SOFTRIM_BITS ? FORMAT_P2 : gray ? FORMAT_P5 : FORMAT_P6;
     f->work.out_maxval = maxval;
     f->work.file_order = layout == SOFTRIM_GRAY16BE || layout == SOFTRIM_RGB16BE;
@@ -863,7 +865,8 @@ softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t 
     // on rows as they are given.
     if (f && out && got && n >= 1 && f->pull_quick && f->pulled > 0 && f->pulled + 1 < f->pushed &&
         aligned(f, out)) {
-        const int c = f->pull_slot, above = c == 0 ? 2 : c - 1, below = c == 2 ? 0 : c + 1;
+        static constexpr unsigned char before[3] = {2, 0, 1}, after[3] = {1, 2, 0};
+        const int c = f->pull_slot, above = before[c], below = after[c];
         if (!f->packed) {
             filter_row(f->rf, f->at[above], f->at[c], f->at[below], out);
         } else if (f->noise) {
