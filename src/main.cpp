@@ -135,6 +135,40 @@ void write_pulled(program_run& run, const image_values& v, int n) {
     }
 }
 
+// The rows one at a time as PNM, the common case: what is fixed for the
+// image taken once, the first two rows before the loop, and each row after
+// them pulled straight into the output buffer's room. `read` reads a row
+// into the slot it is given and returns where the row lies.
+template <typename Read>
+[[gnu::noinline]] void pnm_rows(program_run& run, const image_values& v, int flags,
+                                void* const (&slots)[3], Read read) {
+    FILE* const out = stdout;
+    softrim_filter* const filter = run.filter;
+    const int cols = v.cols, rows = v.rows, row_format = v.row_format;
+    const pixval maxval = v.maxval;
+    void *s0 = slots[0], *s1 = slots[1], *s2 = slots[2];
+    check(run, softrim_push(filter, read(s0), flags));
+    check(run, softrim_push(filter, read(s1), flags));
+    write_header(run, v);
+    write_row(run, v);
+    for (int y = 2; y < rows; ++y) {
+        check(run, softrim_push(filter, read(s2), flags));
+        void* const next = s0;
+        s0 = s1;
+        s1 = s2;
+        s2 = next;
+        if (void* room = pnm_row_room(out, cols, maxval, row_format, 0)) [[likely]] {
+            int got = 0;
+            check(run, softrim_pull_into(filter, room, 1, 0, &got));
+            if (got > 0) pnm_writepnmrow(out, room, cols, maxval, row_format, 0);
+        } else {
+            write_row(run, v);
+        }
+    }
+    check(run, softrim_end(filter));
+    write_row(run, v);
+}
+
 // The rows one at a time: row y read where the layer hands it out (in its
 // buffers, valid while the next two rows are read, or in the window slot
 // y % 3), pushed where it lies, and the row before it pulled and written.
@@ -163,35 +197,15 @@ void run_rows(program_run& run, const image_values& v, int in_format, pixval in_
         write_row(run, v);
         return;
     }
-    // PNM out, the common case: what is fixed for the image taken once,
-    // each row pulled straight into the output buffer's room.
-    FILE* const in = run.in;
-    FILE* const out = stdout;
-    softrim_filter* const filter = run.filter;
-    const int cols = v.cols;
-    const pixval out_maxval = v.maxval;
-    const int row_format = v.row_format;
-    const auto pull_and_write = [&] {
-        if (void* room = pnm_row_room(out, cols, out_maxval, row_format, 0)) [[likely]] {
-            int got = 0;
-            check(run, softrim_pull_into(filter, room, 1, 0, &got));
-            if (got > 0) pnm_writepnmrow(out, room, cols, out_maxval, row_format, 0);
-            return;
-        }
-        write_row(run, v);
-    };
-    const auto rows_of = [&](auto read) {
-        for (int y = 0, slot = 0; y < v.rows; ++y, slot = slot == 2 ? 0 : slot + 1) {
-            check(run, softrim_push(filter, read(slots[slot]), flags));
-            if (y == 0) continue;
-            if (y == 1) write_header(run, v);
-            pull_and_write();
-        }
-    };
-    if (packed) rows_of([&](void* to) { return pnm_readpbmbits_at(in, to, cols); });
-    else rows_of([&](void* to) { return pnm_readpnmrow_at(in, to, cols, at_maxval, read_format); });
-    check(run, softrim_end(filter));
-    write_row(run, v);
+    if (packed)
+        pnm_rows(run, v, flags, slots, [in = run.in, cols = v.cols](void* to) {
+            return pnm_readpbmbits_at(in, to, cols);
+        });
+    else
+        pnm_rows(run, v, flags, slots,
+                 [in = run.in, cols = v.cols, at_maxval, read_format](void* to) {
+                     return pnm_readpnmrow_at(in, to, cols, at_maxval, read_format);
+                 });
 }
 
 // Narrow rows a block at a time: taken where they lie in the input's

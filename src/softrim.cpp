@@ -15,6 +15,9 @@ namespace {
 
 constexpr size_t SLACK = SOFTRIM_ROW_SLACK;
 
+// The window's slots: the one before and the one after slot i of three.
+constexpr unsigned char slot_before[3] = {2, 0, 1}, slot_after[3] = {1, 2, 0};
+
 bool gray_layout(softrim_layout l) {
     return l == SOFTRIM_GRAY8 || l == SOFTRIM_GRAY16 || l == SOFTRIM_GRAY16BE || l == SOFTRIM_BITS;
 }
@@ -680,7 +683,7 @@ softrim_status softrim_push(softrim_filter* f, const void* row, int flags) {
         aligned(f, row) && f->pushed <= f->pulled + 1) {
         const int y = f->pushed;
         f->at[f->push_slot] = static_cast<const unsigned char*>(row);
-        f->push_slot = f->push_slot == 2 ? 0 : f->push_slot + 1;
+        f->push_slot = slot_after[f->push_slot];
         f->pushed = y + 1;
         return SOFTRIM_OK;
     }
@@ -860,25 +863,42 @@ void pull_one(softrim_filter* f, unsigned char* to) {
 
 }  // namespace
 
+namespace {
+
+// The short path's packed row of a bitmap, kept out of line so that the
+// row of bytes is pulled without saving anything across its call.
+[[gnu::noinline]] softrim_status pull_bits_quick(softrim_filter* f, void* out, int* got) {
+    const int c = f->pull_slot, above = slot_before[c], below = slot_after[c];
+    if (f->noise) {
+        noise_row(f, f->pulled, static_cast<unsigned char*>(out));
+    } else if (filter_bit_row(f->rf, f->at[above], f->at[c], f->at[below], out)) {
+        // Noise from the next row on: filter_row starts afresh there.
+        f->noise = true;
+        start_image(f->rf, 0);
+    }
+    f->pull_slot = below;
+    ++f->pulled;
+    *got = 1;
+    return SOFTRIM_OK;
+}
+
+}  // namespace
+
 softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t stride, int* got) {
     // The program's row: an interior row of an image filtered row by row
     // on rows as they are given.
     if (f && out && got && n >= 1 && f->pull_quick && f->pulled > 0 && f->pulled + 1 < f->pushed &&
         aligned(f, out)) {
-        static constexpr unsigned char before[3] = {2, 0, 1}, after[3] = {1, 2, 0};
-        const int c = f->pull_slot, above = before[c], below = after[c];
-        if (!f->packed) {
-            filter_row(f->rf, f->at[above], f->at[c], f->at[below], out);
-        } else if (f->noise) {
-            noise_row(f, f->pulled, static_cast<unsigned char*>(out));
-        } else if (filter_bit_row(f->rf, f->at[above], f->at[c], f->at[below], out)) {
-            // Noise from the next row on: filter_row starts afresh there.
-            f->noise = true;
-            start_image(f->rf, 0);
-        }
+        if (f->packed) return pull_bits_quick(f, out, got);
+        // The object's state moved on first: nothing is kept across the
+        // row filter's call.
+        const int c = f->pull_slot, below = slot_after[c];
+        row_filter* const rf = f->rf;
+        const unsigned char *a = f->at[slot_before[c]], *m = f->at[c], *b = f->at[below];
         f->pull_slot = below;
         ++f->pulled;
         *got = 1;
+        filter_row(rf, a, m, b, out);
         return SOFTRIM_OK;
     }
     return pull_any(f, out, n, stride, got);
