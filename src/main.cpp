@@ -131,6 +131,40 @@ void write_pulled(program_run& run, const image_values& v, int n) {
     }
 }
 
+// The rows one at a time as PNM, the common case: what is fixed for the
+// image taken once, the first two rows before the loop, and each row after
+// them pulled straight into the output buffer's room. `read` reads a row
+// into the slot it is given and returns where the row lies.
+template <typename Read>
+[[gnu::noinline]] void pnm_rows(program_run& run, const image_values& v, int flags,
+                                void* const (&slots)[3], Read read) {
+    FILE* const out = stdout;
+    softrim_filter* const filter = run.filter;
+    const int cols = v.cols, rows = v.rows, row_format = v.row_format;
+    const pixval maxval = v.maxval;
+    void *s0 = slots[0], *s1 = slots[1], *s2 = slots[2];
+    check(run, softrim_push(filter, read(s0), flags));
+    check(run, softrim_push(filter, read(s1), flags));
+    write_header(run, v);
+    write_row(run, v);
+    for (int y = 2; y < rows; ++y) {
+        check(run, softrim_push(filter, read(s2), flags));
+        void* const next = s0;
+        s0 = s1;
+        s1 = s2;
+        s2 = next;
+        if (void* room = pnm_row_room(out, cols, maxval, row_format, 0)) [[likely]] {
+            int got = 0;
+            check(run, softrim_pull_into(filter, room, 1, 0, &got));
+            if (got > 0) pnm_writepnmrow(out, room, cols, maxval, row_format, 0);
+        } else {
+            write_row(run, v);
+        }
+    }
+    check(run, softrim_end(filter));
+    write_row(run, v);
+}
+
 // The rows one at a time: row y read where the layer hands it out (in its
 // buffers, valid while the next two rows are read, or in the window slot
 // y % 3), pushed where it lies, and the row before it pulled and written.
@@ -145,17 +179,29 @@ void run_rows(program_run& run, const image_values& v, int in_format, pixval in_
     void* const slots[3] = {run.window[0].at_least(v.cols, pixel_bytes),
                             run.window[1].at_least(v.cols, pixel_bytes),
                             run.window[2].at_least(v.cols, pixel_bytes)};
-    for (int y = 0, slot = 0; y < v.rows; ++y, slot = slot == 2 ? 0 : slot + 1) {
-        const void* at =
-            packed ? pnm_readpbmbits_at(run.in, slots[slot], v.cols)
-                   : pnm_readpnmrow_at(run.in, slots[slot], v.cols, at_maxval, read_format);
-        check(run, softrim_push(run.filter, at, flags));
-        if (y == 0) continue;
-        if (y == 1) write_header(run, v);
+    if (run.png_out) {
+        for (int y = 0, slot = 0; y < v.rows; ++y, slot = slot == 2 ? 0 : slot + 1) {
+            const void* at =
+                packed ? pnm_readpbmbits_at(run.in, slots[slot], v.cols)
+                       : pnm_readpnmrow_at(run.in, slots[slot], v.cols, at_maxval, read_format);
+            check(run, softrim_push(run.filter, at, flags));
+            if (y == 0) continue;
+            if (y == 1) write_header(run, v);
+            write_row(run, v);
+        }
+        check(run, softrim_end(run.filter));
         write_row(run, v);
+        return;
     }
-    check(run, softrim_end(run.filter));
-    write_row(run, v);
+    if (packed)
+        pnm_rows(run, v, flags, slots, [in = run.in, cols = v.cols](void* to) {
+            return pnm_readpbmbits_at(in, to, cols);
+        });
+    else
+        pnm_rows(run, v, flags, slots,
+                 [in = run.in, cols = v.cols, at_maxval, read_format](void* to) {
+                     return pnm_readpnmrow_at(in, to, cols, at_maxval, read_format);
+                 });
 }
 
 // Narrow rows a block at a time: taken where they lie in the input's
@@ -246,8 +292,8 @@ int test_kernels() {
     return -1;
 }
 
-// The filter object for this image: the one before when it was made for
-// this kind, started again; else a new one.
+// The filter object for this image: the one before while it fits
+// (softrim_fits), started again; else a new one.
 void take_filter(program_run& run, int cols, softrim_layout layout, pixval maxval,
                  const softrim_settings& settings) {
     if (run.filter && softrim_fits(run.filter, cols, layout, maxval, &settings)) {

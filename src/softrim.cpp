@@ -15,6 +15,9 @@ namespace {
 
 constexpr size_t SLACK = SOFTRIM_ROW_SLACK;
 
+// The window's slots: the one before and the one after slot i of three.
+constexpr unsigned char slot_before[3] = {2, 0, 1}, slot_after[3] = {1, 2, 0};
+
 bool gray_layout(softrim_layout l) {
     return l == SOFTRIM_GRAY8 || l == SOFTRIM_GRAY16 || l == SOFTRIM_GRAY16BE || l == SOFTRIM_BITS;
 }
@@ -231,6 +234,7 @@ struct softrim_filter {
     // Two-byte samples in the machine's order are loaded as uint16_t: rows
     // at an odd address are copied in, or built in the object's row.
     bool needs_align;
+    uintptr_t align_mask;  // 1 when needs_align: the address bit that must be clear
     // Rows taken as they are given, without a look or a copy, when they
     // lie where given with their slack: no samples to check, no
     // narrowing, row by row.
@@ -282,7 +286,7 @@ void quick_state(softrim_filter* f) {
 
 // Whether the row filter can take a row at `p` as it lies.
 inline bool aligned(const softrim_filter* f, const void* p) {
-    return !f->needs_align || (reinterpret_cast<uintptr_t>(p) & 1u) == 0;
+    return (reinterpret_cast<uintptr_t>(p) & f->align_mask) == 0;
 }
 
 softrim_status fail(softrim_filter* f, softrim_status s) {
@@ -421,6 +425,7 @@ softrim_status set_up(softrim_filter* f, int width, softrim_layout layout, uint3
     f->narrow = wide && maxval <= 255;
     f->check_samples = layout != SOFTRIM_BITS && maxval != (wide ? 65535u : 255u);
     f->needs_align = (layout == SOFTRIM_GRAY16 || layout == SOFTRIM_RGB16) && !f->narrow;
+    f->align_mask = f->needs_align ? 1u : 0u;
     f->work.out_format = layout == SOFTRIM_BITS ? FORMAT_P2 : gray ? FORMAT_P5 : FORMAT_P6;
     f->work.out_maxval = maxval;
     f->work.file_order = layout == SOFTRIM_GRAY16BE || layout == SOFTRIM_RGB16BE;
@@ -696,7 +701,7 @@ softrim_status softrim_push(softrim_filter* f, const void* row, int flags) {
         aligned(f, row) && f->pushed <= f->pulled + 1) {
         const int y = f->pushed;
         f->at[f->push_slot] = static_cast<const unsigned char*>(row);
-        f->push_slot = f->push_slot == 2 ? 0 : f->push_slot + 1;
+        f->push_slot = slot_after[f->push_slot];
         f->pushed = y + 1;
         return SOFTRIM_OK;
     }
@@ -876,24 +881,42 @@ void pull_one(softrim_filter* f, unsigned char* to) {
 
 }  // namespace
 
+namespace {
+
+// The short path's packed row of a bitmap, kept out of line so that the
+// row of bytes is pulled without saving anything across its call.
+[[gnu::noinline]] softrim_status pull_bits_quick(softrim_filter* f, void* out, int* got) {
+    const int c = f->pull_slot, above = slot_before[c], below = slot_after[c];
+    if (f->noise) {
+        noise_row(f, f->pulled, static_cast<unsigned char*>(out));
+    } else if (filter_bit_row(f->rf, f->at[above], f->at[c], f->at[below], out)) {
+        // Noise from the next row on: filter_row starts afresh there.
+        f->noise = true;
+        restart_rows(f->rf);  // what the image showed so far kept
+    }
+    f->pull_slot = below;
+    ++f->pulled;
+    *got = 1;
+    return SOFTRIM_OK;
+}
+
+}  // namespace
+
 softrim_status softrim_pull_into(softrim_filter* f, void* out, int n, ptrdiff_t stride, int* got) {
     // The program's row: an interior row of an image filtered row by row
     // on rows as they are given.
     if (f && out && got && n >= 1 && f->pull_quick && f->pulled > 0 && f->pulled + 1 < f->pushed &&
         aligned(f, out)) {
-        const int c = f->pull_slot, above = c == 0 ? 2 : c - 1, below = c == 2 ? 0 : c + 1;
-        if (!f->packed) {
-            filter_row(f->rf, f->at[above], f->at[c], f->at[below], out);
-        } else if (f->noise) {
-            noise_row(f, f->pulled, static_cast<unsigned char*>(out));
-        } else if (filter_bit_row(f->rf, f->at[above], f->at[c], f->at[below], out)) {
-            // Noise from the next row on: filter_row starts afresh there.
-            f->noise = true;
-            restart_rows(f->rf);  // what the image showed so far kept
-        }
+        if (f->packed) return pull_bits_quick(f, out, got);
+        // The object's state moved on first: nothing is kept across the
+        // row filter's call.
+        const int c = f->pull_slot, below = slot_after[c];
+        row_filter* const rf = f->rf;
+        const unsigned char *a = f->at[slot_before[c]], *m = f->at[c], *b = f->at[below];
         f->pull_slot = below;
         ++f->pulled;
         *got = 1;
+        filter_row(rf, a, m, b, out);
         return SOFTRIM_OK;
     }
     return pull_any(f, out, n, stride, got);
