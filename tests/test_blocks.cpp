@@ -623,9 +623,11 @@ TEST_P(BlockPath, AStreamThroughOneKeptFilter) {
     run_options weight = white_on_black, flag = white_on_black;
     weight.weight = 0.9;
     flag.balias = 1;
-    const layout gray8 = layouts[0], gray1000{"gray maxval 1000", FORMAT_P5, 1000},
-                 colour8 = layouts[4], gray16{"gray 16-bit", FORMAT_P5, 65535},
-                 gray16_file = layouts[7];
+    run_options dark_on_black = white_on_black;
+    dark_on_black.fg_request = pixel_triple{50, 50, 50};
+    const layout gray8 = layouts[0], gray100 = layouts[1],
+                 gray1000{"gray maxval 1000", FORMAT_P5, 1000}, colour8 = layouts[4],
+                 gray16{"gray 16-bit", FORMAT_P5, 65535}, gray16_file = layouts[7];
     struct one_image {
         setting s;
         int cols;
@@ -638,6 +640,11 @@ TEST_P(BlockPath, AStreamThroughOneKeptFilter) {
         {"maxval 255, then 1000",
          {{setting_of(gray8, white_on_black), 40, false},
           {setting_of(gray1000, white_on_black), 40, false}}},
+        // One byte a sample both, the colours the same: only the maxval
+        // differs, and the second's gray pixels lie above the first's.
+        {"maxval 100, then 255",
+         {{setting_of(gray100, dark_on_black), 40, false},
+          {setting_of(gray8, dark_on_black), 40, true}}},
         {"gray, then colour",
          {{setting_of(gray8, white_on_black), 40, false},
           {setting_of(colour8, white_on_black), 40, false}}},
@@ -1045,6 +1052,50 @@ TEST(BlockIO, WriteRowsGiveTheRowWritersBytes) {
                     EXPECT_EQ(by[1], by[0]);
                     EXPECT_FALSE(by[0].empty());
                 }
+}
+
+}  // namespace
+
+namespace {
+
+// softrim_fits, which the program, the PNG path and the fuzz harness keep
+// an object by: it serves the next image only when a new object would be
+// the same, down to the maxval alone (which the colours and warnings may
+// not show: unscaled colours on two maxvals of two bytes).
+TEST(KeptObjects, FitOnlyTheirOwnKind) {
+    softrim_settings base;
+    softrim_settings_init(&base);
+    base.fg = softrim_color{SOFTRIM_COLOR_TEXT, "rgb:c8/c8/c8", {0, 0, 0}};
+    base.bg = softrim_color{SOFTRIM_COLOR_TEXT, "black", {0, 0, 0}};
+    softrim_settings weight = base, flag = base, counted = base, colour = base;
+    weight.weight = 0.9;
+    flag.falias = 1;
+    counted.count = 1;
+    colour.fg.text = "rgb:c0/c0/c0";
+    struct {
+        const char* name;
+        int width;
+        softrim_layout layout;
+        uint32_t maxval;
+        const softrim_settings* settings;
+        bool fits;
+    } cases[] = {
+        {"the same", 40, SOFTRIM_GRAY16, 1000, &base, true},
+        {"maxval 65535", 40, SOFTRIM_GRAY16, 65535, &base, false},
+        {"maxval 254, one byte a sample inside", 40, SOFTRIM_GRAY16, 254, &base, false},
+        {"in the file's order", 40, SOFTRIM_GRAY16BE, 1000, &base, false},
+        {"colour", 40, SOFTRIM_RGB16, 1000, &base, false},
+        {"the width", 41, SOFTRIM_GRAY16, 1000, &base, false},
+        {"the weight", 40, SOFTRIM_GRAY16, 1000, &weight, false},
+        {"a flag", 40, SOFTRIM_GRAY16, 1000, &flag, false},
+        {"counted", 40, SOFTRIM_GRAY16, 1000, &counted, false},
+        {"another foreground", 40, SOFTRIM_GRAY16, 1000, &colour, false},
+    };
+    softrim_filter* f = nullptr;
+    ASSERT_EQ(softrim_new(&f, 40, SOFTRIM_GRAY16, 1000, &base), SOFTRIM_OK);
+    for (const auto& c : cases)
+        EXPECT_EQ(softrim_fits(f, c.width, c.layout, c.maxval, c.settings), c.fits) << c.name;
+    softrim_free(f);
 }
 
 }  // namespace
