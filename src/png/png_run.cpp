@@ -197,6 +197,78 @@ bool run_rows(png_job& job, softrim_filter* filter, int flags) {
     return write_row(&job, out, rows - 1);
 }
 
+// The image's filter object in `kept` and the run's values, said through
+// the set-up hook; null on a failure (the text in job.err).
+softrim_filter* set_up_filter(png_job& job, const run_options& options, bool counting,
+                              png_filter_slot* kept, int* flags) {
+    const png_info& i = job.info;
+    pnm_header header;
+    header.cols = i.cols;
+    header.rows = i.rows;
+    header.maxval = i.sample_bytes == 2 ? 65535 : 255;
+    header.format = i.channels == 3 ? FORMAT_P6 : FORMAT_P5;
+    run_options run = options;
+    if (job.settings.alpha_shape) {
+        // The alpha as a graymap: opaque the foreground, transparent the
+        // background.
+        header.format = FORMAT_P5;
+        run.fg_request = run.bg_request = pixel_triple{0, 0, 0};
+        run.fg_given = 0;
+        run.fg_text = run.bg_text = nullptr;
+    } else if (i.bitmap) {
+        // 1-bit gray is the bitmap of a PBM: promoted as one is, its rows
+        // handed out a byte a pixel.
+        header.format = FORMAT_P4;
+        header.maxval = 1;
+    }
+    // The window needs a first and a last row; refusing here keeps a row
+    // from ever being made up out of bytes after a one-row image.
+    if (header.rows < 2) {
+        failed_with(job, "the image has only one row; softrim needs at least two");
+        return nullptr;
+    }
+    // The reader's rows are in the file's order, each with the slack.
+    const bool gray = format_is_gray(header.format) || i.bitmap;
+    const softrim_layout layout = i.bitmap && !job.settings.alpha_shape ? SOFTRIM_BITS
+                                  : i.sample_bytes == 2
+                                      ? (gray ? SOFTRIM_GRAY16BE : SOFTRIM_RGB16BE)
+                                      : (gray ? SOFTRIM_GRAY8 : SOFTRIM_RGB8);
+    if (!take_filter(job, kept, layout, header.maxval, settings_from_options(run, counting)))
+        return nullptr;
+    softrim_filter* const filter = kept->filter;
+    uint32_t fg[3], bg[3];
+    unsigned warnings = 0;
+    if (softrim_describe(filter, nullptr, nullptr, fg, bg, &warnings) != SOFTRIM_OK) {
+        failed_with(job, "the image could not be filtered");
+        return nullptr;
+    }
+    run_values& v = job.values;
+    v.header = header;
+    v.options = run;
+    choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
+    v.work.fgcolor = gray ? pixel_triple{0, 0, fg[0]} : pixel_triple{fg[0], fg[1], fg[2]};
+    v.work.bgcolor = gray ? pixel_triple{0, 0, bg[0]} : pixel_triple{bg[0], bg[1], bg[2]};
+    v.work.file_order = 1;
+    if (job.hooks.set_up) job.hooks.set_up(job.hooks.context, v, warnings);
+    *flags =
+        SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | (layout == SOFTRIM_BITS ? SOFTRIM_ROW_BYTES : 0);
+    return filter;
+}
+
+// The image's rows through its filter object, with `counts` its counts.
+bool filter_image(png_job& job, const run_options& options, pixel_counts* counts,
+                  png_filter_slot* kept) {
+    int flags = 0;
+    softrim_filter* const filter = set_up_filter(job, options, counts != nullptr, kept, &flags);
+    if (!filter || !run_rows(job, filter, flags)) return false;
+    if (!counts) return true;
+    softrim_counts c;
+    if (softrim_counts_get(filter, &c) != SOFTRIM_OK)
+        return failed_with(job, "the image could not be filtered");
+    *counts = pixel_counts{c.pixels, c.foreground, c.background, c.blended, c.kept};
+    return true;
+}
+
 }  // namespace
 
 void png_filter_free(png_filter_slot* slot) {
@@ -230,73 +302,9 @@ int png_run_image(pnm_stream* in, pnm_stream* out, const run_options& options,
         note(job,
              "PNM has no alpha channel: the colour is written without it (the alpha rule kept)");
 
-    pnm_header header;
-    header.cols = i.cols;
-    header.rows = i.rows;
-    header.maxval = i.sample_bytes == 2 ? 65535 : 255;
-    header.format = i.channels == 3 ? FORMAT_P6 : FORMAT_P5;
-    run_options run = options;
-    if (settings.alpha_shape) {
-        // The alpha as a graymap: opaque the foreground, transparent the
-        // background.
-        header.format = FORMAT_P5;
-        run.fg_request = run.bg_request = pixel_triple{0, 0, 0};
-        run.fg_given = 0;
-        run.fg_text = run.bg_text = nullptr;
-    } else if (i.bitmap) {
-        // 1-bit gray is the bitmap of a PBM: promoted as one is, its rows
-        // handed out a byte a pixel.
-        header.format = FORMAT_P4;
-        header.maxval = 1;
-    }
-    // The window needs a first and a last row; refusing here keeps a row
-    // from ever being made up out of bytes after a one-row image.
-    if (header.rows < 2) {
-        failed_with(job, "the image has only one row; softrim needs at least two");
+    if (!filter_image(job, options, counts, kept)) {
         release(job);
         return PNG_FAILED;
-    }
-    // The reader's rows are in the file's order, each with the slack.
-    const bool gray = format_is_gray(header.format) || i.bitmap;
-    const softrim_layout layout = i.bitmap && !settings.alpha_shape ? SOFTRIM_BITS
-                                  : i.sample_bytes == 2
-                                      ? (gray ? SOFTRIM_GRAY16BE : SOFTRIM_RGB16BE)
-                                      : (gray ? SOFTRIM_GRAY8 : SOFTRIM_RGB8);
-    const softrim_settings object_settings = settings_from_options(run, counts != nullptr);
-    if (!take_filter(job, kept, layout, header.maxval, object_settings)) {
-        release(job);
-        return PNG_FAILED;
-    }
-    softrim_filter* const filter = kept->filter;
-    uint32_t fg[3], bg[3];
-    unsigned warnings = 0;
-    if (softrim_describe(filter, nullptr, nullptr, fg, bg, &warnings) != SOFTRIM_OK) {
-        failed_with(job, "the image could not be filtered");
-        release(job);
-        return PNG_FAILED;
-    }
-    run_values& v = job.values;
-    v.header = header;
-    v.options = run;
-    choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
-    v.work.fgcolor = gray ? pixel_triple{0, 0, fg[0]} : pixel_triple{fg[0], fg[1], fg[2]};
-    v.work.bgcolor = gray ? pixel_triple{0, 0, bg[0]} : pixel_triple{bg[0], bg[1], bg[2]};
-    v.work.file_order = 1;
-    if (hooks.set_up) hooks.set_up(hooks.context, v, warnings);
-    const int flags =
-        SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | (layout == SOFTRIM_BITS ? SOFTRIM_ROW_BYTES : 0);
-    if (!run_rows(job, filter, flags)) {
-        release(job);
-        return PNG_FAILED;
-    }
-    if (counts) {
-        softrim_counts c;
-        if (softrim_counts_get(filter, &c) != SOFTRIM_OK) {
-            failed_with(job, "the image could not be filtered");
-            release(job);
-            return PNG_FAILED;
-        }
-        *counts = pixel_counts{c.pixels, c.foreground, c.background, c.blended, c.kept};
     }
     char dropped[160];
     if (png_read_end(job.reader, dropped, sizeof dropped, err) != PNG_OK ||
