@@ -10,8 +10,13 @@ of the sources, and some test must then fail:
   - on the AVX2 build, when those do not catch it or do not have the file,
     the tests of the built program (softrim_tests, then the differential
     model): they count as covering every file of the core.
-A run of a test program stops at its first failing test. The tests that
-caught earlier faults of the same file run first, then the others.
+The tests run one at a time, up to the first that fails, each stopped at
+its first failed check, in the order of the time a test takes over the
+chance that it catches the fault, guessed from the faults of the same file
+it caught before. A fault in a header is first planted in the core's
+objects alone, the fast-path programs linked from their unchanged test
+objects (so that the tests are not compiled again), then everywhere when
+that does not show it.
 
 Several workers plant faults at once, each in a copy of the sources with a
 build folder of its own (Ninja when installed). Only the targets a fault
@@ -25,6 +30,7 @@ import collections
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -37,6 +43,7 @@ BASELINE = "softrim_core_baseline_fastpath_tests"
 PROGRAM_TESTS = "softrim_tests"
 DIFFTEST = "difftest"
 TEST_TIMEOUT = 120
+CORE_OF = {FASTPATH: "softrim_core", BASELINE: "softrim_core_baseline"}
 
 
 def log_tail(text, lines=30):
@@ -52,6 +59,8 @@ class Tree:
         self.src = os.path.join(self.root, "src")
         self.bin = os.path.join(self.root, "b")
         self.built = set()
+        self.links = {}
+        self.ninja = bool(shutil.which("ninja"))
 
     def make_copy(self, archive):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -84,6 +93,33 @@ class Tree:
 
     def program(self, name):
         return os.path.join(self.bin, "tests", name)
+
+    def link_line(self, program):
+        """Ninja's command that links the program, as words."""
+        if program not in self.links:
+            r = subprocess.run(["ninja", "-C", self.bin, "-t", "commands", "tests/" + program],
+                               capture_output=True, text=True)
+            self.links[program] = shlex.split(r.stdout.strip().splitlines()[-1])
+        return self.links[program]
+
+    def archive(self, library):
+        """Where the build puts the static library, from a link line."""
+        for program, lib in CORE_OF.items():
+            if lib == library:
+                return next(w for w in self.link_line(program) if w.endswith("lib" + lib + ".a"))
+        raise KeyError(library)
+
+    def link_with(self, program, archive):
+        """Links the program again with another copy of its core; returns
+        its path, or None when that fails."""
+        words = list(self.link_line(program))
+        out = os.path.join(self.bin, "faulted", program)
+        core = self.archive(CORE_OF[program])
+        words = [archive if w == core else w for w in words]
+        words[words.index("-o") + 1] = out
+        r = subprocess.run(" ".join(shlex.quote(w) if w not in (":", "&&") else w for w in words),
+                           shell=True, cwd=self.bin, capture_output=True, text=True)
+        return out if r.returncode == 0 else None
 
 
 def no_core_files():
@@ -227,17 +263,20 @@ class Check:
 
     # -- one fault ----------------------------------------------------------
 
-    def plant(self, tree, fault):
-        path = os.path.join(tree.src, fault["file"])
+    def unplantable(self, fault):
+        """Why the fault cannot be planted, or None."""
         text = self.pristine.get(fault["file"])
         if text is None:
             return f"there is no {fault['file']}"
         n = text.count(fault["old"])
         if n != 1:
             return f"the fault's text occurs {n} times in {fault['file']}"
-        with open(path, "w") as fh:
-            fh.write(text.replace(fault["old"], fault["new"]))
         return None
+
+    def plant(self, tree, fault):
+        text = self.pristine[fault["file"]]
+        with open(os.path.join(tree.src, fault["file"]), "w") as fh:
+            fh.write(text.replace(fault["old"], fault["new"]))
 
     def undo(self, tree, fault):
         with open(os.path.join(tree.src, fault["file"]), "w") as fh:
@@ -277,7 +316,7 @@ class Check:
                 return max(self.durations.get(test, 200), 1) / chance
             return sorted(names, key=cost)
 
-    def caught(self, tree, fault, program):
+    def caught(self, tree, fault, program, path=None):
         """Runs one test program (or the differential model) on the tree, a
         test at a time, up to the first that fails; returns it, or None."""
         if program == DIFFTEST:
@@ -287,16 +326,12 @@ class Check:
                                capture_output=True, text=True, timeout=600)
             return None if re.search(r"difftest: \d+ passed, 0 failed", r.stdout) else DIFFTEST
         start = time.monotonic()
-        tried = 0
         try:
             for test in self.order(tree, fault, program):
-                tried += 1
-                failed, ms = run_gtest(tree.program(program), test)
+                failed, ms = run_gtest(path or tree.program(program), test)
                 with self.lock:
                     self.tried[(fault["file"], program, test)] += 1
                 if failed:
-                    if os.environ.get("MUTANT_DEBUG"):
-                        print(f"  {time.monotonic() - start:6.2f} s {tried:3} {fault.get('name')} {program} -> {test}", file=sys.stderr)
                     with self.lock:
                         self.learned[(fault["file"], program)][test] += 1
                         self.catches[program][test] += 1
@@ -313,13 +348,56 @@ class Check:
         where = fault["where"]
         if where == "avx2" and not self.have_avx2:
             return "skip", f"skip  {fault['name']}: this processor does not run AVX2"
-        why = self.plant(tree, fault)
+        why = self.unplantable(fault)
         if why:
             return "fail", f"FAIL  {fault['name']}: cannot be planted ({why})"
+        if fault["file"].endswith(".h") and tree.ninja:
+            result = self.judge_in_core(tree, index, fault)
+            if result:
+                return result
+        self.plant(tree, fault)
         try:
             return self.judge(tree, index, fault)
         finally:
             self.undo(tree, fault)
+
+    def judge_in_core(self, tree, index, fault):
+        """A fault in a header, planted in the core's objects alone: the
+        fast-path programs are linked from their unchanged test objects and
+        the faulted core, which spares compiling the tests again. None when
+        that does not show the fault (an inline function of the header may
+        then come from a test object), and the fault is planted everywhere."""
+        programs = [FASTPATH] + ([BASELINE] if fault["where"] == "both" else [])
+        self.plant(tree, fault)
+        try:
+            ok, _ = tree.build([CORE_OF[p] for p in programs])
+            if not ok:
+                return None
+            faulted = os.path.join(tree.bin, "faulted")
+            os.makedirs(faulted, exist_ok=True)
+            for p in programs:
+                shutil.copy2(os.path.join(tree.bin, tree.archive(CORE_OF[p])),
+                             os.path.join(faulted, CORE_OF[p] + ".a"))
+        finally:
+            self.undo(tree, fault)
+        ok, _ = tree.build(programs)
+        if not ok:
+            return None
+        by = []
+        for p in programs:
+            path = tree.link_with(p, os.path.join(faulted, CORE_OF[p] + ".a"))
+            test = path and self.caught(tree, fault, p, path)
+            if not test:
+                return None
+            by.append((p, test))
+        with self.lock:
+            for program, test in by:
+                self.catchers[program].add(test)
+                self.caught_by[(program, test)].append(index)
+        tests = ", ".join(sorted({t for _, t in by}))
+        if fault["where"] == "both":
+            return "ok", f"ok    {fault['name']}: caught on the AVX2 and the SSE2-only build ({tests})"
+        return "ok", f"ok    {fault['name']}: caught on the AVX2 build (AVX2 code) ({tests})"
 
     def judge(self, tree, index, fault):
         where, file = fault["where"], fault["file"]
