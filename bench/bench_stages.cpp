@@ -374,11 +374,18 @@ void bm_write_row(benchmark::State& state, const char* kind_name, int plain, int
     size_t msize = 0;
     FILE* mem = open_memstream(&mbuf, &msize);
     pnm_stream_file(&out, mem, buffer, sizeof buffer);
-    for (int y = 0; y < SCENE_ROWS; y++)
-        pnm_write_row(&out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain, &err);
-    pnm_stream_flush(&out, &err);
+    bool counted = true;
+    for (int y = 0; y < SCENE_ROWS && counted; y++)
+        counted = pnm_write_row(&out, rows[y].data(), SCENE_COLS, out_maxval, out_format, plain,
+                                &err) == PNM_OK;
+    counted = counted && pnm_stream_flush(&out, &err) == PNM_OK;
     std::fclose(mem);
     std::free(mbuf);
+    if (!counted) {
+        close(fd);
+        state.SkipWithError("pnm_write_row failed on memory");
+        return;
+    }
     double bytes_per_row = static_cast<double>(msize) / SCENE_ROWS;
     pnm_stream_fd(&out, fd, buffer, sizeof buffer);
     int y = 0;
@@ -390,7 +397,7 @@ void bm_write_row(benchmark::State& state, const char* kind_name, int plain, int
         }
         y = y + 1 == SCENE_ROWS ? 0 : y + 1;
     }
-    pnm_stream_flush(&out, &err);
+    if (pnm_stream_flush(&out, &err) != PNM_OK) state.SkipWithError("the flush failed");
     close(fd);
     state.SetItemsProcessed(state.iterations() * SCENE_COLS);
     state.SetBytesProcessed(

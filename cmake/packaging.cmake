@@ -1,8 +1,19 @@
-# The installed documentation and shell completion, and the Debian package
-# that `cpack -G DEB` makes in the build folder from every install rule:
-#   softrim_<version>_<arch>.deb with /usr/bin/softrim, the manual page,
-#   /usr/share/doc/softrim/{copyright,changelog.gz} and the bash completion.
-
+# The installed documentation and shell completion, and the Debian packages
+# that `cpack -G DEB` makes in the build folder from the install rules, one
+# for each install component, split as Debian splits a library:
+#   softrim_<version>_<arch>.deb         (program) /usr/bin/softrim, the
+#       manual page, /usr/share/doc/softrim/{copyright,changelog.gz} and the
+#       bash completion;
+#   libsoftrim1_<version>_<arch>.deb     (library) the shared library, named
+#       after its soname, with a shlibs file for the programs built on it;
+#   libsoftrim-dev_<version>_<arch>.deb  (development) the header, the
+#       libsoftrim.so link, the static library, softrim.pc and the CMake
+#       package;
+#   python3-softrim_<version>_<arch>.deb (python) the Python package in
+#       /usr/lib/python3/dist-packages/softrim, when it is built
+#       (cmake/python.cmake; tests/package.sh builds it ON).
+# Each carries its own /usr/share/doc/<package>/ with the copyright file and
+# the changelog.
 set(SOFTRIM_DOC_OUT ${CMAKE_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${SOFTRIM_DOC_OUT})
 
@@ -46,24 +57,44 @@ if(SOFTRIM_GZIP)
     list(APPEND SOFTRIM_GZIPPED ${SOFTRIM_DOC_OUT}/${name}.gz)
   endforeach()
   add_custom_target(softrim_docs ALL DEPENDS ${SOFTRIM_GZIPPED})
-  install(FILES ${SOFTRIM_DOC_OUT}/softrim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${SOFTRIM_DOC_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${SOFTRIM_DOC_OUT}/softrim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT program)
+  set(SOFTRIM_PACKAGE_DOCS ${SOFTRIM_DOC_OUT}/copyright ${SOFTRIM_DOC_OUT}/changelog.gz)
 else()
   message(STATUS "softrim: no gzip; the manual page is installed uncompressed")
-  install(FILES docs/softrim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES docs/softrim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  set(SOFTRIM_PACKAGE_DOCS ${SOFTRIM_DOC_OUT}/copyright)
 endif()
-install(FILES ${SOFTRIM_DOC_OUT}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${SOFTRIM_PACKAGE_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
 install(FILES completions/softrim.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-        RENAME softrim)
+        RENAME softrim COMPONENT program)
+
+# The library packages' own copies of the copyright file and changelog, as
+# Debian wants in every package; a plain `cmake --install` leaves them out.
+set(SOFTRIM_LIBRARY_PACKAGE libsoftrim${PROJECT_VERSION_MAJOR})
+set(softrim_package_parts library:${SOFTRIM_LIBRARY_PACKAGE} development:libsoftrim-dev)
+if(SOFTRIM_WITH_PYTHON)
+  list(APPEND softrim_package_parts python:python3-softrim)
+endif()
+foreach(part IN LISTS softrim_package_parts)
+  string(REPLACE ":" ";" part "${part}")
+  list(GET part 0 component)
+  list(GET part 1 package)
+  install(FILES ${SOFTRIM_PACKAGE_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program library development)
 set(CPACK_PACKAGE_NAME softrim)
 set(CPACK_PACKAGE_VENDOR "the softrim developers")
 set(CPACK_PACKAGE_CONTACT "softrim developers <softrim@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "soften stair-stepped corners in PBM, PGM and PPM images")
-# Lines of at most 80 characters, as the control file wants them.
-set(CPACK_PACKAGE_DESCRIPTION
-"softrim smooths the jagged, stair-stepped edges between a foreground and
+# Each package's description: its summary, then lines of at most 80
+# characters, as the control file wants them.
+set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
+"soften stair-stepped corners in PBM, PGM and PPM images
+softrim smooths the jagged, stair-stepped edges between a foreground and
 a background colour in line art, scans and icons stored as portable
 anymaps. Each pixel at a right-angled corner of the two colours becomes
 a weighted average of its neighbourhood; every other pixel passes
@@ -78,6 +109,54 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME softrim)
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${SOFTRIM_LIBRARY_PACKAGE})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+# The shlibs file: a program built on libsoftrim.so.1 of this version needs
+# this version or a later one of the same soname.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# dpkg's ldconfig trigger refreshes the linker's cache once for all the
+# packages installed together (CPack's own postinst and postrm also call
+# ldconfig, which lintian notes with a warning).
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/libsoftrim/triggers)
+set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
+"library to soften stair-stepped corners in images
+The shared library of softrim, which smooths the jagged, stair-stepped
+edges between a foreground and a background colour in line art, scans and
+icons. Each pixel at a right-angled corner of the two colours becomes a
+weighted average of its neighbourhood; every other pixel passes through
+unchanged. It filters gray and RGB images of 8 or 16 bits a sample and
+packed bitmaps, whole in memory or a row at a time.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libsoftrim-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${SOFTRIM_LIBRARY_PACKAGE} (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+"library to soften stair-stepped corners in images - development files
+The header softrim.h, the static library, the pkg-config file softrim.pc
+and the CMake package (find_package(softrim CONFIG), target
+softrim::softrim) for building programs on libsoftrim, which softens the
+stair-stepped corners between two colours of an image.")
+# python3-softrim: the Python package (cmake/python.cmake) in
+# /usr/lib/python3/dist-packages, for the python3 it was built for.
+if(SOFTRIM_WITH_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-softrim)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  math(EXPR softrim_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${softrim_python_next}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-pil)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+"Python module to soften stair-stepped corners in images
+The Python package softrim: softrim.soften() smooths the jagged,
+stair-stepped edges between a foreground and a background colour of numpy
+arrays (uint8, uint16, bool bitmaps) and Pillow images, with the results
+of the softrim program, and python3 -m softrim runs on image files with the
+program's options.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

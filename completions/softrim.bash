@@ -3,10 +3,10 @@
 # finds it when "softrim" is first completed; it can also be sourced alone.
 # Completes the option words (with two dashes when the word begun has two),
 # the colour names after -fgcolor and -bgcolor (in any abbreviation the
-# program accepts), and PBM, PGM, PPM and PNM files.
+# program accepts), and PBM, PGM, PPM, PNM and PNG files.
 
-# The colour names the program knows (it also reads #rrggbb, rgb:r/g/b and
-# other numeric forms, which are not completed).
+# The colour names the program knows (it also reads #rrggbb, rgb:r/g/b,
+# rgb(r g b), gray(n) and other numeric forms, which are not completed).
 _softrim_colours="
     aliceblue antiquewhite aqua aquamarine azure beige bisque black blanchedalmond blue
     blueviolet brown burlywood cadetblue chartreuse chocolate coral cornflowerblue cornsilk
@@ -59,7 +59,8 @@ _softrim() {
         [[ $cur == --* ]] && dash=-
         # shellcheck disable=SC2207
         COMPREPLY=($(compgen -W "-fgcolor -bgcolor -weight -bonly -fonly -balias -falias
-            -bfalias -fbalias -scale -all -plain -quiet -verbose -help -version" -- "${cur#"$dash"}"))
+            -bfalias -fbalias -scale -all -png -pnm -alpha -plain -quiet -verbose -help -version" \
+            -- "${cur#"$dash"}"))
         COMPREPLY=("${COMPREPLY[@]/#/$dash}")
         return
     fi
@@ -75,7 +76,7 @@ _softrim() {
             COMPREPLY+=("$name")
         else
             case ${name,,} in
-            *.pbm | *.pgm | *.ppm | *.pnm) COMPREPLY+=("$name") ;;
+            *.pbm | *.pgm | *.ppm | *.pnm | *.png) COMPREPLY+=("$name") ;;
             esac
         fi
     done < <(compgen -f -- "$word")

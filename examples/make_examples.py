@@ -11,12 +11,19 @@ beside it:
   ring.ppm  the same drawing as a plain pixmap, maxval 255: the ring navy
             (0, 0, 128) on cornsilk paper (255, 248, 220).
 
-Neither version uses black and white, so softrim's default colours match
+  ring.png  the bitmap as a 1-bit gray PNG, black ring on white;
+  glyph.png the ring as an RGBA PNG, navy everywhere: opaque where the
+            bitmap is black, fully transparent elsewhere, a glyph whose
+            shape lives in its alpha alone (softrim -alpha).
+
+Neither the PGM nor the PPM uses black and white, so softrim's default colours match
 none of their pixels: they are the examples for choosing the colours with
 -fgcolor and -bgcolor. Only the standard library is used.
 """
 import os
+import struct
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -46,6 +53,18 @@ def write_plain(path, magic, comment, cols, rows, lines):
             f.write(line + "\n")
 
 
+def write_png(path, cols, rows, depth, color_type, scanlines):
+    """A PNG of the given rows (bytes each, without the filter byte)."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    raw = b"".join(b"\0" + line for line in scanlines)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", cols, rows, depth, color_type, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def main():
     cols, rows, bitmap = read_plain_pbm(os.path.join(HERE, "ring.pbm"))
     write_plain(os.path.join(HERE, "ring.pgm"), "P2",
@@ -58,6 +77,13 @@ def main():
                 ["  ".join(" ".join(map(str, COLOUR_RING if b else COLOUR_PAPER))
                            for b in row[i:i + 4])
                  for row in bitmap for i in range(0, cols, 4)])
+    # 1-bit gray: 1 is white, the bitmap's 0.
+    write_png(os.path.join(HERE, "ring.png"), cols, rows, 1, 0,
+              [bytes(sum((0 if b else 1) << (7 - k) for k, b in enumerate(row[i:i + 8]))
+                     for i in range(0, cols, 8)) for row in bitmap])
+    write_png(os.path.join(HERE, "glyph.png"), cols, rows, 8, 6,
+              [b"".join(bytes(COLOUR_RING + (255 if b else 0,)) for b in row)
+               for row in bitmap])
 
 
 if __name__ == "__main__":

@@ -8,11 +8,17 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "filter.h"
 #include "imageio/image_stream.h"
 #include "layer_support.h"
 #include "run.h"
+#if SOFTRIM_HAVE_PNG
+#include <spng.h>
+
+#include "png/png_run.h"
+#endif
 
 namespace {
 
@@ -84,6 +90,7 @@ struct harness_io {
     run_values values;                // as the run gave them to write_header
     uint64_t foreground, background;  // input pixels of the two colours
     uint64_t blended;                 // pixels the plain definition blended
+    uint64_t kept_pixels;             // and those it blends only without -bonly and -fonly
 };
 
 void* alloc_row(void* context, int cols, int size) {
@@ -195,18 +202,29 @@ int write_header(void* context, const run_values& v) {
 
 // The row the plain definition makes for output row y: the input row itself
 // at the top and bottom, filter_pixel between its first and last pixels.
-// Returns how many pixels it blended.
-uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_triple* out) {
+// Returns how many pixels it blended; adds to *kept those it blends only
+// without -bonly and -fonly.
+uint64_t reference_row(const harness_io& io, int y, const run_values& v, pixel_triple* out,
+                       uint64_t* kept) {
     const int cols = v.header.cols;
     const pixel_triple* cur = input_row(io, y, cols);
     memcpy(out, cur, static_cast<size_t>(cols) * sizeof(pixel_triple));
     if (y == 0 || y == v.header.rows - 1) return 0;
     const blend_weights weights = make_blend_weights(v.options.weight);
+    run_options without = v.options;
+    without.bonly = without.fonly = 0;
+    pixel_triple scratch[3];  // filter_pixel writes column x; only 1 is looked at
     uint64_t blended = 0;
-    for (int x = 1; x < cols - 1; ++x)
-        blended += static_cast<uint64_t>(filter_pixel(input_row(io, y - 1, cols), cur,
-                                                      input_row(io, y + 1, cols), x, out, weights,
-                                                      v.work, v.options));
+    for (int x = 1; x < cols - 1; ++x) {
+        const pixel_triple* above = input_row(io, y - 1, cols);
+        const pixel_triple* below = input_row(io, y + 1, cols);
+        const int b = filter_pixel(above, cur, below, x, out, weights, v.work, v.options);
+        blended += static_cast<uint64_t>(b);
+        if (!b && (v.options.bonly || v.options.fonly))
+            *kept +=
+                static_cast<uint64_t>(filter_pixel(above + (x - 1), cur + (x - 1), below + (x - 1),
+                                                   1, scratch, weights, v.work, without));
+    }
     return blended;
 }
 
@@ -221,7 +239,7 @@ void check_written_row(harness_io* io, const void* row, int y, const run_values&
     pixel_triple* want =
         static_cast<pixel_triple*>(malloc(static_cast<size_t>(cols) * sizeof(pixel_triple)));
     if (!want) fail("out of memory");
-    io->blended += reference_row(*io, y, v, want);
+    io->blended += reference_row(*io, y, v, want, &io->kept_pixels);
     for (int x = 0; x < cols; ++x)
         if (!(io->wide[x] == want[x])) fail("the fast path differs from filter_pixel", y, x);
     free(want);
@@ -377,6 +395,9 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
         if (setup.counting && counts.blended != io.blended)
             fail("the blended count differs from the definition's",
                  static_cast<long>(counts.blended), static_cast<long>(io.blended));
+        if (setup.counting && counts.kept != io.kept_pixels)
+            fail("the count of pixels -bonly and -fonly kept differs from the definition's",
+                 static_cast<long>(counts.kept), static_cast<long>(io.kept_pixels));
         output->assign(obuf, olen);
         result = HARNESS_IMAGE;
     }
@@ -387,6 +408,91 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     free(io.wide);
     return result;
 }
+
+#if SOFTRIM_HAVE_PNG
+// A PNG's run through the program's PNG path, written as PNG or PNM from
+// the bytes: a refusal must be one line of text, and an image must decode
+// again (libspng for PNG, the PNM reader for PNM) at the input's size,
+// every sample within the maxval.
+int run_png(pnm_stream& in, const uint8_t* data, size_t size, const run_setup& setup, int& status) {
+    png_run_settings settings{};
+    settings.png_out = (size >> 5) & 1 ? 0 : 1;
+    settings.plain = setup.plain;
+    settings.alpha_shape = size % 5 == 0;
+    const png_run_hooks hooks{nullptr, nullptr, nullptr};
+    char* obuf = nullptr;
+    size_t olen = 0;
+    FILE* out_file = open_memstream(&obuf, &olen);
+    static unsigned char out_buffer[PNM_STREAM_BUFFER];
+    pnm_stream out;
+    if (!out_file) fail("out of memory");
+    pnm_stream_file(&out, out_file, out_buffer, sizeof out_buffer);
+    pixel_counts counts;
+    row_filter* kept = nullptr;
+    png_error err;
+    err.text[0] = '\0';
+    // The IHDR's width, for the row limit; libspng checks the rest.
+    const uint32_t cols = size >= 24 ? (uint32_t{data[16]} << 24) | (uint32_t{data[17]} << 16) |
+                                           (uint32_t{data[18]} << 8) | data[19]
+                                     : 0;
+    if (uint64_t{cols} * 16 > HARNESS_ROW_LIMIT) {
+        fclose(out_file);
+        free(obuf);
+        return HARNESS_SKIPPED;
+    }
+    const int result = png_run_image(&in, &out, setup.options, settings, hooks,
+                                     setup.counting ? &counts : nullptr, &kept, &err);
+    free_row_filter(kept);
+    int outcome = HARNESS_REJECTED;
+    pnm_error flushed;
+    if (result != PNG_OK) {
+        status = PNM_ERR_MAGIC;
+        if (err.text[0] == '\0' || strchr(err.text, '\n')) fail("a PNG refused without one line");
+    } else if (pnm_stream_flush(&out, &flushed) != PNM_OK) {
+        fail("flush to memory failed");
+    } else {
+        status = PNM_OK;
+        outcome = HARNESS_IMAGE;
+        spng_ctx* ctx = spng_ctx_new(0);
+        spng_set_png_buffer(ctx, data, size);
+        spng_ihdr ihdr;
+        if (spng_get_ihdr(ctx, &ihdr) != SPNG_OK) fail("an image from an IHDR libspng refuses");
+        spng_ctx_free(ctx);
+        if (settings.png_out) {
+            spng_ctx* back = spng_ctx_new(0);
+            spng_set_png_buffer(back, obuf, olen);
+            spng_ihdr out_ihdr;
+            size_t bytes = 0;
+            if (spng_get_ihdr(back, &out_ihdr) != SPNG_OK || out_ihdr.width != ihdr.width ||
+                out_ihdr.height != ihdr.height || out_ihdr.interlace_method != 0 ||
+                spng_decoded_image_size(back, SPNG_FMT_RAW, &bytes) != SPNG_OK)
+                fail("the PNG written is not the input's size", static_cast<long>(ihdr.width));
+            std::string image(bytes, '\0');
+            if (spng_decode_image(back, image.data(), bytes, SPNG_FMT_RAW, 0) != SPNG_OK)
+                fail("the PNG written does not decode");
+            spng_ctx_free(back);
+        } else {
+            pnm_stream again;
+            pnm_stream_memory(&again, reinterpret_cast<const uint8_t*>(obuf), olen);
+            pnm_header h;
+            pnm_error e;
+            if (pnm_read_header(&again, &h, &e) != PNM_OK ||
+                static_cast<uint32_t>(h.cols) != ihdr.width ||
+                static_cast<uint32_t>(h.rows) != ihdr.height)
+                fail("the PNM written is not the input's size", static_cast<long>(ihdr.width));
+            std::vector<unsigned char> row(static_cast<size_t>(h.cols) * 6 + 64);
+            for (int y = 0; y < h.rows; ++y)
+                if (pnm_read_row(&again, row.data(), h.cols, h.maxval, h.format, &e) != PNM_OK)
+                    fail("the PNM written does not read again", y);
+        }
+        if (setup.counting && counts.pixels != uint64_t{ihdr.width} * uint64_t{ihdr.height})
+            fail("the counts differ from the image's", static_cast<long>(counts.pixels));
+    }
+    fclose(out_file);
+    free(obuf);
+    return outcome;
+}
+#endif
 
 }  // namespace
 
@@ -422,6 +528,15 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
                           (size >> 3) & 1 ? 0 : 1,
                           static_cast<int>((size >> 2) & 1),
                           static_cast<int>((size >> 4) & 1)};
+#if SOFTRIM_HAVE_PNG
+    // A PNG goes through the program's PNG path (its first byte starts no
+    // PNM magic number); one image, as the program writes PNG.
+    if (size > 0 && data[0] == 0x89) {
+        const int png_result = run_png(in, data, size, setup, status);
+        if (in_file) fclose(in_file);
+        return png_result;
+    }
+#endif
     std::string output;
     const int result = run_on_stream(in, setup, status, &output);
     // The images after the first, as -all reads them: each must come out as

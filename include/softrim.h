@@ -79,9 +79,8 @@
 #define SOFTRIM_VERSION_PATCH 0
 #define SOFTRIM_VERSION_STRING "1.1.0"
 /* The version as one number, major * 10000 + minor * 100 + patch. */
-#define SOFTRIM_VERSION_NUMBER                                               \
-    (SOFTRIM_VERSION_MAJOR * 10000 + SOFTRIM_VERSION_MINOR * 100 +           \
-     SOFTRIM_VERSION_PATCH)
+#define SOFTRIM_VERSION_NUMBER \
+    (SOFTRIM_VERSION_MAJOR * 10000 + SOFTRIM_VERSION_MINOR * 100 + SOFTRIM_VERSION_PATCH)
 
 #if defined(_WIN32) && defined(SOFTRIM_SHARED)
 #if defined(SOFTRIM_BUILDING)
@@ -125,7 +124,9 @@ typedef enum softrim_status {
     SOFTRIM_ERR_NOMEM,         /* the memory could not be had */
     SOFTRIM_ERR_ORDER,         /* a call out of order: a row pushed after the
                                   end or past the height, the end before two rows */
-    SOFTRIM_ERR_FAILED         /* an earlier call on this object failed; reset it */
+    SOFTRIM_ERR_FAILED,        /* an earlier call on this object failed; reset it */
+    SOFTRIM_ERR_ROWS           /* rows pushed or pulled at once: below 1, or pushed
+                                  above softrim_block_rows */
 } softrim_status;
 
 /* The text of a status, without a newline: "a pointer that must be given is
@@ -164,22 +165,22 @@ typedef enum softrim_color_kind {
 
 typedef struct softrim_color {
     softrim_color_kind kind;
-    const char* text;     /* SOFTRIM_COLOR_TEXT: a NUL-terminated text */
-    uint32_t samples[3];  /* SOFTRIM_COLOR_SAMPLES: red, green, blue (gray: [0]) */
+    const char* text;    /* SOFTRIM_COLOR_TEXT: a NUL-terminated text */
+    uint32_t samples[3]; /* SOFTRIM_COLOR_SAMPLES: red, green, blue (gray: [0]) */
 } softrim_color;
 
 /* The settings, with the program's defaults from softrim_settings_init. */
 typedef struct softrim_settings {
-    size_t size;       /* sizeof(softrim_settings) as the caller was built */
-    double weight;     /* the pixel's own weight, 0 < weight < 1; default 1/3 */
-    int bonly;         /* never change a pixel of the foreground colour */
-    int fonly;         /* never change a pixel of the background colour */
-    int balias;        /* also blend on a corner of the background alone */
-    int falias;        /* also blend on a corner of the foreground alone */
-    int scale;         /* colour texts scaled from 0..255 to the maxval */
-    softrim_color fg;  /* default: white */
-    softrim_color bg;  /* default: black */
-    int count;         /* a filter object counts pixels (softrim_counts_get) */
+    size_t size;      /* sizeof(softrim_settings) as the caller was built */
+    double weight;    /* the pixel's own weight, 0 < weight < 1; default 1/3 */
+    int bonly;        /* never change a pixel of the foreground colour */
+    int fonly;        /* never change a pixel of the background colour */
+    int balias;       /* also blend on a corner of the background alone */
+    int falias;       /* also blend on a corner of the foreground alone */
+    int scale;        /* colour texts scaled from 0..255 to the maxval */
+    softrim_color fg; /* default: white */
+    softrim_color bg; /* default: black */
+    int count;        /* a filter object counts pixels (softrim_counts_get) */
 } softrim_settings;
 
 /* Fills `settings` (of `size` bytes) with the defaults. Use the macro. */
@@ -190,13 +191,13 @@ SOFTRIM_API void softrim_settings_default(softrim_settings* settings, size_t siz
 /* What the set-up found that keeps the filter from doing what was likely
  * meant, a bit each; softrim_warning_text gives a neutral text of each. */
 typedef enum softrim_warning {
-    SOFTRIM_WARN_PROMOTED = 1u << 0,     /* a bitmap became 8-bit gray at maxval 255 */
-    SOFTRIM_WARN_FG_BLACK = 1u << 1,     /* the foreground text named black: white is used */
-    SOFTRIM_WARN_FG_RED_ONLY = 1u << 2,  /* gray image, foreground components differ */
-    SOFTRIM_WARN_BG_RED_ONLY = 1u << 3,  /* gray image, background components differ */
-    SOFTRIM_WARN_SAME_COLORS = 1u << 4,  /* the foreground and background are one colour */
-    SOFTRIM_WARN_UNSCALED = 1u << 5,     /* maxval not 255, colour texts not scaled */
-    SOFTRIM_WARN_MAXVAL_ONE = 1u << 6    /* maxval 1: no shade can be written */
+    SOFTRIM_WARN_PROMOTED = 1u << 0,    /* a bitmap became 8-bit gray at maxval 255 */
+    SOFTRIM_WARN_FG_BLACK = 1u << 1,    /* the foreground text named black: white is used */
+    SOFTRIM_WARN_FG_RED_ONLY = 1u << 2, /* gray image, foreground components differ */
+    SOFTRIM_WARN_BG_RED_ONLY = 1u << 3, /* gray image, background components differ */
+    SOFTRIM_WARN_SAME_COLORS = 1u << 4, /* the foreground and background are one colour */
+    SOFTRIM_WARN_UNSCALED = 1u << 5,    /* maxval not 255, colour texts not scaled */
+    SOFTRIM_WARN_MAXVAL_ONE = 1u << 6   /* maxval 1: no shade can be written */
 } softrim_warning;
 
 /* The text of one warning bit; "unknown warning" for anything else. */
@@ -217,9 +218,9 @@ typedef struct softrim_counts {
 typedef struct softrim_image {
     int width, height;
     softrim_layout layout;
-    uint32_t maxval;    /* ignored for SOFTRIM_BITS (1) */
-    ptrdiff_t stride;   /* bytes from a row to the next, at least a row */
-    void* data;         /* the first row */
+    uint32_t maxval;  /* ignored for SOFTRIM_BITS (1) */
+    ptrdiff_t stride; /* bytes from a row to the next, at least a row */
+    void* data;       /* the first row */
 } softrim_image;
 
 /* Filters `in` into `out`, which the caller allocates: the same width and
@@ -257,6 +258,18 @@ SOFTRIM_API softrim_status softrim_describe(const softrim_filter* filter,
 #define SOFTRIM_ROW_KEPT 1
 /* SOFTRIM_ROW_SLACK bytes past the row's end may be read. */
 #define SOFTRIM_ROW_SLACK_OK 2
+/* softrim_push_rows: the rows lie one after another (`stride` a row's
+ * bytes), and the rows pushed before them (the last two, or row 0 alone)
+ * lie just before the first, unchanged, as a reader that hands out rows
+ * where they lie in its buffer gives them. With SOFTRIM_ROW_KEPT and
+ * SOFTRIM_ROW_SLACK_OK a block is then filtered where it lies, copied
+ * nowhere. */
+#define SOFTRIM_ROWS_FOLLOW 4
+/* On a SOFTRIM_BITS object: the row is given unpacked, as its output is
+ * (SOFTRIM_GRAY8 at maxval 255, one byte a pixel), not packed. The rows of
+ * one image are all packed or all unpacked (else SOFTRIM_ERR_ORDER), except
+ * that packed rows may follow unpacked ones. */
+#define SOFTRIM_ROW_BYTES 8
 
 /* Gives the object the image's next row. Row 0 and 1 come out as soon as
  * row 1 and 2 are pushed (the window's one-row delay): pull after each
@@ -268,6 +281,26 @@ SOFTRIM_API softrim_status softrim_push(softrim_filter* filter, const void* row,
  * push) and after the last. The row is the object's, valid until the next
  * call on it. */
 SOFTRIM_API softrim_status softrim_pull(softrim_filter* filter, const void** row);
+
+/* How many rows the object filters at once: narrow rows are filtered a
+ * block at a time (about 64 KiB of samples), wide or counted ones one by
+ * one (1). softrim_push_rows takes up to that many rows in one call. */
+SOFTRIM_API int softrim_block_rows(const softrim_filter* filter);
+
+/* Pushes rows `rows`, `rows` + `stride`, ... (n of them, 1 <= n <=
+ * softrim_block_rows) as softrim_push pushes each; `flags` as softrim_push's
+ * and SOFTRIM_ROWS_FOLLOW. All the rows ready after it are to be pulled
+ * before the next push. */
+SOFTRIM_API softrim_status softrim_push_rows(softrim_filter* filter, const void* rows, int n,
+                                             ptrdiff_t stride, int flags);
+
+/* Up to `n` ready output rows built in the caller's memory, `out`, `out` +
+ * `stride`, ... (each a whole row of the output layout; nothing is written
+ * past a row's end); `*got` says how many (0 when none is ready). The
+ * quickest way out: rows a block long, stride a row's bytes, are built in
+ * one pass. */
+SOFTRIM_API softrim_status softrim_pull_into(softrim_filter* filter, void* out, int n,
+                                             ptrdiff_t stride, int* got);
 
 /* The image ends: after at least two rows, the last row is then ready to be
  * pulled; after one, SOFTRIM_ERR_ONE_ROW. */

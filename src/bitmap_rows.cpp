@@ -218,11 +218,10 @@ bool bit_picks_agree(const row_plan& p, bit_picks_fn picks) {
 }
 
 void choose_bit_rows(row_plan* p) {
-    const run_options& o = p->options;
     p->bit_rows = 0;
     if (!p->keys_are_samples || !p->use_table || p->work.out_maxval != 255 ||
         !((p->key_bg == 0 && p->key_fg == 255) || (p->key_bg == 255 && p->key_fg == 0)) ||
-        o.balias || o.falias || o.bonly || o.fonly || !make_pair_table(p))
+        !p->defaults || !make_pair_table(p))
         return;
     if (!bit_picks_agree(*p, bit_row_picks)) {
         p->checks_failed |= CHECK_BIT_PICKS;
@@ -257,9 +256,10 @@ namespace {
 // lie before the row) and its last ones (which the row does not fill).
 constexpr ptrdiff_t BUSY_WORDS = 64;
 
-void filter_words_plain(const row_filter* f, const uint8_t* p, const uint8_t* c, const uint8_t* n,
-                        uint8_t* out) {
+ptrdiff_t filter_words_plain(const row_filter* f, const uint8_t* p, const uint8_t* c,
+                             const uint8_t* n, uint8_t* out) {
     const ptrdiff_t cols = f->cols;
+    ptrdiff_t all_busy = 0;
     ptrdiff_t busy_first[BUSY_WORDS];
     uint64_t busy_picks[BUSY_WORDS];
     for (ptrdiff_t from = 0; from < cols - 1; from += 64 * BUSY_WORDS) {
@@ -273,7 +273,30 @@ void filter_words_plain(const row_filter* f, const uint8_t* p, const uint8_t* c,
         }
         for (ptrdiff_t i = 0; i < busy; ++i)
             blend_word(f->plan, p, c, n, busy_first[i], busy_picks[i], out);
+        all_busy += busy;
     }
+    return all_busy;
+}
+
+// The colours of a packed row of `cols` pixels noted in `seen`: black where
+// a bit is set, white where one is clear.
+void note_bit_colours(const row_plan& plan, const uint8_t* bits, ptrdiff_t cols,
+                      image_outcome& seen) {
+    bool black = false, white = false;
+    const ptrdiff_t whole = cols / 8;
+    for (ptrdiff_t i = 0; i < whole && !(black && white); ++i) {
+        black = black || bits[i] != 0;
+        white = white || bits[i] != 0xff;
+    }
+    if (cols % 8) {
+        const unsigned used = 0xffu << (8 - cols % 8) & 0xffu, b = bits[whole] & used;
+        black = black || b != 0;
+        white = white || b != used;
+    }
+    // The colours are 0 and 255, one of them black.
+    const bool fg = plan.key_fg == 0 ? black : white, bg = plan.key_bg == 0 ? black : white;
+    seen.foreground = seen.foreground || fg;
+    seen.background = seen.background || bg;
 }
 
 #if defined(SOFTRIM_HAVE_AVX2)
@@ -335,18 +358,38 @@ bool noise_words(const row_filter* f, ptrdiff_t busy) {
 
 }  // namespace
 
-bool filter_bit_row(const row_filter* f, const void* prev, const void* cur, const void* next,
-                    void* out) {
+bool filter_bit_row(row_filter* f, const void* prev, const void* cur, const void* next, void* out) {
     unpack_bit_row(f, cur, out);
     const uint8_t* const p = static_cast<const uint8_t*>(prev);
     const uint8_t* const c = static_cast<const uint8_t*>(cur);
     const uint8_t* const n = static_cast<const uint8_t*>(next);
+    image_state& image = f->image;
+    // The rows' colours until all is known: each call's next row, and the
+    // rows before it where the call before was not this one's.
+    if (!outcome_settled(image.seen)) {
+        if (!image.bits_continue) {
+            note_bit_colours(f->plan, p, f->cols, image.seen);
+            note_bit_colours(f->plan, c, f->cols, image.seen);
+        }
+        note_bit_colours(f->plan, n, f->cols, image.seen);
+    }
+    image.bits_continue = true;
+    image.last_next = nullptr;
+    bool noise = false;
+    ptrdiff_t busy;
 #if defined(SOFTRIM_HAVE_AVX2)
-    if (f->plan.kernels == KERNELS_AVX2)
-        return noise_words(f, filter_words_avx2(f, p, c, n, static_cast<uint8_t*>(out)));
+    if (f->plan.kernels == KERNELS_AVX2) {
+        busy = filter_words_avx2(f, p, c, n, static_cast<uint8_t*>(out));
+        noise = noise_words(f, busy);
+    } else {
+        busy = filter_words_plain(f, p, c, n, static_cast<uint8_t*>(out));
+    }
+#else
+    busy = filter_words_plain(f, p, c, n, static_cast<uint8_t*>(out));
 #endif
-    filter_words_plain(f, p, c, n, static_cast<uint8_t*>(out));
-    return false;
+    // A word that picks blends a pixel.
+    if (busy) note_blend(image.seen, f->plan.options);
+    return noise;
 }
 
 bool bit_row_is_noise(const row_filter* f, const void* prev, const void* cur, const void* next) {

@@ -146,10 +146,35 @@ count_fn count_keys_for(int kernels) {
 uint64_t count_keys(row_filter* f, const uint8_t* keys, ptrdiff_t n) {
     uint64_t fg = 0, bg = 0;
     f->plan.count(keys, n, f->plan, &fg, &bg);
-    f->counts.pixels += static_cast<uint64_t>(n);
-    f->counts.foreground += fg;
-    f->counts.background += bg;
+    pixel_counts& counts = f->image.counts;
+    counts.pixels += static_cast<uint64_t>(n);
+    counts.foreground += fg;
+    counts.background += bg;
     return fg + bg;
+}
+
+void note_colours(const row_plan& plan, const uint8_t* keys, ptrdiff_t n, image_outcome& seen) {
+    uint64_t fg = 0, bg = 0;
+    plan.count(keys, n, plan, &fg, &bg);
+    seen.foreground = seen.foreground || fg;
+    seen.background = seen.background || bg;
+}
+
+void count_colours(const row_plan& plan, const void* row, ptrdiff_t n, uint64_t* fg, uint64_t* bg) {
+    if (plan.keys_are_samples) {
+        plan.count(static_cast<const uint8_t*>(row), n, plan, fg, bg);
+        return;
+    }
+    uint8_t key_buf[4096];
+    constexpr ptrdiff_t chunk = sizeof key_buf;
+    const size_t pixel_bytes =
+        static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
+    for (ptrdiff_t x0 = 0; x0 < n; x0 += chunk) {
+        const ptrdiff_t m = n - x0 < chunk ? n - x0 : chunk;
+        plan.keys(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, m, plan,
+                  key_buf);
+        plan.count(key_buf, m, plan, fg, bg);
+    }
 }
 
 namespace {
@@ -185,9 +210,10 @@ uint64_t count_and_copy(row_filter* f, const uint8_t* row, void* out) {
     if (f->plan.kernels == KERNELS_AVX2) {
         uint64_t fg = 0, bg = 0;
         count_copy_avx2(row, f->cols, f->plan, &fg, &bg, static_cast<uint8_t*>(out));
-        f->counts.pixels += static_cast<uint64_t>(f->cols);
-        f->counts.foreground += fg;
-        f->counts.background += bg;
+        pixel_counts& counts = f->image.counts;
+        counts.pixels += static_cast<uint64_t>(f->cols);
+        counts.foreground += fg;
+        counts.background += bg;
         return fg + bg;
     }
 #endif
@@ -201,53 +227,60 @@ uint64_t count_and_copy(row_filter* f, const uint8_t* row, void* out) {
 // right neighbours are all of the two colours, so when the row above or
 // the row itself holds neither colour (as in a photograph) the row is
 // copied. Otherwise the scan is the one the run without counting takes,
-// chosen the same way (scan[2] where that run takes scan[3]), counting the
-// pixels it blends and, when it has whole steps, the next row's colours as
-// it loads them. What a row holds is known once it has been counted: as
-// the next row of a call that scans, else as the current row of the call
-// after, in the pass that copies it (`uncounted`: the next row, left for
-// then; the last row of an image is counted by row_filter_counts).
-void count_pairs_row(row_filter* f, scan_rows& r, bool continues) {
-    unsigned empty = f->empty_rows >> 1;
+// chosen the same way (the pure scan with counting where that run takes
+// the pure one), counting the pixels it blends and, when it has whole
+// steps, the next row's colours as it loads them. What a row holds is
+// known once it has been counted: as the next row of a call that scans,
+// else as the current row of the call after, in the pass that copies it
+// (the next row left `uncounted` for then; the last row of an image is
+// counted by row_filter_counts).
+void count_pairs_row(row_filter* f, scan_rows& r, row_facts& k, bool continues) {
+    pixel_counts& counts = f->image.counts;
     bool copied = false;
     if (!continues) {
-        empty = (count_keys(f, r.key_prev, f->cols) ? 0u : EMPTY_ABOVE) |
-                (count_keys(f, r.key_cur, f->cols) ? 0u : EMPTY_CUR);
-    } else if (f->uncounted) {
-        if (!count_and_copy(f, static_cast<const uint8_t*>(r.cur), r.out)) empty |= EMPTY_CUR;
+        k.empty = (count_keys(f, r.key_prev, f->cols) ? 0u : ROW_ABOVE) |
+                  (count_keys(f, r.key_cur, f->cols) ? 0u : ROW_CUR);
+    } else if (k.uncounted & ROW_CUR) {
+        if (!count_and_copy(f, static_cast<const uint8_t*>(r.cur), r.out)) k.empty |= ROW_CUR;
         copied = true;
     }
-    f->uncounted = nullptr;
-    const unsigned known = continues ? f->pure_rows : 0u;
-    f->pure_rows = (known & 1u) << 1;
-    if (empty) {
+    k.uncounted = 0;
+    const bool below_pure = (k.pure & (ROW_ABOVE | ROW_CUR)) == (ROW_ABOVE | ROW_CUR);
+    k.pure &= ROW_CUR;
+    k.empty &= ROW_ABOVE | ROW_CUR;
+    if (k.empty) {
         if (!copied) std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));
         // The next row is counted by the call after, as its current row;
         // until then it is not known to hold neither colour.
-        f->uncounted = r.key_next;
-        f->empty_rows = empty;
+        k.uncounted = ROW_BELOW;
         return;
     }
-    f->plan.scan[known == 3u ? 2 : 1](r);
-    f->counts.blended += r.blended;
-    if (r.next_pure) f->pure_rows |= 1u;
+    scan_of(f->plan.scans, below_pure, true)(r);
+    counts.blended += r.blended;
+    if (r.next_pure) k.pure |= ROW_BELOW;
     uint64_t in_next;
     if (r.next_counted) {
-        f->counts.pixels += static_cast<uint64_t>(f->cols);
-        f->counts.foreground += r.next_fg;
-        f->counts.background += r.next_bg;
+        counts.pixels += static_cast<uint64_t>(f->cols);
+        counts.foreground += r.next_fg;
+        counts.background += r.next_bg;
         in_next = r.next_fg + r.next_bg;
     } else {
         in_next = count_keys(f, r.key_next, f->cols);
     }
-    f->empty_rows = empty | (in_next ? 0u : EMPTY_BELOW);
+    if (!in_next) k.empty |= ROW_BELOW;
 }
 
 pixel_counts row_filter_counts(const row_filter* f) {
-    pixel_counts counts = f->counts;
-    if (f->uncounted) {  // the last call's next row, left for a call after it
+    const image_state& image = f->image;
+    pixel_counts counts = image.counts;
+    // The filter without -bonly and -fonly blends every pixel this one
+    // does, and those they kept.
+    if (image.counting && f->unkept && f->unkept_out)
+        counts.kept = f->unkept->image.counts.blended - counts.blended;
+    if ((image.facts.uncounted & ROW_BELOW) && image.last_next) {
+        // The last call's next row, left for a call after it.
         uint64_t fg = 0, bg = 0;
-        f->plan.count(f->uncounted, f->cols, f->plan, &fg, &bg);
+        count_colours(f->plan, image.last_next, f->cols, &fg, &bg);
         counts.pixels += static_cast<uint64_t>(f->cols);
         counts.foreground += fg;
         counts.background += bg;
@@ -255,21 +288,58 @@ pixel_counts row_filter_counts(const row_filter* f) {
     return counts;
 }
 
+namespace {
+
+// The outcome from the counts, or with the colours of the last call's next
+// row, the image's last, which no call had as its current row.
+__attribute__((noinline)) image_outcome outcome_after_all(const row_filter* f) {
+    const image_state& image = f->image;
+    if (image.counting) {
+        const pixel_counts counts = row_filter_counts(f);
+        return image_outcome{counts.foreground > 0, counts.background > 0, counts.blended > 0};
+    }
+    image_outcome seen = image.seen;
+    uint64_t fg = 0, bg = 0;
+    count_colours(f->plan, image.last_next, f->cols, &fg, &bg);
+    seen.foreground = seen.foreground || fg;
+    seen.background = seen.background || bg;
+    return seen;
+}
+
+}  // namespace
+
+void end_image(row_filter* f) {
+    image_state& image = f->image;
+    if (!image.last_next) return;
+    if (image.counting) {
+        image.counts = row_filter_counts(f);
+        image.facts.uncounted = 0;
+    } else {
+        image.seen = row_filter_outcome(f);
+    }
+    image.last_next = nullptr;
+}
+
+image_outcome row_filter_outcome(const row_filter* f) {
+    const image_state& image = f->image;
+    if (!image.counting && (!image.last_next || (image.seen.foreground && image.seen.background)))
+        return image.seen;
+    return outcome_after_all(f);
+}
+
 void count_row(row_filter* f, const void* row) {
-    if (!f->counting) return;
-    const row_plan& plan = f->plan;
-    if (plan.keys_are_samples) {
-        count_keys(f, static_cast<const uint8_t*>(row), f->cols);
+    image_state& image = f->image;
+    if (!image.counting) {
+        if (outcome_settled(image.seen)) return;
+        uint64_t fg = 0, bg = 0;
+        count_colours(f->plan, row, f->cols, &fg, &bg);
+        image.seen.foreground = image.seen.foreground || fg;
+        image.seen.background = image.seen.background || bg;
         return;
     }
-    uint8_t key_buf[4096];
-    constexpr ptrdiff_t chunk = sizeof key_buf;
-    const size_t pixel_bytes =
-        static_cast<size_t>(plan.channels) * static_cast<size_t>(plan.sample_bytes);
-    for (ptrdiff_t x0 = 0; x0 < f->cols; x0 += chunk) {
-        const ptrdiff_t n = f->cols - x0 < chunk ? f->cols - x0 : chunk;
-        plan.keys(static_cast<const uint8_t*>(row) + static_cast<size_t>(x0) * pixel_bytes, n, plan,
-                  key_buf);
-        count_keys(f, key_buf, n);
-    }
+    uint64_t fg = 0, bg = 0;
+    count_colours(f->plan, row, f->cols, &fg, &bg);
+    image.counts.pixels += static_cast<uint64_t>(f->cols);
+    image.counts.foreground += fg;
+    image.counts.background += bg;
 }

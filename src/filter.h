@@ -27,6 +27,9 @@
 // when the plan is made; a kernel that fails is not used.
 #pragma once
 
+#include <cstring>
+#include <type_traits>
+
 #include "imageio/image_stream.h"
 #include "options.h"
 
@@ -70,9 +73,11 @@ pixel_triple blend_pixel(const pixel_triple neighbourhood[9], const blend_weight
 // Counts over a whole image: input pixels equal to the foreground colour,
 // equal to the background colour (a pixel counts for both when the two
 // colours are the same), and pixels the filter blended (decided to blend,
-// whether or not the value changed).
+// whether or not the value changed), and, under -bonly or -fonly, the
+// pixels they kept: those the filter would have blended without them.
 struct pixel_counts {
     uint64_t pixels, foreground, background, blended;
+    uint64_t kept;
 };
 
 // The reference filter on wide rows: sets out_row[x] for 1 <= x <= cols - 2
@@ -86,9 +91,30 @@ int filter_pixel(const pixel_triple* prev, const pixel_triple* cur, const pixel_
 struct row_filter;
 
 // A row filter with its key rows, or nullptr when there is no memory for
-// them. Freed with free_row_filter.
-row_filter* make_row_filter(const working_values& work, const run_options& options, int cols);
+// them. Freed with free_row_filter. `kernels` picks a kernel set for this
+// filter alone (0 scalar, 1 SSE2, 2 AVX2; -1, the widest the processor
+// runs); a set the processor lacks gives the widest.
+row_filter* make_row_filter(const working_values& work, const run_options& options, int cols,
+                            int kernels = -1);
 void free_row_filter(row_filter* filter);
+
+// What a row filter is made for: the working values, the options its plan
+// depends on (the colour requests are already in the working values; the
+// weight as its bits) and the width. A filter serves every image whose
+// basis is equal, compared whole, as bytes: every member is an integer and
+// none leaves room after it.
+struct filter_basis {
+    uint64_t weight_bits;
+    working_values work;
+    int bonly, fonly, balias, falias;
+    int cols;
+    friend bool operator==(const filter_basis& a, const filter_basis& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+};
+static_assert(std::has_unique_object_representations_v<filter_basis>,
+              "a filter_basis is compared as bytes");
+filter_basis basis_of(const working_values& work, const run_options& options, int cols);
 
 // Whether a row filter was made for these working values, options and
 // width, and so serves another image of them (after start_image).
@@ -99,6 +125,11 @@ bool row_filter_fits(const row_filter* filter, const working_values& work,
 // after that one row further down. With `counting`, the counts start at
 // zero and every row the calls see is counted.
 void start_image(row_filter* filter, int counting);
+
+// The rows given next do not follow those before: the next filter_row
+// call's rows are taken afresh, as at an image's start, and what the calls
+// found of the image so far is kept.
+void restart_rows(row_filter* filter);
 
 // Builds a whole output row from three compact input rows (image_stream.h),
 // their two-byte samples in the order work.file_order says, and the output
@@ -142,15 +173,35 @@ void filter_block(row_filter* filter, const void* cur, int rows, void* out);
 // without filtering them.
 bool filter_takes_bits(const row_filter* filter);
 void unpack_bit_row(const row_filter* filter, const void* bits, void* out);
-bool filter_bit_row(const row_filter* filter, const void* prev, const void* cur, const void* next,
+bool filter_bit_row(row_filter* filter, const void* prev, const void* cur, const void* next,
                     void* out);
 bool bit_row_is_noise(const row_filter* filter, const void* prev, const void* cur,
                       const void* next);
 
-// Counts a row that no filter_row sees (the rows of a two-row image).
+// Counts a row that no filter_row sees (the rows of a two-row image), and
+// without counting notes its colours for row_filter_outcome.
 void count_row(row_filter* filter, const void* row);
 
 // The counts since start_image, of every row the calls were given. The
 // last filter_row call's `next` row must still hold what it held then: a
 // row of neither colour's neighbour may be counted only here.
 pixel_counts row_filter_counts(const row_filter* filter);
+
+// What an image's run found, on every path, counted or not: whether a
+// pixel of the foreground colour occurred, whether one of the background
+// colour did, and whether any pixel was blended (decided to blend, whether
+// or not its value changed); with counting, the counts say the same.
+struct image_outcome {
+    bool foreground, background, blended;
+};
+
+// The image's last row has been given: what is left to find in the last
+// filter_row call's `next` row (the image's last row, which no call had as
+// its current row) is found now, while it still holds what it held. After
+// it the counts and the outcome need no row.
+void end_image(row_filter* filter);
+
+// The outcome since start_image, of every row the calls were given; unless
+// end_image has been called, the last filter_row call's `next` row must
+// still hold what it held then, as for row_filter_counts.
+image_outcome row_filter_outcome(const row_filter* filter);

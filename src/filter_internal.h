@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,19 +94,54 @@ constexpr int CHECK_EMPTY_ROWS = 8;   // the rule of rows left as they are again
 constexpr int CHECK_PURE_PICKS = 16;  // the rule of the pair kernel under pure rows, likewise
 constexpr int CHECK_BIT_PICKS = 32;   // the rule of packed bitmap rows, likewise
 
-// Which of a call's three rows hold no pixel of either colour (an empty
-// row), as bits; shifted down by one they are the next call's above and
-// middle rows.
-constexpr unsigned EMPTY_ABOVE = 1, EMPTY_CUR = 2, EMPTY_BELOW = 4;
+// A call's three rows, as bits of a row set: the row above, the current
+// row and the row below. After the call they are moved down by one
+// (advance_facts): its current and next rows are the next call's above and
+// current ones.
+constexpr unsigned ROW_ABOVE = 1, ROW_CUR = 2, ROW_BELOW = 4;
 
-// Whether the middle row is left as it is when the rows in `empty` are
-// empty: a pixel blends only at a corner, where (up or down) and (left or
-// right) are of a colour, so not when the row's own pixels are of neither
-// colour, nor when the rows above and below are not. Checked against
-// decide_blend when the plan is made (empty_rule_agrees).
+// Whether the middle row is left as it is when the rows in `empty` hold no
+// pixel of either colour: a pixel blends only at a corner, where (up or
+// down) and (left or right) are of a colour, so not when the row's own
+// pixels are of neither colour, nor when the rows above and below are not.
+// Checked against decide_blend when the plan is made (empty_rule_agrees).
 inline bool copies_when_empty(unsigned empty) {
-    return (empty & EMPTY_CUR) ||
-           (empty & (EMPTY_ABOVE | EMPTY_BELOW)) == (EMPTY_ABOVE | EMPTY_BELOW);
+    return (empty & ROW_CUR) || (empty & (ROW_ABOVE | ROW_BELOW)) == (ROW_ABOVE | ROW_BELOW);
+}
+
+// Whether the options leave the decision as the defaults have it: a pixel
+// blends only on a corner of both colours, and either colour may change.
+// The pair kernel and packed bitmap rows are written for that decision.
+inline bool defaults_decision(const run_options& o) {
+    return !o.balias && !o.falias && !o.bonly && !o.fonly;
+}
+
+// A row's layout: its sample type and samples a pixel. Two-byte samples
+// are in the machine's order, or in the file's (sample_be16).
+enum class row_layout { GRAY8, RGB8, GRAY16, RGB16, GRAY16_FILE, RGB16_FILE };
+
+// The layout of rows of `channels` samples a pixel, of `sample_bytes`
+// bytes, in the file's order or not.
+inline row_layout layout_of(int channels, int sample_bytes, bool file_order) {
+    if (sample_bytes == 1) return channels == 1 ? row_layout::GRAY8 : row_layout::RGB8;
+    if (file_order) return channels == 1 ? row_layout::GRAY16_FILE : row_layout::RGB16_FILE;
+    return channels == 1 ? row_layout::GRAY16 : row_layout::RGB16;
+}
+
+// Calls f.template operator()<S, CH>() for the layout's sample type and
+// samples a pixel, and returns what it returns: the one place where a
+// layout becomes a type. A value that is not a layout stops the process.
+template <typename F>
+decltype(auto) with_layout(row_layout layout, F&& f) {
+    switch (layout) {
+    case row_layout::GRAY8: return f.template operator()<uint8_t, 1>();
+    case row_layout::RGB8: return f.template operator()<uint8_t, 3>();
+    case row_layout::GRAY16: return f.template operator()<uint16_t, 1>();
+    case row_layout::RGB16: return f.template operator()<uint16_t, 3>();
+    case row_layout::GRAY16_FILE: return f.template operator()<sample_be16, 1>();
+    case row_layout::RGB16_FILE: return f.template operator()<sample_be16, 3>();
+    }
+    std::abort();  // not a layout: memory was overwritten
 }
 
 struct row_plan;
@@ -133,11 +169,27 @@ using holds_fn = bool (*)(const uint8_t* keys, ptrdiff_t n, const row_plan& plan
 // copied to `out`: the whole row when none is.
 using search_copy_fn = bool (*)(const void* row, ptrdiff_t cols, const row_plan& plan, void* out);
 
+// A kernel's scans: without counting and with it, and the same on rows
+// whose upper two are pure and whose steps mostly pick (the scans of the
+// two calls before set next_pure); only the pair kernel has its own for
+// those, the others' are plain and counting again.
+struct scan_set {
+    scan_fn plain, counting, pure, pure_counting;
+};
+
+// The scan of a set for rows below pure rows or not, counting or not.
+inline scan_fn scan_of(const scan_set& s, bool below_pure, bool counting) {
+    if (below_pure) return counting ? s.pure_counting : s.pure;
+    return counting ? s.counting : s.plain;
+}
+
 // Everything the row filter needs, fixed when it is made.
 struct row_plan {
     blend_weights weights;
     working_values work;
     run_options options;
+    row_layout layout;
+    int defaults;            // defaults_decision(options)
     int channels;            // samples a pixel: 1 or 3
     int sample_bytes;        // 1 or 2
     int file_order;          // two-byte samples in the file's order (sample_be16)
@@ -168,10 +220,7 @@ struct row_plan {
     alignas(16) uint8_t pair_blend[16];
     int kernels;        // the set in use
     int checks_failed;  // CHECK_* bits
-    // Without counting, with it, and on rows whose upper two are pure and
-    // whose steps mostly pick (the last two calls' scans set next_pure)
-    // with counting and without it.
-    scan_fn scan[4];
+    scan_set scans;
     keys_fn keys;
     // The next row's keys made while the current row is copied to the
     // output, for layouts where one pass beats two; null where it does not.
@@ -198,8 +247,9 @@ struct row_plan {
 };
 
 // The plan for these working values and options, on the kernels of the
-// widest set this processor runs (or the forced one).
-row_plan make_row_plan(const working_values& work, const run_options& options);
+// widest set this processor runs, or of `kernels` (a KERNELS_* set, -1 for
+// the widest) when the processor runs it (or the forced one).
+row_plan make_row_plan(const working_values& work, const run_options& options, int kernels = -1);
 const row_plan& row_filter_plan(const row_filter* filter);
 
 // Tests only: the kernel set the next plans use, or -1 for the widest this
@@ -234,7 +284,7 @@ struct scan_rows {
     uint64_t next_fg, next_bg;
     // Set by a pair scan when it found every pixel of the next row to be of
     // the two colours and most of its steps picked: the next call may take
-    // plan.scan[3] (counting, scan[2]) once the row after is found so too.
+    // the pure scans once the row after is found so too.
     int next_pure;
 };
 
@@ -252,7 +302,7 @@ void avx2_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*,
 void pair_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
                 uint8_t*);
 // The pair kernel's scan of rows of 0 and 255 under two pure rows, as
-// plan.scan[3], and its picking rule, which holds only where the rows
+// plan.scans.pure, and its picking rule, which holds only where the rows
 // above and at the pixels are pure.
 void use_pure_pair_kernel(row_plan* plan);
 void pure_pair_picks(const row_plan&, const uint8_t*, const uint8_t*, const uint8_t*, ptrdiff_t,
@@ -367,10 +417,67 @@ inline void note_picks(uint8_t* picked, ptrdiff_t x, uint32_t bits, int width) {
     for (int i = 0; i < width; ++i) picked[x + i] = static_cast<uint8_t>((bits >> i) & 1);
 }
 
+// What the calls found of their rows, as row sets (ROW_*): which hold no
+// pixel of either colour (`empty`), which were looked at for that
+// (`looked`: a row is looked at only when the decision needs it), which
+// have their keys made (`keyed`: every row, when counting), which a pair
+// scan found pure (`pure`, from next_pure), and which are left to be
+// counted by the call after (`uncounted`, by the pair kernel's counting).
+struct row_facts {
+    unsigned empty = 0, looked = 0, keyed = 0, pure = 0, uncounted = 0;
+};
+
+// The facts of the last call as the next call has them, the one place
+// they move: each row a row further up.
+inline row_facts advance_facts(const row_facts& f) {
+    return row_facts{f.empty >> 1, f.looked >> 1, f.keyed >> 1, f.pure >> 1, f.uncounted >> 1};
+}
+
+// What the row filter knows of the image it is in. start_image makes it
+// afresh: every member starts as given here (all zero, so that a new
+// image's state is a few stores).
+struct image_state {
+    pixel_counts counts{};
+    bool counting = false;
+    // Whether the last call's rows are known: its current and next rows are
+    // this call's previous and current ones, with their keys in
+    // keys[key_cur] and keys[key_next] (set by the image's first call), and
+    // their facts.
+    bool continues = false;
+    // Whether the last call was filter_bit_row's, whose next row is the
+    // next one's current row.
+    bool bits_continue = false;
+    // Without counting: what the calls found so far (row_filter_outcome).
+    image_outcome seen{};
+    uint8_t key_cur = 0, key_next = 0;
+    row_facts facts;
+    // The last filter_row call's next row, for what is left to be found
+    // in it at the end (the image's last row); null when nothing is.
+    const void* last_next = nullptr;
+};
+
+// Whether `seen` holds all there is to find, so that the calls look for
+// nothing more.
+inline bool outcome_settled(const image_outcome& seen) {
+    return seen.foreground && seen.background && seen.blended;
+}
+
+// What a blend says of the colours: a pixel blends only on a corner of the
+// background colour (with -balias) or of the foreground colour (with
+// -falias) or of both, so without -balias the foreground occurs and
+// without -falias the background does.
+inline void note_blend(image_outcome& seen, const run_options& o) {
+    seen.blended = true;
+    seen.foreground = seen.foreground || !o.balias;
+    seen.background = seen.background || !o.falias;
+}
+
 // The row filter: its plan, its key rows, and what it knows of the image
 // it is in.
 struct row_filter {
     row_plan plan;
+    // What the plan was made for (row_filter_fits).
+    filter_basis basis;
     ptrdiff_t cols;
     uint8_t* keys[3];  // rows of `cols` bytes for the keys, unless keys_are_samples
     // Keys of a block's rows and the rows above and below it, when the
@@ -381,25 +488,20 @@ struct row_filter {
     // first or last pixel of the block's rows, 0 elsewhere; the edges are
     // copied back through it a vector at a time, not a row at a time.
     uint8_t* edge_mask;
-    // Whether the last call's rows are known: its current and next rows are
-    // this call's previous and current ones, with their keys in
-    // keys[key_cur] and keys[key_next], and what the counting found in them.
-    int continues;
-    int key_cur, key_next;
-    // The last call's next row, when it left it to be counted by the call
-    // after (count_pairs_row) or by row_filter_counts.
-    const uint8_t* uncounted;
-    // The last call's EMPTY_* bits: which of its rows
-    // were found to hold neither colour, which were looked at (`known_rows`;
-    // a row is looked at only when the decision needs it), and which have
-    // their keys made (`keyed_rows`; every row, when counting).
-    unsigned empty_rows, known_rows, keyed_rows;
-    // Whether the last call's current row (bit 1) and next row (bit 0) were
-    // found pure by its scan (next_pure).
-    unsigned pure_rows;
-    int counting;
-    pixel_counts counts;
+    image_state image;
+    // Counting under -bonly or -fonly: the filter of the same rows without
+    // them, which counts what they keep, and the row it builds, made when
+    // the first image is counted.
+    row_filter* unkept;
+    void* unkept_out;
 };
+
+// The colours of `n` pixels of a row, or of rows one after another, in the
+// filter's layout: how many are of the foreground colour and how many of
+// the background colour, added to *fg and *bg.
+void count_colours(const row_plan& plan, const void* row, ptrdiff_t n, uint64_t* fg, uint64_t* bg);
+// Notes in `seen` which colours `n` keys hold.
+void note_colours(const row_plan& plan, const uint8_t* keys, ptrdiff_t n, image_outcome& seen);
 
 // Counting (counting.cpp): the pixels and the colours of `n` keys, added to
 // the filter's counts; returns how many pixels were of either colour.
@@ -407,4 +509,6 @@ uint64_t count_keys(row_filter* f, const uint8_t* keys, ptrdiff_t n);
 // The counting row filter under the pair kernel: the scans of the run
 // without counting, which count the pixels they blend, and the next row's
 // colours counted on their own.
-void count_pairs_row(row_filter* f, scan_rows& r, bool continues);
+// The call's facts are `k`, as advance_facts made them (nothing known on
+// the image's first call, `continues` false); it sets what it finds.
+void count_pairs_row(row_filter* f, scan_rows& r, row_facts& k, bool continues);

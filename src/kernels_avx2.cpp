@@ -406,14 +406,11 @@ SOFTRIM_TARGET_AVX2 void make_keys_colour16_avx2(const void* row_samples, ptrdif
 
 template <typename S, int CH, bool Classes>
 void set_avx2_scans_of(row_plan* p) {
-    const run_options& o = p->options;
-    const bool defaults = !o.balias && !o.falias && !o.bonly && !o.fonly;
-    p->scan[0] =
+    const bool defaults = p->defaults;
+    p->scans.plain = p->scans.pure =
         defaults ? scan_avx2<S, CH, false, true, Classes> : scan_avx2<S, CH, false, false, Classes>;
-    p->scan[1] =
+    p->scans.counting = p->scans.pure_counting =
         defaults ? scan_avx2<S, CH, true, true, Classes> : scan_avx2<S, CH, true, false, Classes>;
-    p->scan[2] = p->scan[1];
-    p->scan[3] = p->scan[0];
 }
 
 template <typename S, int CH>
@@ -425,12 +422,7 @@ void set_avx2_scans(row_plan* p) {
 }  // namespace
 
 void use_avx2_kernels(row_plan* p) {
-    if (p->sample_bytes == 1 && p->channels == 1) set_avx2_scans<uint8_t, 1>(p);
-    else if (p->sample_bytes == 1) set_avx2_scans<uint8_t, 3>(p);
-    else if (p->file_order && p->channels == 1) set_avx2_scans<sample_be16, 1>(p);
-    else if (p->file_order) set_avx2_scans<sample_be16, 3>(p);
-    else if (p->channels == 1) set_avx2_scans<uint16_t, 1>(p);
-    else set_avx2_scans<uint16_t, 3>(p);
+    with_layout(p->layout, [p]<typename S, int CH>() { set_avx2_scans<S, CH>(p); });
     keys_fn colour16 = make_keys_colour16_avx2<uint16_t>;
     if (p->file_order) colour16 = make_keys_colour16_avx2<sample_be16>;
     // 16-bit colour rows are copied in the key maker's pass over the next row.
@@ -446,8 +438,7 @@ void use_avx2_kernels(row_plan* p) {
 
 void avx2_picks(const row_plan& p, const uint8_t* kp, const uint8_t* kc, const uint8_t* kn,
                 ptrdiff_t cols, uint8_t* picked) {
-    const run_options& o = p.options;
-    const bool defaults = !o.balias && !o.falias && !o.bonly && !o.fonly;
+    const bool defaults = p.defaults;
     if (keys_are_classes(p)) {
         if (defaults) picks_avx2<true, true>(p, kp, kc, kn, cols, picked);
         else picks_avx2<false, true>(p, kp, kc, kn, cols, picked);

@@ -189,25 +189,10 @@ void make_keys_of(const void* row, ptrdiff_t cols, const row_plan& p, uint8_t* k
 // The plan's scan functions for its layout from one kernel template.
 template <template <typename, int, bool> class K>
 void set_scans(row_plan* p) {
-    if (p->sample_bytes == 1 && p->channels == 1) {
-        p->scan[0] = K<uint8_t, 1, false>::run;
-        p->scan[1] = K<uint8_t, 1, true>::run;
-    } else if (p->sample_bytes == 1) {
-        p->scan[0] = K<uint8_t, 3, false>::run;
-        p->scan[1] = K<uint8_t, 3, true>::run;
-    } else if (p->file_order) {
-        p->scan[0] =
-            p->channels == 1 ? K<sample_be16, 1, false>::run : K<sample_be16, 3, false>::run;
-        p->scan[1] = p->channels == 1 ? K<sample_be16, 1, true>::run : K<sample_be16, 3, true>::run;
-    } else if (p->channels == 1) {
-        p->scan[0] = K<uint16_t, 1, false>::run;
-        p->scan[1] = K<uint16_t, 1, true>::run;
-    } else {
-        p->scan[0] = K<uint16_t, 3, false>::run;
-        p->scan[1] = K<uint16_t, 3, true>::run;
-    }
-    p->scan[2] = p->scan[1];
-    p->scan[3] = p->scan[0];
+    with_layout(p->layout, [p]<typename S, int CH>() {
+        p->scans.plain = p->scans.pure = K<S, CH, false>::run;
+        p->scans.counting = p->scans.pure_counting = K<S, CH, true>::run;
+    });
 }
 
 template <typename S, int CH, bool Count>
@@ -222,11 +207,8 @@ struct base_kernel {
 }  // namespace
 
 keys_fn scalar_keys(const row_plan& p) {
-    if (p.sample_bytes == 1)
-        return p.channels == 1 ? make_keys_of<uint8_t, 1> : make_keys_of<uint8_t, 3>;
-    if (p.file_order)
-        return p.channels == 1 ? make_keys_of<sample_be16, 1> : make_keys_of<sample_be16, 3>;
-    return p.channels == 1 ? make_keys_of<uint16_t, 1> : make_keys_of<uint16_t, 3>;
+    return with_layout(p.layout,
+                       []<typename S, int CH>() -> keys_fn { return make_keys_of<S, CH>; });
 }
 
 void use_scalar_kernels(row_plan* p) {

@@ -328,11 +328,11 @@ SOFTRIM_TARGET_AVX2 void scan_pairs_avx2(scan_rows& r) {
     scan_pair_steps<Count>(r);
 }
 
-// The scan of rows of 0 and 255 below two pure rows (plan.scan[3]): every
+// The scan of rows of 0 and 255 below two pure rows (plan.scans.pure): every
 // step by pure_step. It hands on that the row below is pure only while
 // three steps in four or more pick, so that rows of line art, whose steps
 // are mostly flat, go back to scan_pairs_avx2 and its flat steps. With
-// `Count` (plan.scan[2]), the picked pixels are counted.
+// `Count` (plan.scans.pure_counting), the picked pixels are counted.
 template <bool Count>
 SOFTRIM_TARGET_AVX2 void scan_pure_pairs_avx2(scan_rows& r) {
     const ptrdiff_t cols = r.cols;
@@ -368,15 +368,13 @@ SOFTRIM_TARGET_AVX2 void scan_pure_pairs_avx2(scan_rows& r) {
 }  // namespace
 
 void use_pair_kernels(row_plan* p) {
-    p->scan[0] = scan_pairs_avx2<false>;
-    p->scan[1] = scan_pairs_avx2<true>;
-    p->scan[2] = p->scan[1];
-    p->scan[3] = p->scan[0];
+    p->scans.plain = p->scans.pure = scan_pairs_avx2<false>;
+    p->scans.counting = p->scans.pure_counting = scan_pairs_avx2<true>;
 }
 
 void use_pure_pair_kernel(row_plan* p) {
-    p->scan[2] = scan_pure_pairs_avx2<true>;
-    p->scan[3] = scan_pure_pairs_avx2<false>;
+    p->scans.pure_counting = scan_pure_pairs_avx2<true>;
+    p->scans.pure = scan_pure_pairs_avx2<false>;
 }
 
 // The rule of scan_pure_pairs_avx2 over three key rows, for rows above and

@@ -12,7 +12,7 @@
 
 const char usage_text[] =
     "[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] [-balias] [-falias] "
-    "[-weight <w>] [pnmfile]";
+    "[-weight <w>] [-png|-pnm] [-alpha] [imagefile]";
 
 namespace {
 
@@ -29,6 +29,9 @@ constexpr pnm_option_help option_help[] = {
     {"-fb[alias]", "the same as -bfalias"},
     {"-sc[ale]", "scale the colours from 0..255 to the image's maxval"},
     {"-all", "every image of the input in turn, not the first alone"},
+    {"-png", "write PNG (the default for PNG input)"},
+    {"-pnm", "write PBM, PGM or PPM (the default for PNM input)"},
+    {"-alp[ha]", "PNG: filter the alpha as the shape and copy the colour"},
 };
 
 enum option_code {
@@ -42,7 +45,10 @@ enum option_code {
     OPT_BFALIAS,
     OPT_FBALIAS,
     OPT_SCALE,
-    OPT_ALL
+    OPT_ALL,
+    OPT_PNG,
+    OPT_PNM,
+    OPT_ALPHA
 };
 
 struct option_word {
@@ -57,41 +63,51 @@ constexpr option_word option_table[] = {
     {"-bonly", 3, OPT_BONLY},     {"-fonly", 3, OPT_FONLY},     {"-balias", 3, OPT_BALIAS},
     {"-falias", 3, OPT_FALIAS},   {"-bfalias", 3, OPT_BFALIAS}, {"-fbalias", 3, OPT_FBALIAS},
     {"-scale", 3, OPT_SCALE},     {"-all", 4, OPT_ALL},  // spelled in full
+    {"-png", 4, OPT_PNG},         {"-pnm", 4, OPT_PNM},  // spelled in full
+    {"-alpha", 4, OPT_ALPHA},
 };
 
 // The layer's own words, spelled in full: they only count for suggestions.
 constexpr const char* layer_words[] = {"-plain", "-quiet", "-verbose", "-help", "-version"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Words that other programs use, or that are near a keyword only in what
+// they mean, with the keywords they most likely stand for (one or two).
+struct meant_word {
+    const char* word;
+    const char* meant[2];
+};
+constexpr meant_word other_words[] = {
+    {"-foreground", {"-fgcolor", nullptr}},
+    {"-background", {"-bgcolor", nullptr}},
+    {"-color", {"-fgcolor", "-bgcolor"}},
+    {"-colour", {"-fgcolor", "-bgcolor"}},
+};
 
-// How many letters must be inserted, deleted, changed or swapped with their
-// neighbour to turn `a` into `b`, letter case aside; stops counting at 9.
-int edit_distance(const char* a, const char* b) {
-    constexpr size_t LONGEST = 24;
-    const size_t n = strlen(a), m = strlen(b);
-    if (n >= LONGEST || m >= LONGEST) return 9;
-    int d[LONGEST + 1][LONGEST + 1];
-    for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
-    for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
-    for (size_t i = 1; i <= n; ++i)
-        for (size_t j = 1; j <= m; ++j) {
-            const int differ = lower(a[i - 1]) != lower(b[j - 1]);
-            int best = d[i - 1][j - 1] + differ;
-            if (d[i - 1][j] + 1 < best) best = d[i - 1][j] + 1;
-            if (d[i][j - 1] + 1 < best) best = d[i][j - 1] + 1;
-            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-                lower(a[i - 2]) == lower(b[j - 1]) && d[i - 2][j - 2] + 1 < best)
-                best = d[i - 2][j - 2] + 1;
-            d[i][j] = best;
+// The keywords nearest a mistyped word, into `meant` (the second nullptr
+// for one): a keyword within one slip for a short keyword, two for a
+// longer one, or the keywords of the nearest word of other_words within as
+// many slips (a keyword when both are as near). Returns how many.
+int nearest_by_distance(const char* word, const char* meant[2]) {
+    meant[0] = meant[1] = nullptr;
+    int best_distance = 9;
+    auto consider = [&](const char* keyword, const char* const stands_for[2]) {
+        const int d = pnm_word_distance(word, keyword);
+        if (d <= (strlen(keyword) <= 5 ? 1 : 2) && d < best_distance) {
+            meant[0] = stands_for ? stands_for[0] : keyword;
+            meant[1] = stands_for ? stands_for[1] : nullptr;
+            best_distance = d;
         }
-    return d[n][m] < 9 ? d[n][m] : 9;
+    };
+    for (const option_word& o : option_table) consider(o.keyword, nullptr);
+    for (const char* w : layer_words) consider(w, nullptr);
+    for (const meant_word& m : other_words) consider(m.word, m.meant);
+    return meant[0] ? (meant[1] ? 2 : 1) : 0;
 }
 
 // The keywords a mistyped word most likely meant, at most two, into
 // `meant`; returns how many. A word that shortens keywords too far to name
 // one (-v, -ver: -verbose or -version) gets those it shortens when they
-// are one or two; else the nearest within one slip for a short keyword,
-// two for a longer one.
+// are one or two; else the nearest (nearest_by_distance).
 int nearest_keywords(const char* word, const char* meant[2]) {
     if (word[0] == '-' && word[1] == '-') ++word;  // "--name" is read as "-name"
     const size_t length = strlen(word);
@@ -104,19 +120,7 @@ int nearest_keywords(const char* word, const char* meant[2]) {
     for (const option_word& o : option_table) shortens(o.keyword);
     for (const char* w : layer_words) shortens(w);
     if (shortening == 1 || shortening == 2) return shortening;
-    const char* best = nullptr;
-    int best_distance = 9;
-    auto consider = [&](const char* keyword) {
-        const int d = edit_distance(word, keyword);
-        if (d <= (strlen(keyword) <= 5 ? 1 : 2) && d < best_distance) {
-            best = keyword;
-            best_distance = d;
-        }
-    };
-    for (const option_word& o : option_table) consider(o.keyword);
-    for (const char* w : layer_words) consider(w);
-    meant[0] = best;
-    return best ? 1 : 0;
+    return nearest_by_distance(word, meant);
 }
 
 bool takes_value(int code) {
@@ -175,19 +179,33 @@ size_t plain_number_length(const char* text) {
     return n;
 }
 
-// The weight word: a leading number, greater than 0 and less than 1. When
-// a plain decimal number out of range is followed by more (1/4, read as 1;
-// 1,5, read as 1), a first line says how the word was read and what to
-// write instead.
+// The weight word: a leading number, greater than 0 and less than 1; what
+// follows it is ignored, and said so in a line of its own. When a plain
+// decimal number out of range is followed by more (1/4, read as 1; 1,5,
+// read as 1), a first line says how the word was read and what to write
+// instead.
 void scan_weight(const char* text, double* weight) {
     char shown[256];
     pm_shown(text, shown, sizeof shown);
     if (sscanf(text, "%lf", weight) != 1) pm_usage("weight '%s' is not a number", shown);
-    if (*weight > 0.0 && *weight < 1.0) return;
+    if (*weight > 0.0 && *weight < 1.0) {
+        // Where the number ends: strtod reads what the scan read, but gives
+        // back an exponent mark with no digits after it (0.25e).
+        char* rest;
+        (void)strtod(text, &rest);
+        if (rest[strspn(rest, " \t\n\v\f\r")] != '\0') {
+            char shown_rest[256];
+            pm_shown(rest, shown_rest, sizeof shown_rest);
+            pm_message("weight '%s' is read as %g: the '%s' after the number is ignored", shown,
+                       *weight, shown_rest);
+        }
+        return;
+    }
     const char* number = text;
     while (*number == ' ' || *number == '\t' || *number == '\n' || *number == '\v' ||
            *number == '\f' || *number == '\r')
         ++number;
+    const bool negative = *number == '-';
     if (*number == '+' || *number == '-') ++number;
     const size_t length = plain_number_length(number);
     const char* rest = number + length;
@@ -195,11 +213,14 @@ void scan_weight(const char* text, double* weight) {
     // "0x..." is a hexadecimal number, read whole.
     const bool hex = length == 1 && number[0] == '0' && (rest[0] == 'x' || rest[0] == 'X');
     if (length > 0 && rest[blanks] != '\0' && !hex) {
+        // A fraction is written out with its sign: -1/3 as -0.333333.
         const size_t below = rest[0] == '/' ? plain_number_length(rest + 1) : 0;
         const double top = strtod(number, nullptr), bottom = below ? strtod(rest + 1, nullptr) : 0;
-        if (below && rest[1 + below] == '\0' && top / bottom > 0.0 && top / bottom < 1.0)
+        const double quotient = (negative ? -top : top) / bottom;
+        if (below && rest[1 + below] == '\0' && quotient > -1.0 && quotient < 1.0 &&
+            quotient != 0.0)
             pm_error_note("weight '%s' is read as %g; write it as a decimal number: %g", shown,
-                          *weight, top / bottom);
+                          *weight, quotient);
         else
             pm_error_note("weight '%s' is read as %g; write it as one decimal number, such as 0.25",
                           shown, *weight);
@@ -235,8 +256,12 @@ int parse_options(int argc, char** argv, run_options* options) {
         case OPT_FGCOLOR:
             options->fg_request = ppm_parsecolor(argv[pos], 255);
             options->fg_given = 1;
+            options->fg_text = argv[pos];
             break;
-        case OPT_BGCOLOR: options->bg_request = ppm_parsecolor(argv[pos], 255); break;
+        case OPT_BGCOLOR:
+            options->bg_request = ppm_parsecolor(argv[pos], 255);
+            options->bg_text = argv[pos];
+            break;
         case OPT_WEIGHT: scan_weight(argv[pos], &options->weight); break;
         case OPT_BONLY: options->bonly = 1; break;
         case OPT_FONLY: options->fonly = 1; break;
@@ -244,6 +269,9 @@ int parse_options(int argc, char** argv, run_options* options) {
         case OPT_FALIAS: options->falias = 1; break;
         case OPT_SCALE: options->scale = 1; break;
         case OPT_ALL: options->all = 1; break;
+        case OPT_PNG: options->output = OUTPUT_PNG; break;
+        case OPT_PNM: options->output = OUTPUT_PNM; break;
+        case OPT_ALPHA: options->alpha_shape = 1; break;
         default:  // -bfalias, -fbalias
             options->balias = 0;
             options->falias = 0;

@@ -15,7 +15,14 @@ struct run_options {
     int fg_given;             // -fgcolor was given, even if it named black
     int scale;                // the requests are scaled from 0..255 to the image's maxval
     int all;                  // every image of the input, not the first alone
+    int output;               // OUTPUT_AS_INPUT, OUTPUT_PNG or OUTPUT_PNM
+    int alpha_shape;          // -alpha: filter a PNG's alpha, not its colour
+    const char* fg_text;      // the -fgcolor word as given (the last one), or nullptr
+    const char* bg_text;      // the -bgcolor word as given (the last one), or nullptr
 };
+
+// What the output is written as: as the input is, or as asked.
+constexpr int OUTPUT_AS_INPUT = 0, OUTPUT_PNG = 1, OUTPUT_PNM = 2;
 
 // The one usage line, reported on every command-line error.
 extern const char usage_text[];

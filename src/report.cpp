@@ -20,6 +20,12 @@ void add_line(run_report* report, const char* format, ...) {
 
 unsigned long long ull(uint64_t n) { return static_cast<unsigned long long>(n); }
 
+// How to find an image's own colours, and what to give then.
+const char* const LIST_COLOURS =
+    "list the image's colours (convert FILE -format %c histogram:info:- | sort -rn | head) and "
+    "give";
+const char* const GIVE_BOUNDARY = "the two colours of the boundary with -fg and -bg";
+
 // A colour as the run compares it: "gray V" on a gray image, else (R,G,B).
 struct colour_text {
     char text[48];
@@ -46,6 +52,20 @@ void add_red_only(run_report* report, const char* option, pixel_triple request, 
              option, request.first, request.second, request.third, shown(color, out_format).text);
 }
 
+// A request that -scale rounds on an image of maxval below 255, where
+// colours near each other become one: what it became, said. On a gray
+// image only its red counts.
+void add_rounded(run_report* report, const char* option, pixel_triple request, pixel_triple color,
+                 const working_values& work) {
+    const pixval top = work.out_maxval;
+    const int format = work.out_format;
+    if (request == none || top >= 255) return;
+    const pixel_triple back = ppm_scale_color(ppm_scale_color(request, 255, top), top, 255);
+    if (format_is_gray(format) ? back.first == request.first : back == request) return;
+    add_line(report, "-scale rounds %s (%u,%u,%u) to %s on the image's scale 0..%u", option,
+             request.first, request.second, request.third, shown(color, format).text, top);
+}
+
 }  // namespace
 
 run_report make_setup_report(const pnm_header&, const working_values& work,
@@ -63,6 +83,10 @@ run_report make_setup_report(const pnm_header&, const working_values& work,
                  shown(work.fgcolor, format).text);
     add_red_only(&report, "-fgcolor", options.fg_request, work.fgcolor, format);
     add_red_only(&report, "-bgcolor", options.bg_request, work.bgcolor, format);
+    if (options.scale) {
+        add_rounded(&report, "-fgcolor", options.fg_request, work.fgcolor, work);
+        add_rounded(&report, "-bgcolor", options.bg_request, work.bgcolor, work);
+    }
     if (work.fgcolor == work.bgcolor)
         add_line(&report,
                  "the foreground and the background are the same colour, %s, so every "
@@ -84,8 +108,8 @@ run_report make_setup_report(const pnm_header&, const working_values& work,
     return report;
 }
 
-run_report make_run_report(const pixel_counts& counts, const working_values& work,
-                           const run_options&) {
+run_report make_run_report(const pixel_counts& counts, const pnm_header& header,
+                           const working_values& work, const run_options& options) {
     run_report report;
     report.count = 0;
     const colour_text fg = shown(work.fgcolor, work.out_format),
@@ -93,10 +117,16 @@ run_report make_run_report(const pixel_counts& counts, const working_values& wor
     add_line(&report, "%llu pixels: %llu foreground %s, %llu background %s, %llu blended",
              ull(counts.pixels), ull(counts.foreground), fg.text, ull(counts.background), bg.text,
              ull(counts.blended));
-    const char* const list =
-        "list the image's colours (convert FILE -format %c histogram:info:- | "
-        "sort -rn | head) and give";
-    if (counts.foreground == 0 && counts.background == 0)
+    const char* const list = LIST_COLOURS;
+    const char* const which = options.bonly && options.fonly ? "-bonly and -fonly"
+                              : options.bonly                ? "-bonly"
+                                                             : "-fonly";
+    if (header.rows < 3 || header.cols < 3)
+        add_line(&report,
+                 "the image is %d by %d pixels: it has no interior pixel, and only interior "
+                 "pixels are blended (the first and last row and column are copied)",
+                 header.cols, header.rows);
+    else if (counts.foreground == 0 && counts.background == 0)
         add_line(&report,
                  "no pixel has the foreground or the background colour, so nothing was "
                  "blended; %s two of them with -fg and -bg",
@@ -107,11 +137,67 @@ run_report make_run_report(const pixel_counts& counts, const working_values& wor
                  "-fg and -bg",
                  counts.foreground == 0 ? "foreground" : "background",
                  counts.foreground == 0 ? fg.text : bg.text, list);
+    else if (counts.blended == 0 && counts.kept > 0)
+        add_line(&report,
+                 "%s kept %s %llu pixel%s that would have been blended, so nothing was "
+                 "(-bonly keeps every pixel of the foreground colour, -fonly every pixel of "
+                 "the background colour)",
+                 which, counts.kept == 1 ? "the" : "all", ull(counts.kept),
+                 counts.kept == 1 ? "" : "s");
     else if (counts.blended == 0)
         add_line(&report,
                  "the foreground and the background colour both occur but never meet at "
                  "a corner, so nothing was blended; -balias or -falias also blend a pixel "
                  "on a corner of one colour alone");
+    return report;
+}
+
+void tally_unchanged(outcome_tally* t, int image, const image_outcome& o,
+                     const working_values& work) {
+    ++t->unchanged;
+    auto note = [&](outcome_tally::missing& m, bool seen, pixel_triple colour) {
+        if (seen) return;
+        if (m.images++ == 0) m = outcome_tally::missing{1, image, colour, work.out_format};
+    };
+    note(t->foreground, o.foreground, work.fgcolor);
+    note(t->background, o.background, work.bgcolor);
+}
+
+run_report make_outcome_report(const outcome_tally& t, int stream) {
+    run_report report;
+    report.count = 0;
+    if (t.unchanged == 0) return report;
+    const outcome_tally::missing &fg = t.foreground, &bg = t.background;
+    const colour_text fg_text = shown(fg.colour, fg.out_format),
+                      bg_text = shown(bg.colour, bg.out_format);
+    if (!stream || t.images == 1) {
+        if (fg.images && bg.images)
+            add_line(&report,
+                     "nothing changed: no pixel has the foreground colour, %s, or the "
+                     "background colour, %s; %s %s",
+                     fg_text.text, bg_text.text, LIST_COLOURS, GIVE_BOUNDARY);
+        else
+            add_line(&report, "nothing changed: no pixel has the %s colour, %s; %s %s",
+                     fg.images ? "foreground" : "background",
+                     fg.images ? fg_text.text : bg_text.text, LIST_COLOURS, GIVE_BOUNDARY);
+        return report;
+    }
+    // Each colour that some image lacks: how many lack it, and the first.
+    char parts[2][160] = {"", ""};
+    auto part = [&](char* out, const outcome_tally::missing& m, const char* colour,
+                    const colour_text& text, bool first) {
+        if (!m.images) return;
+        snprintf(out, sizeof parts[0], "%s%d %s no pixel of the %s colour (image %d: %s)",
+                 first ? "" : ", ", m.images, m.images == 1 ? "has" : "have", colour, m.first,
+                 text.text);
+    };
+    part(parts[0], fg, "foreground", fg_text, true);
+    part(parts[1], bg, "background", bg_text, fg.images == 0);
+    add_line(&report, "%d of %d images changed nothing: %s%s; %s %s", t.unchanged, t.images,
+             parts[0], parts[1],
+             "list the images' colours (convert FILE -format %c "
+             "histogram:info:- | sort -rn | head) and give",
+             GIVE_BOUNDARY);
     return report;
 }
 

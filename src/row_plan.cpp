@@ -206,24 +206,24 @@ void choose_pure_pair_scan(row_plan* p) {
 }
 #endif
 
-// The kernels of the widest set this processor runs, or of the forced one,
-// whose picking rules agree with the decision; the scalar loop, which is
-// the decision, when none does.
-void choose_kernels(row_plan* p) {
+// The kernels of the widest set this processor runs, or of the asked or
+// forced one, whose picking rules agree with the decision; the scalar
+// loop, which is the decision, when none does.
+void choose_kernels(row_plan* p, int asked) {
     const int available = kernels_available();
     int set = KERNELS_SCALAR;
     for (int s : {KERNELS_SSE2, KERNELS_AVX2})
         if (available & (1 << s)) set = s;
     if (forced_kernels >= 0 && (available & (1 << forced_kernels))) set = forced_kernels;
+    if (asked >= 0 && (available & (1 << asked))) set = asked;
     use_scalar_kernels(p);
 #if defined(SOFTRIM_HAVE_AVX2)
     if (set == KERNELS_AVX2) {
         if (picks_agree(*p, avx2_picks, false)) {
             use_avx2_kernels(p);
             // The pair kernel, for the case it is written for.
-            const run_options& o = p->options;
-            if (p->keys_are_samples && p->use_table && p->key_bg != p->key_fg && !o.balias &&
-                !o.falias && !o.bonly && !o.fonly && make_pair_table(p)) {
+            if (p->keys_are_samples && p->use_table && p->key_bg != p->key_fg && p->defaults &&
+                make_pair_table(p)) {
                 if (picks_agree(*p, pair_picks, true)) {
                     use_pair_kernels(p);
                     p->use_pair_scan = 1;
@@ -262,8 +262,8 @@ bool empty_rule_agrees(const run_options& options, bool (*copies)(unsigned empty
             implied = implied || copies(sub);
         if (implied) continue;
         // Classes 0 .. 3 where the row is not empty, 0 alone where it is.
-        const unsigned vertical = empty & EMPTY_ABOVE ? 1 : 4, cur = empty & EMPTY_CUR ? 1 : 4,
-                       below = empty & EMPTY_BELOW ? 1 : 4;
+        const unsigned vertical = empty & ROW_ABOVE ? 1 : 4, cur = empty & ROW_CUR ? 1 : 4,
+                       below = empty & ROW_BELOW ? 1 : 4;
         for (unsigned c = 0; c < cur * vertical * below * cur * cur; ++c) {
             unsigned digits = c;
             auto next_class = [&digits](unsigned range) {
@@ -291,14 +291,16 @@ int kernels_available() {
     return sets;
 }
 
-row_plan make_row_plan(const working_values& work, const run_options& options) {
+row_plan make_row_plan(const working_values& work, const run_options& options, int kernels) {
     row_plan p{};
     p.weights = make_blend_weights(options.weight);
     p.work = work;
     p.options = options;
+    p.defaults = defaults_decision(options);
     p.channels = pnm_channels(work.out_format);
     p.sample_bytes = pnm_sample_bytes(work.out_maxval);
     p.file_order = p.sample_bytes == 2 && work.file_order;
+    p.layout = layout_of(p.channels, p.sample_bytes, p.file_order);
     const pixel_triple &fg = work.fgcolor, &bg = work.bgcolor;
     p.keys_are_samples = p.channels == 1 && p.sample_bytes == 1 && fg.first == 0 &&
                          fg.second == 0 && bg.first == 0 && bg.second == 0 && fg.third <= 255 &&
@@ -312,20 +314,9 @@ row_plan make_row_plan(const working_values& work, const run_options& options) {
         p.key_bg = static_cast<uint8_t>(fg == bg ? both : CLASS_BACKGROUND);
         p.key_fg = static_cast<uint8_t>(fg == bg ? both : CLASS_FOREGROUND);
     }
-    if (p.sample_bytes == 1 && p.channels == 1) {
-        make_table<uint8_t, 1>(&p);
-        if (p.use_table) make_count_table(&p);
-    } else if (p.sample_bytes == 1) {
-        make_table<uint8_t, 3>(&p);
-    } else if (p.file_order) {
-        if (p.channels == 1) make_table<sample_be16, 1>(&p);
-        else make_table<sample_be16, 3>(&p);
-    } else if (p.channels == 1) {
-        make_table<uint16_t, 1>(&p);
-    } else {
-        make_table<uint16_t, 3>(&p);
-    }
-    choose_kernels(&p);
+    with_layout(p.layout, [&p]<typename S, int CH>() { make_table<S, CH>(&p); });
+    if (p.layout == row_layout::GRAY8 && p.use_table) make_count_table(&p);
+    choose_kernels(&p, kernels);
     choose_bit_rows(&p);
     p.holds = holds_colour_for(p.kernels);
     p.search_copy = search_copy_for(p);

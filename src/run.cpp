@@ -12,6 +12,10 @@ run_values prepare_run(const pnm_header& header, const run_options& options) {
     const run_options requests = requests_on_maxval(options, v.work.out_maxval);
     choose_boundary_colors(requests.fg_request, requests.bg_request, v.work.out_format,
                            v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
+    // Black means the default white only as typed: a colour that -scale
+    // rounds to black is black.
+    const pixel_triple black{0, 0, 0};
+    if (options.fg_request != black && requests.fg_request == black) v.work.fgcolor = black;
     return v;
 }
 
@@ -83,6 +87,7 @@ int run_bit_rows(const pnm_header& header, const run_values& v, const run_calls&
     if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
     void* out = room(0);
     unpack_bit_row(filter, rows[0], out);
+    count_row(filter, out);  // for the outcome: a two-row image has no row filtered
     if ((status = calls.write_row(ctx, out, 0, v)) != PNM_OK) return status;
     bool noise = false;
     int y = 1;
@@ -98,12 +103,13 @@ int run_bit_rows(const pnm_header& header, const run_values& v, const run_calls&
             if (!bytes[0])
                 for (void*& slot : bytes) slot = calls.alloc_row(ctx, header.cols, 1);
             noise = bytes[0] && bytes[1] && bytes[2];
-            if (noise) start_image(filter, 0);
+            if (noise) restart_rows(filter);
         }
         if ((status = calls.write_row(ctx, out, y, v)) != PNM_OK) return status;
     }
     out = room(y);
     unpack_bit_row(filter, rows[y % 3], out);
+    count_row(filter, out);
     return calls.write_row(ctx, out, y, v);
 }
 
@@ -161,6 +167,11 @@ int run_blocks(block_source& s, void* out, row_filter* filter) {
     if (status != PNM_OK) return status;
     if ((status = calls.write_header(ctx, v)) != PNM_OK) return status;
     if ((status = calls.write_rows(ctx, s.last - s.row_bytes, 0, 1, v)) != PNM_OK) return status;
+    // A two-row image has no block; its rows are looked at for the outcome.
+    if (rows == 2) {
+        count_row(filter, s.last - s.row_bytes);
+        count_row(filter, s.last);
+    }
     // Rows y - 1 and y lie before rows y + 1 .. y + n, and rows y ..
     // y + n - 1 are filtered once those are read.
     for (int y = 1, stalled = 0; y < rows - 1;) {
@@ -247,13 +258,21 @@ int run_stream_image(const pnm_header& header, const run_options& options, const
             calls.refuse(ctx, "out of memory: cannot allocate the rows");
             return RUN_REFUSED;
         }
-        return run_blocks(s, out, filter);
+        const int status = run_blocks(s, out, filter);
+        end_image(filter);
+        return status;
     }
     // A raw bitmap's rows stay packed where the filter takes them.
     if (!counts && calls.read_bits && pnm_format_code(header.format) == FORMAT_P4 &&
-        filter_takes_bits(filter))
-        return run_bit_rows(header, v, calls, window, out_row, filter);
+        filter_takes_bits(filter)) {
+        const int status = run_bit_rows(header, v, calls, window, out_row, filter);
+        end_image(filter);
+        return status;
+    }
     const int status = run_rows(header, v, calls, window, out_row, filter);
+    // While the last row still holds what it held: what is left of the
+    // counts and the outcome.
+    end_image(filter);
     if (counts) *counts = row_filter_counts(filter);
     return status;
 }

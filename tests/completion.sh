@@ -77,14 +77,14 @@ check_same "a colour, not a file, after -fg" "" "$(complete_words -fg a.)"
 
 # Words that are not the colour options get no colour names.
 for option in -f -fgcolour ---fg; do
-    check_same "no colours after $option" "$(lines a.pbm b.PGM c.ppm d.pnm "sub dir" "with space.pgm")" \
+    check_same "no colours after $option" "$(lines a.pbm b.PGM c.ppm d.pnm f.png "sub dir" "with space.pgm")" \
         "$(complete_words "$option" "")"
 done
 check_same "nothing after -weight" "" "$(complete_words -weight "")"
 check_same "nothing after -w" "" "$(complete_words -w "")"
 
-# Files: PNM extensions in any case and directories, nothing else.
-check_same "image files and folders" "$(lines a.pbm b.PGM c.ppm d.pnm "sub dir" "with space.pgm")" \
+# Files: PNM and PNG extensions in any case and directories, nothing else.
+check_same "image files and folders" "$(lines a.pbm b.PGM c.ppm d.pnm f.png "sub dir" "with space.pgm")" \
     "$(complete_words -weight 0.5 "")"
 check_same "files by prefix" "$(lines with\ space.pgm)" "$(complete_words -bonly w)"
 check_same "files in a folder" "$(lines "sub dir/g.pgm")" "$(complete_words 'sub\ dir/')"

@@ -9,7 +9,7 @@ get_target_property(fastpath_core_sources softrim_core SOURCES)
 list(TRANSFORM fastpath_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 add_library(softrim_core_baseline STATIC ${fastpath_core_sources})
 target_compile_options(softrim_core_baseline PRIVATE ${softrim_conversion_warnings})
-target_include_directories(softrim_core_baseline PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(softrim_core_baseline PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(softrim_core_baseline PRIVATE SOFTRIM_NO_AVX2 SOFTRIM_VERSION="${PROJECT_VERSION}")
 
 foreach(core IN ITEMS softrim_core softrim_core_baseline)

@@ -42,14 +42,14 @@ overlap counted once|src/filter_internal.h|both|    return x < counted_to ? pick
 overlap counted once, pairs|src/kernels_pairs_avx2.cpp|avx2|    if constexpr (Count) n.picked += static_cast<uint64_t>(std::popcount(picked \& fresh));|    if constexpr (Count) n.picked += static_cast<uint64_t>(std::popcount(picked));
 overlap counted once, pure rows|src/kernels_pairs_avx2.cpp|avx2|if (fresh_lanes) pure_step<Count, false>(r, kp, kc, kn, out, last, k, n, fresh_lanes, left);|if (fresh_lanes) pure_step<Count, false>(r, kp, kc, kn, out, last, k, n, ~0u, left);
 overlap counted once, row below|src/kernels_pairs_avx2.cpp|avx2|return static_cast<uint64_t>(std::popcount(bits \& fresh));|return static_cast<uint64_t>(std::popcount(bits));
-pure rows|src/counting.cpp|avx2|f->plan.scan[known == 3u ? 2 : 1](r);|f->plan.scan[known != 0u ? 2 : 1](r);
-pure row found|src/counting.cpp|avx2|    if (r.next_pure) f->pure_rows \|= 1u;|    f->pure_rows \|= 1u;
+pure rows|src/counting.cpp|avx2|const bool below_pure = (k.pure \& (ROW_ABOVE \| ROW_CUR)) == (ROW_ABOVE \| ROW_CUR);|const bool below_pure = (k.pure \& (ROW_ABOVE \| ROW_CUR)) != 0;
+pure row found|src/counting.cpp|avx2|    if (r.next_pure) k.pure \|= ROW_BELOW;|    k.pure \|= ROW_BELOW;
 rows of neither colour|src/counting.cpp|avx2|if (!copied) std::memcpy(r.out, r.cur, static_cast<size_t>(f->cols));|if (!copied) std::memcpy(r.out, r.prev, static_cast<size_t>(f->cols));
 rows of neither colour, copied as counted|src/counting.cpp|avx2|_mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);|_mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), kf);
 rows of neither colour, the copy's tail|src/counting.cpp|avx2|std::memcpy(out + x, row + x, static_cast<size_t>(n - x));|std::memcpy(out + x, row + x, static_cast<size_t>(n - x) / 2);
 rows of neither colour, counted as copied|src/counting.cpp|avx2|_mm256_cmpeq_epi8(kb, v)|_mm256_cmpeq_epi8(kf, v)
-next row left uncounted|src/counting.cpp|avx2|f->uncounted = r.key_next;|f->uncounted = nullptr;
-last row counted at the end|src/counting.cpp|avx2|        counts.foreground += fg;|        counts.foreground += 0;
+next row left uncounted|src/counting.cpp|avx2|k.uncounted = ROW_BELOW;|k.uncounted = 0;
+last row counted at the end|src/counting.cpp|avx2|if ((image.facts.uncounted \& ROW_BELOW) \&\& image.last_next) {|if (false) {
 leftover-list overflow|src/kernels_pairs_avx2.cpp|avx2|if (++left.count == LEFTOVERS) blend_leftovers(r, left);|if (++left.count == LEFTOVERS) left.count = 0;
 counting, SSE2|src/counting.cpp|both|               static_cast<uint64_t>(_mm_extract_epi16(bg_sum, 4));|               0;
 counting, AVX2|src/counting.cpp|avx2|*bg += sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3];|*bg += sums[1][0] + sums[1][1] + sums[1][2];
@@ -60,7 +60,7 @@ counting, pairs' chunks|src/kernels_pairs_avx2.cpp|avx2|        if constexpr (Co
 counting, pairs' row below|src/kernels_pairs_avx2.cpp|avx2|    n.hi = _mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d, k.hi));|    n.hi = _mm256_sub_epi8(n.hi, _mm256_cmpeq_epi8(d, k.lo));
 counting, pairs' picks|src/kernels_pairs_avx2.cpp|avx2|n.picks = _mm256_sub_epi8(n.picks, chosen);|n.picks = _mm256_sub_epi8(n.picks, _mm256_and_si256(chosen, d));
 counting, pairs' colours|src/kernels_pairs_avx2.cpp|avx2|    r.next_fg = lo == p.key_fg ? lo_count : hi_count;|    r.next_fg = lo == p.key_bg ? lo_count : hi_count;
-counting, rows of neither colour|src/counting.cpp|avx2|    f->empty_rows = empty \| (in_next ? 0u : EMPTY_BELOW);|    f->empty_rows = empty \| EMPTY_BELOW;
+counting, rows of neither colour|src/counting.cpp|avx2|    if (!in_next) k.empty \|= ROW_BELOW;|    k.empty \|= ROW_BELOW;
 counting, AVX2 rounds|src/counting.cpp|avx2|round < 63 \&\& x + 128 <= n|round < 64 \&\& x + 128 <= n
 table|src/filter_internal.h|both|p.table[low[i] \| high[i] << 8]|p.table[low[i] \| high[i] << 7]
 table made|src/row_plan.cpp|both|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[CH + c]));|            p->table[pattern][c] = static_cast<uint16_t>(bits_of(out[c]));
@@ -79,8 +79,8 @@ pure rows, last pixel|src/kernels_pairs_avx2.cpp|avx2|    out[last + 32] = kc[la
 pure rows, found by the plain scan|src/kernels_pairs_avx2.cpp|avx2|    n.pure = _mm256_and_si256(n.pure, below);|    n.pure = _mm256_and_si256(n.pure, n.pure);
 pure rows, every step looked|src/kernels_pairs_avx2.cpp|avx2|r.next_pure = n.checked == steps \&\&|r.next_pure = n.checked + 1 >= steps \&\&
 pure rows, found by their own scan|src/kernels_pairs_avx2.cpp|avx2|_mm256_and_si256(below, n.pure);|_mm256_and_si256(n.pure, n.pure);
-pure rows, carried over|src/row_filter.cpp|avx2|    f->pure_rows = (known \& 1u) << 1;|    f->pure_rows = 2u;
-pure rows, both above|src/row_filter.cpp|avx2|plan.scan[known == 3u ? 3 : 0](r);|plan.scan[known != 0u ? 3 : 0](r);
+pure rows, carried over|src/row_filter.cpp|avx2|    k.facts.pure \&= ROW_CUR;|    k.facts.pure = ROW_CUR;
+pure rows, both above|src/row_filter.cpp|avx2|const bool below_pure = (k.facts.pure \& (ROW_ABOVE \| ROW_CUR)) == (ROW_ABOVE \| ROW_CUR);|const bool below_pure = (k.facts.pure \& (ROW_ABOVE \| ROW_CUR)) != 0;
 pure rows' check|src/row_plan.cpp|both|        agree = (picked[x] != 0) == want;|        agree = (picked[x] != 0) == want \|\| x > 0;
 key maker, gray|src/kernels_base.cpp|both|(v == fg_bits ? fg_class : 0)|(v == bg_bits ? fg_class : 0)
 key maker, colour|src/kernels_base.cpp|both|(v == pf ? CLASS_FOREGROUND : 0)|(v == pb ? CLASS_FOREGROUND : 0)
@@ -90,7 +90,7 @@ key maker, 16-bit colour AVX2: the two halves of the keys put in turn the wrong 
 key maker, 16-bit colour AVX2: a byte of the pixel beside left in the lane|src/kernels_avx2.cpp|avx2|EVEN_LANE = 0x0000ffffffffffffull|EVEN_LANE = 0x00ffffffffffffffull
 copy in the 16-bit colour key maker, AVX2|src/kernels_avx2.cpp|avx2|_mm256_loadu_si256(src + at + 2)|_mm256_loadu_si256(src + at + 1)
 copy's tail in the 16-bit colour key maker, AVX2|src/kernels_avx2.cpp|avx2|static_cast<size_t>(cols - x) * 6u|static_cast<size_t>(cols - x) * 3u
-rows left as they are, rule|src/filter_internal.h|both|(empty & (EMPTY_ABOVE \| EMPTY_BELOW)) == (EMPTY_ABOVE \| EMPTY_BELOW);|(empty & (EMPTY_ABOVE \| EMPTY_BELOW)) != 0;
+rows left as they are, rule|src/filter_internal.h|both|(empty \& (ROW_ABOVE \| ROW_BELOW)) == (ROW_ABOVE \| ROW_BELOW);|(empty \& (ROW_ABOVE \| ROW_BELOW)) != 0;
 rows left as they are, check|src/row_plan.cpp|both|            if (decide_blend(centre, up, down, left, right, options)) return false;|            if (0 \&\& decide_blend(centre, up, down, left, right, options)) return false;
 row of neither colour found, scalar|src/counting.cpp|both|        if (keys[x] == plan.key_fg \|\| keys[x] == plan.key_bg) return true;|        if (keys[x] == plan.key_fg) return true;
 row of neither colour found, SSE2|src/counting.cpp|both|_mm_or_si128(_mm_cmpeq_epi8(v, kf), _mm_cmpeq_epi8(v, kb))|_mm_cmpeq_epi8(v, kf)
@@ -110,10 +110,12 @@ row searched, colour, AVX2's second sixteen pixels|src/row_search.cpp|avx2|holds
 row searched, colour, three bytes a pixel|src/row_search.cpp|both|return (equal \& equal >> 1 \& equal >> 2 \& PIXEL_STARTS) != 0;|return (equal \& equal >> 1 \& PIXEL_STARTS) != 0;
 row searched, colour, SSE2 compares|src/row_search.cpp|both|eb[j] = _mm_cmpeq_epi8(v, b[j]);|eb[j] = _mm_cmpeq_epi8(v, f[j]);
 row searched, colour, SSE2's last sixteen bytes|src/row_search.cpp|both|_mm_movemask_epi8(e[2]))) << 32;|_mm_movemask_epi8(e[2]))) << 31;
-rows of neither colour carried over|src/row_filter.cpp|both|k.empty = f->empty_rows >> 1;|k.empty = f->empty_rows \& EMPTY_CUR;
+rows of neither colour carried over|src/filter_internal.h|both|return row_facts{f.empty >> 1,|return row_facts{f.empty \& ROW_CUR,
 picking-rule check|src/row_plan.cpp|both|agree = picked[x] == decide_blend(|agree = 1 \|\| picked[x] == decide_blend(
-key rows carried over|src/row_filter.cpp|both|        kn = 3 - kp - kc;|        kn = kc;
-a new image|src/row_filter.cpp|both|    f->continues = 0;|    f->continues = 1;
+key rows carried over|src/row_filter.cpp|both|        kn = static_cast<uint8_t>(3 - kp - kc);|        kn = kc;
+a new image|src/row_filter.cpp|both|    f->image.counting = counting != 0;|    f->image.counting = counting != 0; f->image.continues = true;
+a new image's state not made afresh|src/row_filter.cpp|both|    f->image = image_state{};|    f->image.continues = false;
+a field left out of the plan's match|src/row_filter.cpp|both|                        work,|                        working_values{work.out_format, 0, work.fgcolor, work.bgcolor, work.file_order},
 plain line length|src/imageio/pnm_write.cpp|both|while (used - start > PLAIN_LINE_LIMIT) {|while (used - start >= PLAIN_LINE_LIMIT) {
 plain line carried to the next piece|src/imageio/pnm_write.cpp|both|        start -= static_cast<ptrdiff_t>(used);|        start = 0;
 plain numbers four at a time|src/imageio/pnm_write.cpp|both|put(text_of(row[i + 2]));|put(text_of(row[i + 1]));
@@ -138,8 +140,8 @@ rows taken in place, samples checked|src/imageio/pnm_rows.cpp|both|maxval != 255
 rows taken in place, the last row|src/run.cpp|both|    if (*got > 0) s.last = *at + static_cast<size_t>(*got - 1) * s.row_bytes;|    if (*got > 1) s.last = *at + static_cast<size_t>(*got - 1) * s.row_bytes;
 rows taken in place, asked for|src/run.cpp|both|calls.take_rows \&\& calls.takes_rows(ctx, v)|calls.take_rows \&\& 0
 block under pure rows, output kept unchecked|src/row_filter.cpp|avx2|pure = r.next_pure != 0;  // the rows below|pure = true;  // the rows below
-block of one row, pure rows carried over|src/row_filter.cpp|avx2|rows == 1 ? known \& 1u|rows == 1 ? 1u
-block under pure rows, both above|src/row_filter.cpp|avx2|known == 3u \&\& plan.scan[3]|known != 0u \&\& plan.scan[3]
+block of one row, pure rows carried over|src/row_filter.cpp|avx2|rows == 1 ? (pure_before \& ROW_CUR) != 0|rows == 1 ? true
+block under pure rows, both above|src/row_filter.cpp|avx2|if ((pure_before \& (ROW_ABOVE \| ROW_CUR)) == (ROW_ABOVE \| ROW_CUR) \&\&|if ((pure_before \& (ROW_ABOVE \| ROW_CUR)) != 0 \&\&
 block reader, rows held|src/imageio/pnm_rows.cpp|both|if (k > n - done) k = n - done;|if (k > n) k = n;
 block reader, bitmap rows|src/imageio/pnm_rows.cpp|both|            i += k;|            i += k + 1;
 block writer, raw rows|src/imageio/pnm_rows.cpp|both|n * cols, maxval, format, plain, err);|n * cols - 1, maxval, format, plain, err);
@@ -158,11 +160,12 @@ file order: the samples checked low byte first|src/imageio/pnm_read.cpp|both|   
 file order: the samples checked unturned|src/imageio/pnm_read.cpp|both|            v = static_cast<uint16_t>(v << 8 \| v >> 8);|            v = static_cast<uint16_t>(v);
 file order: a row turned in the room|src/imageio/pnm_write.cpp|both|        if (sample_bytes == 2 \&\& !file_order \&\& std::endian::native == std::endian::little)|        if (sample_bytes == 2 \&\& std::endian::native == std::endian::little)
 file order: a row turned on the way out|src/imageio/pnm_write.cpp|both|    if (maxval <= 255 \|\| file_order) return put_bytes(out, row, n * sample_bytes, err);|    if (maxval <= 255) return put_bytes(out, row, n * sample_bytes, err);
-file order: the plan's sample type|src/kernels_base.cpp|both|    } else if (p->file_order) {|    } else if (false) {
+file order: the plan's sample type|src/filter_internal.h|both|    if (file_order) return channels == 1 ? row_layout::GRAY16_FILE : row_layout::RGB16_FILE;|    if (false) return channels == 1 ? row_layout::GRAY16_FILE : row_layout::RGB16_FILE;
 packed bitmap rows: the last pixel picked|src/bitmap_rows.cpp|both|    const ptrdiff_t inside = cols - 1 - first;|    const ptrdiff_t inside = cols - first;
 packed bitmap rows: a word's first left neighbour lost|src/bitmap_rows.cpp|both|    return word >> 1 \| before << 63;|    return word >> 1;
 packed bitmap rows: blended by the black diagonals|src/bitmap_rows.cpp|both|p.pair_blend[2 * (4 - black) + white_centre]|p.pair_blend[2 * black + white_centre]
-packed bitmap rows: taken under -fonly|src/bitmap_rows.cpp|both|o.bonly \|\| o.fonly \|\| !make_pair_table(p))|o.bonly \|\| !make_pair_table(p))
+packed bitmap rows: taken under the flags|src/bitmap_rows.cpp|both|        !p->defaults \|\| !make_pair_table(p))|        !make_pair_table(p))
+the defaults' decision under -fonly|src/filter_internal.h|both|return !o.balias \&\& !o.falias \&\& !o.bonly \&\& !o.fonly;|return !o.balias \&\& !o.falias \&\& !o.bonly;
 packed bitmap rows: the vector's left neighbours of the byte itself|src/bitmap_rows.cpp|avx2|_mm256_slli_epi16(load(cur + byte - 1), 7)|_mm256_slli_epi16(load(cur + byte), 7)
 packed bitmap rows: the vector blend's twos for its ones|src/bitmap_rows.cpp|avx2|t = _mm256_add_epi8(_mm256_add_epi8(t, t), c2.half[h]);|t = _mm256_add_epi8(_mm256_add_epi8(t, t), c4.half[h]);
 packed bitmap rows: read a byte short|src/imageio/pnm_read.cpp|both|    const size_t bytes = (static_cast<size_t>(cols) + 7) / 8;|    const size_t bytes = (static_cast<size_t>(cols) + 6) / 8;

@@ -5,7 +5,8 @@
 #      as soon as the stages it needs have passed: the normal build and its
 #      tests, the mutation check, the style (layout, shell scripts,
 #      clang-tidy over src/), the bash completion, the Debian package, the
-#      Windows build under wine, the rows of gigabytes, the same tests built
+#      library installed and the README's C example on it, the Python
+#      package installed, the Windows build under wine, the rows of gigabytes, the same tests built
 #      with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #      (clang), a fuzz campaign of fixed length over the reader, filter and
 #      writer, and the line coverage that the saved fuzz corpus reaches.
@@ -91,7 +92,7 @@ run_stage() {
 stage_build() {
   echo "== normal build (g++, Release)"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=ON \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    -DSOFTRIM_PNG=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   cmake --build build -j "$jobs"
   echo 0 >"$logs/$stage.count"
 }
@@ -106,6 +107,10 @@ stage_mutants() { run_stage tests/mutants.sh build-mutants; }
 stage_style() { run_stage tests/style.sh; }
 stage_completion() { run_stage tests/completion.sh; }
 stage_package() { run_stage tests/package.sh; }
+# The normal build installed as a library, and the README's C example on it.
+stage_install() { run_stage tests/install.sh build; }
+# The Python package installed into a staging root, imported and tested there.
+stage_python() { run_stage tests/python.sh build; }
 # The Windows build under wine, compared with the normal build's program.
 stage_windows() { run_stage tests/windows.sh build; }
 # Rows of gigabytes through pipes, every pixel held to the definition, where
@@ -156,6 +161,8 @@ fuzz:
 style: build
 completion:
 package:
+install: build
+python: build
 '
 
 [ "${SOFTRIM_SKIP_SETUP:-0}" = 1 ] || setup

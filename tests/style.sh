@@ -55,7 +55,7 @@ format_part() {
             fail "$file is not formatted; run: clang-format -i $file"
         fi
     done < <(repo_files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' \
-        'bench/*.cpp' 'bench/*.h' | sort -u)
+        'bench/*.cpp' 'bench/*.h' 'python/*.cpp' | sort -u)
 }
 
 # Shell scripts: by name, or by a shell in their first line.

@@ -228,10 +228,11 @@ memory_io memory_io_of(const wide_image& image, const working_values& w) {
     return io;
 }
 
-// run_image over the image with the block calls (or without), its output
-// widened.
-wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& s, bool blocks,
-                         int* status) {
+// run_stream_image over the image with the block calls (or without), the
+// row filter kept from the image before in `*kept` (or null), counted
+// into `counts` unless it is null; its output widened.
+wide_image run_kept(memory_io& io, const wide_image& image, const setting& s, bool blocks,
+                    row_filter** kept, pixel_counts* counts, int* status) {
     const int cols = static_cast<int>(image[0].size());
     run_calls calls{&io, io_alloc, io_read_row, io_header, io_write_row, io_refuse};
     if (blocks) {
@@ -243,12 +244,47 @@ wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& 
     }
     calls.file_order = s.work.file_order;
     const pnm_header h{cols, static_cast<int>(image.size()), s.work.out_maxval, s.work.out_format};
-    *status = run_image(h, s.options, calls, nullptr);
+    *status = run_stream_image(h, s.options, calls, counts, kept);
     wide_image out(static_cast<size_t>(io.rows_written), wide_row(static_cast<size_t>(cols)));
     for (size_t y = 0; y < out.size(); ++y)
         pnm_row_to_triples(io.out.data() + y * io.row_bytes, cols,
                            row_format(s.work.out_format, s.work), s.work.out_maxval, out[y].data());
     return out;
+}
+
+// run_image over the image with the block calls (or without), its output
+// widened.
+wide_image run_in_memory(memory_io& io, const wide_image& image, const setting& s, bool blocks,
+                         int* status) {
+    row_filter* filter = nullptr;
+    wide_image out = run_kept(io, image, s, blocks, &filter, nullptr, status);
+    free_row_filter(filter);
+    return out;
+}
+
+// The outcome as the definition has it: whether a pixel is of the
+// foreground colour, whether one is of the background colour, and whether
+// filter_pixel blends any.
+image_outcome reference_outcome(const wide_image& in, const setting& s) {
+    image_outcome o{false, false, false};
+    for (const wide_row& row : in)
+        for (const pixel_triple& p : row) {
+            o.foreground = o.foreground || p == s.work.fgcolor;
+            o.background = o.background || p == s.work.bgcolor;
+        }
+    const blend_weights weights = make_blend_weights(s.options.weight);
+    wide_row out(in[0].size());
+    for (size_t y = 1; y + 1 < in.size(); ++y)
+        for (int x = 1; x + 1 < static_cast<int>(in[0].size()); ++x)
+            o.blended = o.blended || filter_pixel(in[y - 1].data(), in[y].data(), in[y + 1].data(),
+                                                  x, out.data(), weights, s.work, s.options);
+    return o;
+}
+
+std::string outcome_text(const image_outcome& o) {
+    return std::string(o.foreground ? "foreground" : "no foreground") +
+           (o.background ? ", background" : ", no background") +
+           (o.blended ? ", blended" : ", none blended");
 }
 
 // The rows a run gave against the definition's, the first that differs
@@ -397,6 +433,195 @@ TEST_P(BlockPath, PureRowsAndOnePixelOfAnotherValue) {
                     if (HasFatalFailure()) return;
                 }
             }
+}
+
+// Scenes of which colours occur: which of the two colours a pixel may be,
+// the rest being other values (a colour drawn again until it is neither).
+struct scene_kind {
+    const char* name;
+    int fg_in_16, bg_in_16;  // how often a pixel is of each colour
+};
+constexpr scene_kind scene_kinds[] = {
+    {"both colours", 7, 7},          {"both colours, seldom", 1, 1},
+    {"the background alone", 0, 12}, {"the foreground alone", 12, 0},
+    {"neither colour", 0, 0},        {"one pixel of each", -1, -1},
+};
+
+wide_image scene_image(std::mt19937& rng, const layout& l, const working_values& w,
+                       const scene_kind& k, int cols, int rows) {
+    wide_image image(static_cast<size_t>(rows), wide_row(static_cast<size_t>(cols)));
+    for (wide_row& row : image)
+        for (pixel_triple& p : row) {
+            const int r = static_cast<int>(rng() % 16);
+            if (r < k.fg_in_16) {
+                p = w.fgcolor;
+            } else if (r < k.fg_in_16 + k.bg_in_16) {
+                p = w.bgcolor;
+            } else {
+                // A few tries: on maxval 1 every colour may be one of the two.
+                for (int tries = 0; tries < 8 && (tries == 0 || p == w.fgcolor || p == w.bgcolor);
+                     ++tries)
+                    p = any_pixel(rng, l);
+            }
+        }
+    if (k.fg_in_16 < 0) {  // one of each, at random places (an edge, a corner, ...)
+        auto any_place = [&]() -> pixel_triple& {
+            return image[rng() % static_cast<unsigned>(rows)][rng() % static_cast<unsigned>(cols)];
+        };
+        any_place() = w.fgcolor;
+        any_place() = w.bgcolor;
+    }
+    return image;
+}
+
+// What a run found (row_filter_outcome) is what the definition says of the
+// image, counted or not, by rows or by blocks, in place or not, on every
+// layout and kernel set, at widths with and without an interior, below the
+// block limit and above it, and heights from two rows; each image run with
+// the row filter kept from a scene of the other kind before it, as a
+// stream has it.
+TEST_P(BlockPath, OutcomeOfEveryPathAsTheDefinitionSays) {
+    std::mt19937 rng(28);
+    for (const layout& l : layouts)
+        for (int cols : {1, 2, 3, 5, 17, 40, 255, 256, 300})
+            for (int rows : {2, 3, 4, 11})
+                for (const scene_kind& k : scene_kinds) {
+                    const setting s = random_setting(rng, l);
+                    const wide_image before =
+                        scene_image(rng, l, s.work, scene_kinds[0], cols, rows + 1);
+                    const wide_image image = scene_image(rng, l, s.work, k, cols, rows);
+                    const image_outcome want = reference_outcome(image, s);
+                    for (int mode = 0; mode < 4; ++mode) {
+                        // mode & 1: counted; mode & 2: with the block calls,
+                        // the rows taken in place.
+                        const std::string what =
+                            std::string(kernel_names[GetParam()]) + ", " + l.name + ", " + k.name +
+                            ", " + std::to_string(cols) + " x " + std::to_string(rows) + ", mode " +
+                            std::to_string(mode);
+                        row_filter* kept = nullptr;
+                        pixel_counts counts;
+                        image_outcome got{};
+                        for (const wide_image* one : {&before, &image}) {
+                            memory_io io = memory_io_of(*one, s.work);
+                            io.in_place = mode >> 1;
+                            int status;
+                            run_kept(io, *one, s, mode & 2, &kept, mode & 1 ? &counts : nullptr,
+                                     &status);
+                            ASSERT_EQ(status, PNM_OK) << what;
+                        }
+                        // The run's rows are gone: it found what it needed
+                        // of them before it ended.
+                        got = row_filter_outcome(kept);
+                        free_row_filter(kept);
+                        EXPECT_EQ(outcome_text(got), outcome_text(want)) << what;
+                        if (mode & 1) {  // the counts say the same
+                            EXPECT_EQ(counts.foreground > 0, want.foreground) << what;
+                            EXPECT_EQ(counts.background > 0, want.background) << what;
+                            EXPECT_EQ(counts.blended > 0, want.blended) << what;
+                        }
+                        if (HasFailure()) return;
+                    }
+                }
+}
+
+// A stream's images through one row filter, kept while it fits: each
+// image comes out as the definition has it alone, when the image before
+// differs from it in one thing the plan is made for (the maxval, the
+// format, the colours, the weight, a flag, the byte order, the width), and
+// when the image before is of the same kind but of rows of 0 and 255
+// alone, which are found pure, and this one's first row is not.
+TEST_P(BlockPath, AStreamThroughOneKeptFilter) {
+    std::mt19937 rng(29);
+    auto stairs = [](const working_values& w) {
+        return [w](int x, int y) { return (x / 3 + y / 2) % 8 < 4 ? w.fgcolor : w.bgcolor; };
+    };
+    auto image_of = [](int cols, int rows, auto pixel) {
+        wide_image image(static_cast<size_t>(rows), wide_row(static_cast<size_t>(cols)));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                image[static_cast<size_t>(y)][static_cast<size_t>(x)] = pixel(x, y);
+        return image;
+    };
+    // -fg white -bg black: the same working colours at every maxval.
+    run_options white_on_black = default_run_options();
+    white_on_black.fg_request = pixel_triple{255, 255, 255};
+    white_on_black.bg_request = pixel_triple{0, 0, 0};
+    auto setting_of = [](const layout& l, const run_options& o) {
+        setting s{prepare_run(pnm_header{3, 2, l.maxval, l.format}, o).work, o};
+        s.work.file_order = l.file_order;
+        return s;
+    };
+    run_options weight = white_on_black, flag = white_on_black;
+    weight.weight = 0.9;
+    flag.balias = 1;
+    const layout gray8 = layouts[0], gray1000{"gray maxval 1000", FORMAT_P5, 1000},
+                 colour8 = layouts[4], gray16{"gray 16-bit", FORMAT_P5, 65535},
+                 gray16_file = layouts[7];
+    struct one_image {
+        setting s;
+        int cols;
+        bool gray_first_row;
+    };
+    struct {
+        const char* name;
+        std::vector<one_image> images;
+    } cases[] = {
+        {"maxval 255, then 1000",
+         {{setting_of(gray8, white_on_black), 40, false},
+          {setting_of(gray1000, white_on_black), 40, false}}},
+        {"gray, then colour",
+         {{setting_of(gray8, white_on_black), 40, false},
+          {setting_of(colour8, white_on_black), 40, false}}},
+        {"the weight",
+         {{setting_of(gray8, white_on_black), 40, false}, {setting_of(gray8, weight), 40, false}}},
+        {"a flag",
+         {{setting_of(gray8, white_on_black), 40, false}, {setting_of(gray8, flag), 40, false}}},
+        {"the byte order",
+         {{setting_of(gray16, white_on_black), 40, false},
+          {setting_of(gray16_file, white_on_black), 40, false}}},
+        {"the width",
+         {{setting_of(gray8, white_on_black), 40, false},
+          {setting_of(gray8, white_on_black), 41, false}}},
+        {"the colours swapped",
+         {{setting_of(gray8, default_run_options()), 40, false},
+          {setting_of(gray8, white_on_black), 40, false}}},
+    };
+    std::vector<std::remove_reference_t<decltype(cases[0])>> all(std::begin(cases),
+                                                                 std::end(cases));
+    // Pure rows, then the same with gray pixels in the first row, narrow
+    // (blocks) and wide (rows).
+    for (int cols : {200, 700})
+        all.push_back({cols == 200 ? "pure rows, then gray in the first row, narrow"
+                                   : "pure rows, then gray in the first row, wide",
+                       {{setting_of(gray8, default_run_options()), cols, false},
+                        {setting_of(gray8, default_run_options()), cols, true}}});
+    for (const auto& c : all)
+        for (int mode = 0; mode < 4; ++mode) {
+            // mode & 1: the block calls; mode & 2: counted.
+            const std::string what = std::string(kernel_names[GetParam()]) + ", " + c.name +
+                                     ", mode " + std::to_string(mode);
+            row_filter* kept = nullptr;
+            for (const one_image& one : c.images) {
+                const working_values& w = one.s.work;
+                wide_image image = image_of(one.cols, 30, stairs(w));
+                if (one.gray_first_row)
+                    for (int x = 0; x < one.cols; x += 7)
+                        image[0][static_cast<size_t>(x)] =
+                            pixel_triple{0, 0, static_cast<uint32_t>(1 + rng() % 254)};
+                memory_io io = memory_io_of(image, w);
+                pixel_counts counts;
+                int status;
+                const wide_image got = run_kept(io, image, one.s, mode & 1, &kept,
+                                                mode & 2 ? &counts : nullptr, &status);
+                ASSERT_EQ(status, PNM_OK) << what;
+                expect_rows(got, reference_image(image, one.s), one.s, what);
+                if (HasFatalFailure()) {
+                    free_row_filter(kept);
+                    return;
+                }
+            }
+            free_row_filter(kept);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, BlockPath, testing::ValuesIn(runnable_kernels()),

@@ -17,7 +17,7 @@ namespace {
 
 const std::string USAGE =
     "usage: softrim [-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] [-balias] [-falias] "
-    "[-weight <w>] [pnmfile]\n";
+    "[-weight <w>] [-png|-pnm] [-alpha] [imagefile]\n";
 const std::string WEIGHT = "softrim: weight factor w must be 0.0 < w < 1.0\n";
 const std::string PROMOTING = "softrim: promoting from PBM to PGM\n";
 
@@ -30,6 +30,32 @@ std::string write_temp(const std::string& name, const std::string& bytes) {
 
 const std::string SMALL = "P2 3 3 255\n255 0 0\n255 0 0\n255 255 0\n";
 
+// The line a run ends with, unasked, when it changed nothing because a
+// colour never occurs: for an image alone, naming each colour missing, and
+// for a stream (-all) of more than one image, the count of such images.
+const std::string LIST_AND_GIVE =
+    "list the image's colours (convert FILE -format %c histogram:info:- | sort -rn | head) and "
+    "give the two colours of the boundary with -fg and -bg\n";
+std::string nothing_changed(const std::string& fg_missing, const std::string& bg_missing) {
+    if (!fg_missing.empty() && !bg_missing.empty())
+        return "softrim: nothing changed: no pixel has the foreground colour, " + fg_missing +
+               ", or the background colour, " + bg_missing + "; " + LIST_AND_GIVE;
+    return "softrim: nothing changed: no pixel has the " +
+           std::string(fg_missing.empty() ? "background" : "foreground") + " colour, " +
+           (fg_missing.empty() ? bg_missing : fg_missing) + "; " + LIST_AND_GIVE;
+}
+const std::string NOTHING_CHANGED = "softrim: nothing changed: ";
+const std::string STREAM_UNCHANGED = " images changed nothing: ";
+
+// `err` without the line an image alone ends with when it changed nothing
+// so; *had says whether it was there.
+std::string without_unchanged_line(const std::string& err, bool* had = nullptr) {
+    const size_t at = err.find(NOTHING_CHANGED);
+    if (had) *had = at != std::string::npos;
+    if (at == std::string::npos) return err;
+    return err.substr(0, at) + err.substr(err.find('\n', at) + 1);
+}
+
 // Every command-line error: a line naming the fault, then the usage line
 // (none after a colour or file error, which are not about the form of the
 // command line), exit status 1, nothing on standard output. -quiet
@@ -40,7 +66,8 @@ TEST(Cli, CommandLineErrors) {
         ": standard input is read when no file is named; a file whose name starts "
         "with a dash is written ./-name\n";
     const std::string colour_help =
-        " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), rgb:r/g/b or rgbi:r/g/b)\n";
+        " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), rgb(r g b), srgb(r,g,b), gray(n), rgb:r/g/b "
+        "or rgbi:r/g/b)\n";
     struct {
         std::vector<std::string> args;
         std::string err;
@@ -63,6 +90,14 @@ TEST(Cli, CommandLineErrors) {
         {{"-h"}, "softrim: unknown option '-h' (did you mean -help?)\n" + USAGE},
         {{"--v"}, "softrim: unknown option '--v' (did you mean -verbose or -version?)\n" + USAGE},
         {{"-falais"}, "softrim: unknown option '-falais' (did you mean -falias?)\n" + USAGE},
+        {{"-forground", "red"},
+         "softrim: unknown option '-forground' (did you mean -fgcolor?)\n" + USAGE},
+        {{"--background", "red"},
+         "softrim: unknown option '--background' (did you mean -bgcolor?)\n" + USAGE},
+        {{"-colour", "red"},
+         "softrim: unknown option '-colour' (did you mean -fgcolor or -bgcolor?)\n" + USAGE},
+        {{"-colr"},
+         "softrim: unknown option '-colr' (did you mean -fgcolor or -bgcolor?)\n" + USAGE},
         {{"-hlep"}, "softrim: unknown option '-hlep' (did you mean -help?)\n" + USAGE},
         {{"-verb"}, "softrim: unknown option '-verb' (did you mean -verbose?)\n" + USAGE},
         {{"--qui"}, "softrim: unknown option '--qui' (did you mean -quiet?)\n" + USAGE},
@@ -98,6 +133,12 @@ TEST(Cli, CommandLineErrors) {
         {{"-w", "1,5"},
          "softrim: weight '1,5' is read as 1; write it as one decimal number, such as 0.25\n" +
              WEIGHT + USAGE},
+        {{"-w", "-1/3"},
+         "softrim: weight '-1/3' is read as -1; write it as a decimal number: -0.333333\n" +
+             WEIGHT + USAGE},
+        {{"-w", "-3/2"},
+         "softrim: weight '-3/2' is read as -3; write it as one decimal number, such as 0.25\n" +
+             WEIGHT + USAGE},
         {{"-w", "0x1p0"}, WEIGHT + USAGE},  // a hexadecimal number, read whole
         {{"-w", "1 "}, WEIGHT + USAGE},
         {{"-weight", "nan"}, WEIGHT + USAGE},
@@ -106,6 +147,12 @@ TEST(Cli, CommandLineErrors) {
         {{"-quiet", "-w", "2", file}, WEIGHT + USAGE},
         {{"-fgcolor", "-bonly"}, "softrim: unrecognised colour '-bonly'" + colour_help},
         {{"-fg", "gray50"}, "softrim: unrecognised colour 'gray50'" + colour_help},
+        {{"-fg", "navvy"}, "softrim: unrecognised colour 'navvy' (did you mean navy?)\n"},
+        {{"-bg", "CornSilck"},
+         "softrim: unrecognised colour 'CornSilck' (did you mean cornsilk?)\n"},
+        {{"-fg", "wihte"}, "softrim: unrecognised colour 'wihte' (did you mean white?)\n"},
+        {{"-fg", "notacolour"}, "softrim: unrecognised colour 'notacolour'" + colour_help},
+        {{"-fg", "rgb(1 2,3)"}, "softrim: unrecognised colour 'rgb(1 2,3)'" + colour_help},
         {{"-quiet", "-bg", "no\x01such"},
          "softrim: unrecognised colour 'no\\x01such'" + colour_help},
         {{file, "-bonly"},
@@ -136,10 +183,25 @@ TEST(Cli, CommandLineErrors) {
 // line, one line for each option and where to read more, on standard
 // output only, and succeeds.
 TEST(Cli, HelpGoesToStandardOutput) {
-    const char* options[] = {"-fg[color] color", "-bg[color] color", "-w[eight] w", "-bo[nly]",
-                             "-fo[nly]",         "-ba[lias]",        "-fa[lias]",   "-bf[alias]",
-                             "-fb[alias]",       "-sc[ale]",         "-all",        "-plain",
-                             "-quiet",           "-verbose",         "-help",       "-version"};
+    const char* options[] = {"-fg[color] color",
+                             "-bg[color] color",
+                             "-w[eight] w",
+                             "-bo[nly]",
+                             "-fo[nly]",
+                             "-ba[lias]",
+                             "-fa[lias]",
+                             "-bf[alias]",
+                             "-fb[alias]",
+                             "-sc[ale]",
+                             "-all",
+                             "-png",
+                             "-pnm",
+                             "-alp[ha]",
+                             "-plain",
+                             "-quiet",
+                             "-verbose",
+                             "-help",
+                             "-version"};
     const std::vector<std::string> command_lines[] = {{"-help"},           {"--help"},
                                                       {"-x", "--help"},    {"-w", "2", "-help"},
                                                       {"in.pgm", "-help"}, {"-quiet", "-help"}};
@@ -174,10 +236,12 @@ TEST(Cli, InputErrors) {
         {"", "softrim: standard input is empty: no image to read\n"},
         {"GIF89a",
          "softrim: standard input is a GIF image, not PBM, PGM or PPM; convert it first: "
-         "... | convert - ppm:- | softrim\n"},
+         "... | convert - -depth 8 ppm:- | softrim -all\n"},
         {"GIF", "softrim: standard input is not a PBM, PGM or PPM image: bad magic number 'GI'\n"},
-        {"P5 2 1 255\nab", "softrim: the image has only one row; softrim needs at least two\n"},
-        {"P5 2 1 255\nabcdef", "softrim: the image has only one row; softrim needs at least two\n"},
+        {"P5 2 1 255\nab",
+         "softrim: standard input: the image has only one row; softrim needs at least two\n"},
+        {"P5 2 1 255\nabcdef",
+         "softrim: standard input: the image has only one row; softrim needs at least two\n"},
         {"P5 2 2 255\nabc",
          "softrim: standard input: row 2: the image data ends early (truncated file?)\n"},
         {"P2 2 2 7\n1 2 3 8", "softrim: standard input: row 2: sample 8 exceeds the maxval 7\n"},
@@ -200,6 +264,73 @@ TEST(Cli, InputErrors) {
     r = run_softrim({bad});
     EXPECT_EQ(r.err,
               "softrim: '" + bad + "': row 2: the image data ends early (truncated file?)\n");
+    const std::string one_row = write_temp("softrim-one-row.pgm", "P5 2 1 255\nab");
+    r = run_softrim({one_row});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "softrim: '" + one_row +
+                         "': the image has only one row; softrim needs at least two\n");
+}
+
+// The command that the message for a TIFF or GIF suggests, run as printed
+// (the built softrim first on PATH) on a TIFF of two 1-bit pages and a GIF
+// of two frames made by ImageMagick, from the file and from standard
+// input: it gives both pages at maxval 255, each with the shades of its
+// softened corners.
+TEST(Cli, ConvertHintRunsAsPrinted) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    // Page 1: a white square on black; page 2: a black square on white.
+    const std::string pages =
+        "-size 6x6 xc:black -fill white -draw 'rectangle 1,1 3,3' "
+        "\\( -size 6x6 xc:white -fill black -draw 'rectangle 2,2 4,4' \\) ";
+    struct {
+        const char* name;
+        std::string make;  // the convert options that write it
+    } cases[] = {
+        {"softrim-hint.tiff", pages + "-type bilevel -depth 1 -compress group4"},
+        {"softrim-hint.gif", pages},
+    };
+    std::string program = softrim_binary();
+    const std::string bin_dir = program.substr(0, program.rfind('/'));
+    for (auto& c : cases) {
+        const std::string path = testing::TempDir() + c.name;
+        ASSERT_EQ(std::system(("convert " + c.make + " '" + path + "'").c_str()), 0) << c.make;
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (piped ? " on standard input" : ""));
+            run_result r = piped ? run_softrim({}, file_bytes(path)) : run_softrim({path});
+            EXPECT_EQ(r.status, 1);
+            const std::string lead = "convert it first: ";
+            const size_t at = r.err.find(lead);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            std::string command = r.err.substr(at + lead.size());
+            ASSERT_EQ(command.back(), '\n');
+            command.pop_back();
+            if (piped) {
+                ASSERT_EQ(command.rfind("... | ", 0), 0u) << command;
+                command = "cat '" + path + "' | " + command.substr(6);
+            }
+            FILE* pipe = popen(("PATH='" + bin_dir + "':\"$PATH\"; " + command).c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            std::string out;
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+            EXPECT_EQ(pclose(pipe), 0) << command;
+            int images = 0;
+            for (std::string_view rest = out; !rest.empty(); ++images) {
+                SCOPED_TRACE("image " + std::to_string(images + 1));
+                const decoded_image image = decode(rest);
+                ASSERT_EQ(image.status, PNM_OK);
+                EXPECT_EQ(image.header.maxval, 255u);
+                const auto shade = [](const pixel_triple& p) {
+                    return (p.first > 0 && p.first < 255) || (p.third > 0 && p.third < 255);
+                };
+                EXPECT_GT(std::count_if(image.pixels.begin(), image.pixels.end(), shade), 0)
+                    << "no corner softened";
+                rest.remove_prefix(image.end);
+            }
+            EXPECT_EQ(images, 2) << command;
+        }
+    }
 }
 
 TEST(Cli, FileAndStandardInputGiveTheSameImage) {
@@ -221,7 +352,8 @@ TEST(Cli, FileAndStandardInputGiveTheSameImage) {
         EXPECT_EQ(a.out, b.out);
         EXPECT_EQ(a.err, b.err);
         const bool bitmap = img[1] == '1' || img[1] == '4';
-        EXPECT_EQ(a.err, bitmap ? PROMOTING : "") << "the message is for bitmaps only";
+        EXPECT_EQ(without_unchanged_line(a.err), bitmap ? PROMOTING : "")
+            << "the message is for bitmaps only";
         decoded_image out = decode(a.out);
         ASSERT_EQ(out.status, PNM_OK);
         const char kind = img[1];
@@ -283,6 +415,7 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
     }
     const std::string corners_maxval_1 = "P2 3 4 1\n1 1 1\n0 1 1\n0 0 1\n0 0 0\n";
     const std::string gray_100 = "P2 3 3 255\n100 100 100 100 100 100 100 100 100\n";
+    const std::string black_3x3 = "P2 3 3 255\n0 0 0 0 0 0 0 0 0\n";
     const std::string split =
         "P2 3 3 255\n255 0 0\n255 0 0\n255 0 0\n";  // both colours, no corner of both
     const std::string colour_16 = "P6 3 3 65535\n"s + std::string(54, '\x80');
@@ -326,6 +459,30 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
         return "softrim: no pixel has the " + which + " colour, " + colour + "; " + list +
                "the two colours of the boundary with -fg and -bg\n";
     };
+    auto rounded = [](const std::string& option, const std::string& request,
+                      const std::string& became, const std::string& maxval) {
+        return "softrim: -scale rounds " + option + " " + request + " to " + became +
+               " on the image's scale 0.." + maxval + "\n";
+    };
+    auto kept = [](const std::string& options, const std::string& pixels) {
+        return "softrim: " + options + " kept " + pixels +
+               " that would have been blended, so nothing was (-bonly keeps every pixel of the "
+               "foreground colour, -fonly every pixel of the background colour)\n";
+    };
+    auto no_interior = [](const std::string& size) {
+        return "softrim: the image is " + size +
+               " pixels: it has no interior pixel, and only interior pixels are blended (the "
+               "first and last row and column are copied)\n";
+    };
+    auto ignored = [](const std::string& word, const std::string& read, const std::string& rest) {
+        return "softrim: weight '" + word + "' is read as " + read + ": the '" + rest +
+               "' after the number is ignored\n";
+    };
+    const std::string colour_maxval_1 =
+        "P3 3 4 1\n1 1 1 1 1 1 1 1 1\n0 0 0 1 1 1 1 1 1\n0 0 0 0 0 0 1 1 1\n0 0 0 0 0 0 0 0 0\n";
+    // The one interior pixel, white, on a corner of both colours.
+    const std::string white_corner = "P2 3 3 255\n255 255 255\n0 255 255\n0 0 255\n";
+    const std::string corners_204 = "P2 3 4 255\n204 204 204\n0 204 204\n0 0 204\n0 0 0\n";
     const std::string never_meet =
         "softrim: the foreground and the background colour both occur but never meet at a corner, so "
         "nothing was blended; -balias or -falias also blend a pixel on a corner of one colour alone\n";
@@ -418,10 +575,81 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
          missing("background", "(255,0,0)")},
         {{}, corners_maxval_1, gray(1), gray(0), 2, maxval_1, ""},
         {{"-scale", "-fg", "white"}, corners_maxval_1, gray(1), gray(0), 2, maxval_1, ""},
+        // -scale: black means white only as typed; what a rounded colour became.
+        {{"-scale", "-fg", "#400000"},
+         colour_maxval_1,
+         {0, 0, 0},
+         {0, 0, 0},
+         2,
+         rounded("-fgcolor", "(64,0,0)", "(0,0,0)", "1") + same("(0,0,0)") + maxval_1,
+         ""},
+        {{"-scale", "-fg", "#004000"},
+         corners_maxval_1,
+         gray(0),
+         gray(0),
+         2,
+         red_only("-fgcolor", "(0,64,0)", "gray 0") + same("gray 0") + maxval_1,
+         ""},
+        {{"-scale", "-fg", "silver", "-bg", "#101010"},
+         corners_maxval_1,
+         gray(1),
+         gray(0),
+         2,
+         rounded("-fgcolor", "(192,192,192)", "gray 1", "1") +
+             rounded("-bgcolor", "(16,16,16)", "gray 0", "1") + maxval_1,
+         ""},
+        {{"-scale", "-fg", "#ff0000"},
+         colour_15,
+         {15, 0, 0},
+         {0, 0, 0},
+         0,
+         "",
+         missing("foreground", "(15,0,0)")},
+        // Colours as ImageMagick and CSS write them.
+        {{"-fg", "gray(204)", "-bg", "grey(0%)"}, corners_204, gray(204), gray(0), 2, "", ""},
+        {{"-fg", "rgb(255 248 220)", "-sc", "-bg", "rgb(0 0 50.2%)"},
+         cornsilk_navy_16,
+         {65535, 63736, 56540},
+         {0, 0, 32896},
+         2,
+         "",
+         ""},
+        // A weight word with more after its number: the number, and a line.
+        {{"-w", "0.25abc"}, corners, gray(255), gray(0), 2, ignored("0.25abc", "0.25", "abc"), ""},
+        {{"-w", "0.5/2"}, corners, gray(255), gray(0), 2, ignored("0.5/2", "0.5", "/2"), ""},
+        {{"-w", " 1e-1 x"}, corners, gray(255), gray(0), 2, ignored(" 1e-1 x", "0.1", " x"), ""},
+        {{"-w", "0.5 \t"}, corners, gray(255), gray(0), 2, "", ""},
         // Known only at the end.
         {{}, gray_100, gray(255), gray(0), 0, "", neither},
         {{}, split, gray(255), gray(0), 0, "", never_meet},
         {{"-balias"}, split, gray(255), gray(0), 1, "", ""},
+        // One colour alone, on its own corners: nothing changes, unless
+        // -balias blends them.
+        {{}, black_3x3, gray(255), gray(0), 0, "", missing("foreground", "gray 255")},
+        {{"-balias"}, black_3x3, gray(255), gray(0), 1, "", missing("foreground", "gray 255")},
+        {{"-falias"}, black_3x3, gray(255), gray(0), 0, "", missing("foreground", "gray 255")},
+        // -bonly and -fonly keeping every pixel that would have been blended.
+        {{"-bonly", "-fonly"},
+         corners,
+         gray(255),
+         gray(0),
+         0,
+         "",
+         kept("-bonly and -fonly", "all 2 pixels")},
+        {{"-bonly"}, corners, gray(255), gray(0), 1, "", ""},
+        {{"-bonly"}, white_corner, gray(255), gray(0), 0, "", kept("-bonly", "the 1 pixel")},
+        {{"-fonly"}, white_corner, gray(255), gray(0), 1, "", ""},
+        {{"-bonly"}, split, gray(255), gray(0), 0, "", never_meet},
+        // No interior: two rows, or two columns, whatever the colours.
+        {{}, "P2 3 2 255\n255 0 0\n0 255 255\n", gray(255), gray(0), 0, "", no_interior("3 by 2")},
+        {{"-bonly"},
+         "P2 2 3 255\n255 0\n0 255\n0 0\n",
+         gray(255),
+         gray(0),
+         0,
+         "",
+         no_interior("2 by 3")},
+        {{}, "P2 3 2 255\n9 9 9\n9 9 9\n", gray(255), gray(0), 0, "", no_interior("3 by 2")},
     };
     for (auto& c : cases) {
         std::string line;
@@ -456,7 +684,13 @@ TEST(Cli, SetupTrapsAndVerboseReport) {
         EXPECT_EQ(plain.status, 0);
         EXPECT_EQ(verbose.status, 0);
         EXPECT_EQ(quiet.status, 0);
-        EXPECT_EQ(plain.err, promoting + c.setup);
+        // Unasked, at the end: nothing changed, as a colour never occurs;
+        // with -verbose the report has said so.
+        const std::string unasked =
+            c.blended == 0 && (fg == 0 || bg == 0)
+                ? nothing_changed(fg ? "" : shown(c.fg), bg ? "" : shown(c.bg))
+                : "";
+        EXPECT_EQ(plain.err, promoting + c.setup + unasked);
         EXPECT_EQ(verbose.err, promoting + c.setup + summary + c.traps);
         EXPECT_EQ(quiet.err, "");
         EXPECT_EQ(verbose.out, plain.out);
@@ -539,6 +773,7 @@ TEST(Cli, TerminalOutput) {
     const std::string refused =
         "softrim: standard output is a terminal, where a raw image is not written; redirect it to a "
         "file or a pipe (> out.pnm or | convert - out.png), or give -plain to write text\n";
+    const std::string png = file_bytes(std::string(SOFTRIM_CORPUS) + "/pillow/courB08.pbm");
     struct {
         std::vector<std::string> args;
         std::string input;
@@ -552,6 +787,12 @@ TEST(Cli, TerminalOutput) {
         {{"--plain", "-quiet"}, "P1 3 3\n010\n111\n010\n", 0, "", "P2\r\n"},
         {{"-version"}, "", 0, "", "softrim "},
         {{"-x"}, SMALL, 1, "softrim: unknown option '-x'\n" + USAGE, ""},  // the command line first
+        // A PNG (a sample under a PNM name) is refused as a raw image is,
+        // and written as plain PNM with -plain.
+        {{}, png, 1, refused, ""},
+#if SOFTRIM_HAVE_PNG
+        {{"-plain"}, png, 0, "softrim: promoting from PBM to PGM\n", "P2\r\n798 20\r\n"},
+#endif
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? c.input.substr(0, 2) : c.args[0]);
@@ -635,14 +876,44 @@ run_result run_on(int way, std::vector<std::string> args, const std::string& inp
     return run_child(std::move(setup));
 }
 
-// A raw graymap whose sample at (x, y) is sample(x, y).
+// A raw graymap whose sample at (x, y) is sample(x, y); two bytes a
+// sample, the most significant first, above maxval 255.
 template <typename F>
 std::string raw_gray(int cols, int rows, int maxval, F sample) {
     std::string s = "P5 " + std::to_string(cols) + " " + std::to_string(rows) + " " +
                     std::to_string(maxval) + "\n";
     for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x) s += static_cast<char>(sample(x, y));
+        for (int x = 0; x < cols; ++x) {
+            const int v = sample(x, y);
+            if (maxval > 255) s += static_cast<char>(v >> 8);
+            s += static_cast<char>(v);
+        }
     return s;
+}
+
+// Stairs of 0 and 255 every few pixels, rows that a pair scan finds pure;
+// with `gray`, some pixels of the first row are gray.
+std::string pure_stairs(int cols, bool gray) {
+    return raw_gray(cols, 30, 255, [gray](int x, int y) {
+        if (gray && y == 0 && x % 7 == 3) return 90 + x % 50;
+        return (x / 3 + y / 2) % 8 < 4 ? 255 : 0;
+    });
+}
+
+// Expects a stream's messages: `want`, then, when `unchanged` of its
+// `images` changed nothing as a colour never occurs, one line that counts
+// them.
+void expect_stream_err(const std::string& err, const std::string& want, int unchanged, int images) {
+    if (unchanged == 0) {
+        EXPECT_EQ(err, want);
+        return;
+    }
+    ASSERT_EQ(err.substr(0, want.size()), want);
+    const std::string line = err.substr(want.size());
+    const std::string start = "softrim: " + std::to_string(unchanged) + " of " +
+                              std::to_string(images) + STREAM_UNCHANGED;
+    EXPECT_EQ(line.substr(0, start.size()), start) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
 }
 
 // Images of one kind in turn, which share a row filter: one of neither
@@ -662,10 +933,11 @@ std::vector<std::string> images_of_one_kind() {
 
 // -all writes exactly what softrim writes for each image alone, one after
 // the other, whatever the kinds, encodings and white space between them;
-// the promotion is said once. Without -all the first image alone comes
-// out, with a note that names -all when more images follow.
+// what the set-up says (the promotion, a warning) is said once. Without -all the first image alone
+// comes out, with a note that names -all when more images follow.
 TEST(Stream, AllIsEachImageAloneInTurn) {
     const std::string gray_16 = raw_gray_16();
+    auto stairs = [](int x, int y) { return x / 3 + y / 2 < 12 ? 255 : 0; };
     struct {
         const char* name;
         std::vector<std::string> images;
@@ -691,6 +963,21 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
         {"one image and a newline", {RAW_BITMAP}, "", "\n", {}},
         {"images of one kind in turn", images_of_one_kind(), "", "", {}},
         {"images of one kind in turn, -balias", images_of_one_kind(), "", "", {"-balias"}},
+        // A row filter kept for the next image only when made for it: here
+        // the colours are the same at either maxval.
+        {"maxval 255, then 1000, white on black",
+         {raw_gray(40, 9, 255, stairs), raw_gray(40, 9, 1000, stairs)},
+         "",
+         "",
+         {"-fg", "white", "-bg", "black"}},
+        // Nothing of an image carried into the next: rows found pure, then
+        // the same with gray in the first row, narrow and wide.
+        {"pure rows, then gray in the first row",
+         {pure_stairs(200, false), pure_stairs(200, true), pure_stairs(700, false),
+          pure_stairs(700, true)},
+         "",
+         "",
+         {}},
         {"images larger than a read",
          {large_staircase(), RAW_COLOUR, large_staircase()},
          "",
@@ -699,14 +986,20 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string stream, each;
-        bool promoted = false;
+        // What the set-up of each image alone says, each line once.
+        std::string stream, each, set_up;
+        int unchanged = 0;
         for (size_t i = 0; i < c.images.size(); ++i) {
             stream += (i ? c.between : "") + c.images[i];
             const run_result alone = run_softrim(c.args, c.images[i]);
             ASSERT_EQ(alone.status, 0) << alone.err;
             each += alone.out;
-            promoted |= alone.err == PROMOTING;
+            bool nothing;
+            const std::string lines = without_unchanged_line(alone.err, &nothing);
+            for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1)
+                if (set_up.find(lines.substr(at, nl - at + 1)) == std::string::npos)
+                    set_up += lines.substr(at, nl - at + 1);
+            unchanged += nothing;
         }
         stream += c.after;
         const run_result first = run_softrim(c.args, c.images[0]);
@@ -717,7 +1010,8 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
             const run_result r = run_on(way, all, stream);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, each);
-            EXPECT_EQ(r.err, promoted ? PROMOTING : "");
+            if (c.images.size() == 1) EXPECT_EQ(r.err, first.err);
+            else expect_stream_err(r.err, set_up, unchanged, static_cast<int>(c.images.size()));
             // What a pipe has brought in when the first image ends is known
             // only for a stream that one write puts in whole (4 KiB).
             const run_result one = run_on(way, c.args, stream);
@@ -801,6 +1095,65 @@ TEST(Stream, WhatEndsAStreamEarly) {
     EXPECT_EQ(first.err, "");
 }
 
+// With -all, the images that changed nothing as a colour never occurs in
+// them are said once, at the end: how many of how many, and for each
+// colour how many lack it and the first that does, with the colour as it
+// had it. -quiet silences the line; with -verbose each image's report has
+// said it; a stream of one image says it as an image alone does.
+TEST(Stream, ImagesThatChangedNothingAreSaidOnceAtTheEnd) {
+    const std::string changes = "P2 3 4 255\n255 255 255\n0 255 255\n0 0 255\n0 0 0\n";
+    const std::string flat = "P2 3 3 255\n100 100 100 100 100 100 100 100 100\n";
+    const std::string black = "P2 3 3 255\n0 0 0 0 0 0 0 0 0\n";
+    const std::string deep_black = "P2 3 3 1000\n0 0 0 0 0 0 0 0 0\n";
+    const std::string list_images =
+        "; list the images' colours (convert FILE -format %c histogram:info:- | sort -rn | head) "
+        "and give the two colours of the boundary with -fg and -bg\n";
+    struct {
+        const char* name;
+        std::vector<std::string> images;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"every image changed", {changes, changes}, {}, ""},
+        {"one of neither colour, one of the background alone",
+         {changes, flat, black},
+         {},
+         "softrim: 2 of 3 images changed nothing: 2 have no pixel of the foreground colour "
+         "(image 2: gray 255), 1 has no pixel of the background colour (image 2: gray 0)" +
+             list_images},
+        {"the colour as the first image without it has it",
+         {deep_black, changes, black},
+         {},
+         "softrim: 2 of 3 images changed nothing: 2 have no pixel of the foreground colour "
+         "(image 1: gray 1000)" +
+             list_images},
+        {"the background missing alone",
+         {changes, changes, "P2 3 3 255\n9 255 9 9 9 9 9 9 9\n"},
+         {},
+         "softrim: 1 of 3 images changed nothing: 1 has no pixel of the background colour "
+         "(image 3: gray 0)" +
+             list_images},
+        {"-balias blends the background alone", {black, black}, {"-balias"}, ""},
+        {"a stream of one image", {flat}, {}, nothing_changed("gray 255", "gray 0")},
+        {"-quiet", {changes, flat}, {"-quiet"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stream;
+        for (const std::string& img : c.images) stream += img;
+        std::vector<std::string> args = c.args;
+        args.push_back("-all");
+        const run_result r = run_softrim(args, stream);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        // -verbose: no line of the stream's; each image's report says why.
+        args.push_back("-verbose");
+        const run_result verbose = run_softrim(args, stream);
+        EXPECT_EQ(verbose.err.find(STREAM_UNCHANGED), std::string::npos) << verbose.err;
+        EXPECT_EQ(verbose.err.find(NOTHING_CHANGED), std::string::npos) << verbose.err;
+    }
+}
+
 // -all -verbose reports every image, each line naming it.
 TEST(Stream, VerboseReportsEachImage) {
     const std::string images[] = {PLAIN_GRAY, RAW_BITMAP, PLAIN_COLOUR_15, PLAIN_BITMAP};
@@ -810,7 +1163,7 @@ TEST(Stream, VerboseReportsEachImage) {
         stream += img;
         // What the set-up says (the promotion, a warning) comes once, as it
         // comes first for an image alone; the report's lines are numbered.
-        const std::string set_up = run_softrim({"-fg", "white"}, img).err;
+        const std::string set_up = without_unchanged_line(run_softrim({"-fg", "white"}, img).err);
         const std::string alone = run_softrim({"-verbose", "-fg", "white"}, img).err;
         ASSERT_EQ(alone.rfind(set_up, 0), 0u) << alone;
         if (want.find(set_up) == std::string::npos) want += set_up;
@@ -838,9 +1191,12 @@ TEST(Stream, SetUpTextsBeyondTheTableAreSaidEachTime) {
         for (int i = 0; i < 3; ++i) images.push_back(i % 2 ? PLAIN_BITMAP : RAW_BITMAP);
         std::string stream, want;
         std::vector<std::string> said;
+        int unchanged = 0;
         for (const std::string& img : images) {
             stream += img;
-            const std::string err = run_softrim(args, img).err;
+            bool nothing;
+            const std::string err = without_unchanged_line(run_softrim(args, img).err, &nothing);
+            unchanged += nothing;
             for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
                 const std::string line = err.substr(at, nl - at + 1);
                 if (std::find(said.begin(), said.end(), line) != said.end()) continue;
@@ -853,7 +1209,7 @@ TEST(Stream, SetUpTextsBeyondTheTableAreSaidEachTime) {
         stream_args.push_back("-all");
         const run_result r = run_softrim(stream_args, stream);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, want);
+        expect_stream_err(r.err, want, unchanged, static_cast<int>(images.size()));
         size_t promotions = 0;
         for (size_t at = 0; (at = r.err.find(PROMOTING, at)) != std::string::npos; ++at)
             ++promotions;
@@ -903,7 +1259,7 @@ TEST(Stream, AFileIsReadOnForWhatFollows) {
             const run_result r = run_on(way, {}, big + c.after);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out.size(), std::string("P5\n600 600\n255\n").size() + 600u * 600u);
-            EXPECT_EQ(r.err, c.note);
+            EXPECT_EQ(r.err, nothing_changed("gray 255", "gray 0") + c.note);
         }
 }
 

@@ -42,6 +42,17 @@ TEST(Colour, Notations) {
         {"srgb(12.5%,100%,0.0%)", 255, {32, 255, 0}},  // 31.875
         {"rgb(255,248,220)", 65535, {65535, 63736, 56540}},
         {"rgb(0,1,254)", 1000, {0, 4, 996}},  // 3.92, 996.08
+        // CSS's rgb(r g b): blanks alone between the components.
+        {"rgb(255 248 220)", 255, {255, 248, 220}},
+        {"rgb( 10%\t0 100% )", 255, {26, 0, 255}},  // 25.5 goes up
+        {"srgb(1  2 3)", 255, {1, 2, 3}},
+        // gray(n) as ImageMagick lists a gray image's colours: 0..255 or a
+        // percentage, for all three components.
+        {"gray(204)", 255, {204, 204, 204}},
+        {"GREY( 0 )", 255, {0, 0, 0}},
+        {"gray(30.4997%)", 255, {78, 78, 78}},  // 77.77
+        {"grey(100%)", 65535, {65535, 65535, 65535}},
+        {"gray(128)", 1, {1, 1, 1}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -83,7 +94,19 @@ TEST(Colour, RefusedTexts) {
                            "rgb(-1,0,0)",
                            "rgb(101%,0,0)",
                            "rgb(,1,2)",
-                           "rgb(1 2 3)",
+                           "rgb(1 2,3)",
+                           "rgb(1,2 3)",
+                           "rgb(1 2 3 4)",
+                           "rgb(1 2 3 / 1)",
+                           "rgb(12 3)",
+                           "gray()",
+                           "gray(1,2)",
+                           "gray(1 2)",
+                           "gray(256)",
+                           "gray(101%)",
+                           "gray(1) ",
+                           "gray(1",
+                           "grey50",
                            "rgb (1,2,3)",
                            "srgba(1,2,3,1)",
                            "rgb(%,0,0)",

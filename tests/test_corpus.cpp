@@ -14,6 +14,15 @@ TEST(Corpus, ValidFilesAreReadInvalidOnesRefused) {
         const std::string bytes = file_bytes(path);
         decoded_image img = decode(bytes);
         run_result r = run_softrim({path});
+#if SOFTRIM_HAVE_PNG
+        // A PNG among the samples (under a PNM name) is read as one, and
+        // gives a PNG.
+        if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.substr(0, 8), bytes.substr(0, 8));
+            continue;
+        }
+#endif
         if (s.expect == "invalid") {
             EXPECT_NE(img.status, PNM_OK);
             EXPECT_EQ(r.status, 1);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that README.md and docs/softrim.1 match the built program.
+"""Checks that README.md, docs/softrim.1 and the other pages match the
+built program and the tree.
 
     test_docs.py manpage  REPO
     test_docs.py examples REPO SOFTRIM
@@ -9,6 +10,8 @@
     test_docs.py version  REPO SOFTRIM VERSION
     test_docs.py install  REPO CMAKE BUILD_DIR
     test_docs.py contributing REPO   (CONTRIBUTING.md against the tree)
+    test_docs.py own_images REPO SOFTRIM   (the README's ImageMagick pipelines)
+    test_docs.py links REPO   (links and anchors between the Markdown pages)
 
 Each mode prints what it checked and exits 1 on the first group of
 failures. Only the standard library and the programs named are used.
@@ -156,6 +159,10 @@ def mode_options(repo, softrim):
              f"manual only {sorted(man - readme)}")
     ring = os.path.join(repo, "examples", "ring.pbm")
     values = {"color": "navy", "w": "0.5", None: None}
+    # The input each option is tried on and what its output starts with:
+    # -png writes PNG, -alpha needs a PNG with an alpha channel.
+    glyph = os.path.join(repo, "examples", "glyph.png")
+    inputs = {"-png": (ring, b"\x89PNG"), "-alpha": (glyph, b"\x89PNG")}
 
     # Every option of the program's own usage line is documented.
     usage = run([softrim, "-no-such-option"]).stderr.decode()
@@ -181,13 +188,14 @@ def mode_options(repo, softrim):
         # Every spelling from the shortest up to the full word, and the full
         # word with two dashes, is accepted and gives an image.
         spellings = [full[:n] for n in range(len(shortest), len(full) + 1)] + ["-" + full]
+        image, start = inputs.get(full, (ring, b"P"))
         for word in spellings:
-            r = run([softrim, word] + tail + [ring])
-            if r.returncode != 0 or not r.stdout.startswith(b"P"):
+            r = run([softrim, word] + tail + [image])
+            if r.returncode != 0 or not r.stdout.startswith(start):
                 fail(f"{word} {' '.join(tail)} rejected: {r.stderr.decode().strip()}")
         # One letter fewer than the shortest spelling is not the option.
         shorter = shortest[:-1]
-        r = run([softrim, shorter] + tail + [ring])
+        r = run([softrim, shorter] + tail + [image])
         if r.returncode == 0:
             fail(f"{shorter} is accepted, but the documents give {shortest} as shortest")
         print(f"{shortest} .. {full}, --{full[1:]}: accepted; {shorter}: refused")
@@ -215,8 +223,11 @@ COLOUR_VALUES = {
     "rgb:ff/f8/dc": (255, 248, 220), "rgbi:1/0.9726/0.8627": (255, 248, 220),
     "#f00": (255, 0, 0), "rgb:f/0/0": (255, 0, 0), "white": (255, 255, 255),
     "rgb(255,248,220)": (255, 248, 220), "srgb(100%,97.25%,86.27%)": (255, 248, 220),
+    "rgb(255 248 220)": (255, 248, 220), "gray(204)": (204, 204, 204),
+    "grey(80%)": (204, 204, 204),
 }
-NOTATION_RE = re.compile(r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|s?rgb\([0-9., %]+\)|[A-Za-z]+)$")
+NOTATION_RE = re.compile(
+    r"^(#[0-9a-fA-F]+|rgbi?:[0-9a-fA-F./]+|(s?rgb|gr[ae]y)\([0-9., %]+\)|[A-Za-z]+)$")
 
 
 def documented_colours(repo):
@@ -275,7 +286,8 @@ def mode_colours(repo, softrim):
 # The input files the manual's examples name, and the example each stands for.
 # A tuple of examples stands for their images one after another.
 MAN_FIXTURES = {"scan.pbm": "ring.pbm", "logo.ppm": "ring.ppm", "drawing.pgm": "ring.pgm",
-                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm")}
+                "scan.pbm.gz": "ring.pbm", "pages.pbm": ("ring.pbm", "ring.pbm", "ring.pbm"),
+                "scan.png": "ring.png", "glyph.png": "glyph.png"}
 
 
 # Programs an example may start with that need not be installed: the
@@ -396,12 +408,18 @@ def mode_messages(repo, softrim):
         ([softrim, "-w", "1/4"], b""),
         ([softrim, "--weight=0.5"], b""),
         ([softrim, "rose.png"], b""),
+        ([softrim, "photo.jpg"], b""),
         ([softrim, "-weight"], b""),
         ([softrim, "-w", "abc"], b""),
         ([softrim, "-w", "1"], b""),
         ([softrim, "a.pbm", "-balias"], b""),
         ([softrim, "a.pbm", "b.pbm"], b""),
         ([softrim, "-fg", "navvy"], b""),
+        ([softrim, "-fg", "rgb(1,2)"], b""),
+        ([softrim, "-w", "-1/3"], b""),
+        ([softrim, "-colour", "navy"], b""),
+        ([softrim, "pages.tiff"], b""),
+        ([softrim], b"P5 2 1 255\nab"),
         ([softrim, "scan.pbm"], b""),
         ([softrim], b"P2 3 3 255\n1 2 3 4 5 6 7 8"),
         ([softrim, "-all"], b"P2 2 2 255\n0 0 0 0\nGIF89a"),
@@ -413,6 +431,10 @@ def mode_messages(repo, softrim):
             shutil.copy(ring, os.path.join(scratch, name))
         with open(os.path.join(scratch, "rose.png"), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR")  # the start of a PNG file
+        with open(os.path.join(scratch, "photo.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0\0\x10JFIF")  # the start of a JPEG file
+        with open(os.path.join(scratch, "pages.tiff"), "wb") as f:
+            f.write(b"II*\0\x08\0\0\0")  # the start of a TIFF file
         for argv, stdin in triggers:
             r = run(argv, stdin, cwd=scratch)
             if r.returncode != 1:
@@ -506,7 +528,38 @@ def mode_version(repo, softrim, version):
     finish()
 
 
+def cached(build_dir, name):
+    """A value of the build folder's CMakeCache.txt, or None."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        m = re.search(rf"^{name}:\w+=(.*)$", f.read(), flags=re.M)
+    return m.group(1) if m else None
+
+
+def installed_paths(repo, libdir):
+    """The paths that the README's From source section says an install lays
+    out under the prefix, braces expanded, lib/ the build's library folder."""
+    body = readme_sections(read(repo, "README.md"))["From source"]
+    m = re.search(r"^This puts (.*?)(?:\n\n|\Z)", body, flags=re.S | re.M)
+    paths = []
+    for word in re.findall(r"`([^`\s]+/[^`\s]*)`", m.group(1) if m else ""):
+        braces = re.match(r"(.*)\{(.*)\}(.*)$", word)
+        for path in ([braces.group(1) + alt + braces.group(3) for alt in braces.group(2).split(",")]
+                     if braces else [word]):
+            paths.append(re.sub(r"^lib/", libdir + "/", path))
+    return paths
+
+
+def check_laid_out(root, paths, what):
+    for path in paths:
+        if not os.path.lexists(os.path.join(root, path)):
+            fail(f"{what}: no {path}, which the README's From source section names")
+
+
 def mode_install(repo, cmake, build_dir):
+    libdir = cached(build_dir, "CMAKE_INSTALL_LIBDIR") or "lib"
+    paths = installed_paths(repo, libdir)
+    if len(paths) < 10:
+        fail(f"the README's From source section names {len(paths)} installed paths: {paths}")
     prefix = tempfile.mkdtemp(prefix="softrim-install-")
     try:
         r = run([cmake, "--install", build_dir, "--prefix", prefix])
@@ -523,8 +576,32 @@ def mode_install(repo, cmake, build_dir):
             fail("no share/man/man1/softrim.1.gz under the prefix")
         elif gzip.open(page).read() != open(os.path.join(repo, "docs", "softrim.1"), "rb").read():
             fail("the installed manual differs from docs/softrim.1")
+        check_laid_out(prefix, paths, "--prefix")
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
+    # The README's DESTDIR line, run as written where `build` is this build.
+    body = readme_sections(read(repo, "README.md"))["From source"]
+    lines = [l for b in re.findall(r"```sh\n(.*?)```", body, flags=re.S)
+             for l in b.splitlines() if l.startswith("DESTDIR=")]
+    if len(lines) != 1:
+        fail(f"the README's From source section has {len(lines)} DESTDIR lines, not one")
+        finish()
+    scratch = tempfile.mkdtemp(prefix="softrim-destdir-")
+    try:
+        os.symlink(os.path.abspath(build_dir), os.path.join(scratch, "build"))
+        r = run(["bash", "-c", lines[0]], cwd=scratch)
+        root = re.match(r'DESTDIR="\$PWD/([\w.-]+)"', lines[0])
+        if r.returncode != 0:
+            fail(f"{lines[0]!r} failed: {(r.stdout + r.stderr).decode()}")
+        elif not root:
+            fail(f"{lines[0]!r} does not stage under a folder of $PWD")
+        else:
+            staged = os.path.join(scratch, root.group(1)) + cached(build_dir, "CMAKE_INSTALL_PREFIX")
+            check_laid_out(staged, paths, lines[0])
+            print(f"ran: {lines[0]}")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"laid out: {len(paths)} paths the README names, with --prefix and with DESTDIR")
     finish()
 
 
@@ -535,7 +612,7 @@ def mode_install(repo, cmake, build_dir):
 def source_words(repo):
     """Every identifier written in the C++, CMake and scripts of the tree."""
     words = set()
-    for top in ("src", "tests", "fuzz", "bench", "cmake", "CMakeLists.txt"):
+    for top in ("src", "include", "tests", "fuzz", "bench", "cmake", "CMakeLists.txt"):
         path = os.path.join(repo, top)
         files = [path] if os.path.isfile(path) else \
             [os.path.join(d, f) for d, _, fs in os.walk(path) for f in fs]
@@ -568,7 +645,7 @@ def mode_contributing(repo):
         if os.path.isfile(os.path.join(repo, "src", name)) and f"src/{name}" not in listed:
             fail(f"the map of CONTRIBUTING.md does not name src/{name}")
     # Every path it names, in text, code or a link, is in the tree.
-    paths = set(re.findall(r"(?<![\w/.-])((?:src|tests|fuzz|bench|docs|cmake|packaging|"
+    paths = set(re.findall(r"(?<![\w/.-])((?:src|include|tests|fuzz|bench|docs|cmake|packaging|"
                            r"completions|examples)/[\w/.-]*\w)", page))
     paths.update(p for p in re.findall(r"\]\(([^)#]+)", page) if "://" not in p)
     for path in sorted(paths):
@@ -604,15 +681,179 @@ def mode_contributing(repo):
     finish()
 
 
+# ---------------------------------------------------------------------------
+# Your own images: the README's pipelines through ImageMagick, run as they
+# are written on images drawn here, each input as the pipeline names it.
+
+# ImageMagick's arguments that draw each input the README's pipelines read:
+# a black ring on white, as a PNG; two pages of a 1-bit fax TIFF (whose samples
+# come out with maxval 1 unless 8 bits are asked for); a navy ring on
+# cornsilk with 16-bit samples.
+RING = ["+antialias", "-fill", "black", "-draw", "circle 40,30 40,8",
+        "-fill", "white", "-draw", "circle 40,30 40,18"]
+OWN_IMAGES = {
+    "drawing.png": ["-size", "80x60", "xc:white"] + RING + ["-depth", "1", "drawing.png"],
+    "pages.tiff": ["-size", "80x60", "xc:white", "+antialias", "-fill", "black", "-draw",
+                   "polygon 6,50 38,6 72,50", "-size", "80x60", "xc:white"] + RING +
+                  ["-monochrome", "-compress", "Group4", "pages.tiff"],
+    "logo16.png": ["-size", "80x60", "xc:cornsilk", "+antialias", "-fill", "navy", "-draw",
+                   "circle 40,30 40,8", "-depth", "16", "PNG48:logo16.png"],
+}
+
+
+def own_image_commands(repo):
+    body = readme_sections(read(repo, "README.md")).get("Your own images", "")
+    blocks = re.findall(r"```sh\n(.*?)```", body, flags=re.S)
+    return [l for b in blocks for l in b.splitlines() if l.strip()]
+
+
+def pnm_pages(data):
+    """[(width, height, [pixel, ...])] of a stream of raw P6 images, maxval
+    65535, as `convert FILE -depth 16 ppm:-` writes every page."""
+    pages = []
+    while data.strip():
+        m = re.match(rb"\s*P6\s+(\d+)\s+(\d+)\s+65535\s", data)
+        if not m:
+            raise ValueError(f"not a 16-bit P6 image: {data[:20]!r}")
+        w, h = int(m.group(1)), int(m.group(2))
+        size = w * h * 6
+        raster, data = data[m.end():m.end() + size], data[m.end() + size:]
+        pages.append((w, h, [raster[i:i + 6] for i in range(0, len(raster), 6)]))
+    return pages
+
+
+def mode_own_images(repo, softrim):
+    commands = own_image_commands(repo)
+    if len(commands) < 3:
+        fail(f"the README's 'Your own images' shows {len(commands)} pipelines, not the three "
+             f"(a PNG, a multi-page TIFF, a 16-bit image)")
+    env = dict(os.environ)
+    env["PATH"] = os.path.dirname(os.path.abspath(softrim)) + os.pathsep + env["PATH"]
+    convert = program_path("convert", env)
+    identify = shutil.which("identify", path=env["PATH"])
+    if convert is None or identify is None:
+        fail("ImageMagick is not installed (apt-get install -y imagemagick)")
+        finish()
+    scratch = tempfile.mkdtemp(prefix="softrim-own-")
+    try:
+        for command in commands:
+            words = shlex.split(command)
+            # softrim reading the image itself (a PNG), or ImageMagick's
+            # conversions around it.
+            if words[:1] == ["softrim"] and ">" in words:
+                source, target = words[words.index(">") - 1], words[-1]
+            elif words[:1] == ["convert"] and "|" in words:
+                source, target = words[1], words[-1]
+            else:
+                fail(f"{command!r} is neither softrim ... FILE > OUT nor a convert ... | softrim ... pipeline")
+                continue
+            if source not in OWN_IMAGES:
+                fail(f"{command!r} reads {source}, which this test does not draw")
+                continue
+            made = run([convert] + OWN_IMAGES[source], cwd=scratch)
+            if made.returncode != 0:
+                fail(f"ImageMagick could not draw {source}: {made.stderr.decode().strip()}")
+                continue
+            r = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=scratch, env=env,
+                               capture_output=True, timeout=60)
+            path = os.path.join(scratch, target)
+            if r.returncode != 0 or not os.path.isfile(path):
+                fail(f"{command!r} failed ({r.returncode}): {r.stderr.decode().strip()}")
+                continue
+            check_own_image(command, convert, identify, scratch, source, target)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    finish()
+
+
+def check_own_image(command, convert, identify, scratch, source, target):
+    """The pipeline's output has the input's pages and size, samples deep
+    enough for shades (at least 8 bits, 16 for a 16-bit input), and pixels
+    changed on every page."""
+    def pages(name):
+        r = run([convert, name, "-depth", "16", "ppm:-"], cwd=scratch)
+        return pnm_pages(r.stdout) if r.returncode == 0 else []
+
+    def depths(name):
+        r = run([identify, "-format", "%z\n", name], cwd=scratch)
+        return [int(d) for d in r.stdout.split()]
+
+    before, after = pages(source), pages(target)
+    if len(after) != len(before) or not before:
+        fail(f"{command!r}: {source} has {len(before)} pages, {target} {len(after)}")
+        return
+    wanted = max(8, max(depths(source)))
+    if any(d != wanted for d in depths(target)):
+        fail(f"{command!r}: {target} has {depths(target)}-bit samples, not {wanted}")
+    for n, ((w0, h0, p0), (w1, h1, p1)) in enumerate(zip(before, after), 1):
+        changed = sum(a != b for a, b in zip(p0, p1))
+        if (w1, h1) != (w0, h0):
+            fail(f"{command!r}: page {n} of {target} is {w1} x {h1}, {source} {w0} x {h0}")
+        elif changed == 0:
+            fail(f"{command!r}: page {n} of {target} is {source} unchanged")
+        else:
+            print(f"ran: {command}  (page {n}: {w1} x {h1}, {wanted}-bit, {changed} pixels changed)")
+
+
+# ---------------------------------------------------------------------------
+# Links: every relative link of the Markdown pages leads to a file of the
+# tree, and every #anchor to a heading of the page it names.
+
+MARKDOWN_PAGES = ["README.md", "CONTRIBUTING.md"]
+
+
+def heading_anchors(text):
+    """The anchors a Markdown renderer gives the headings, as GitHub makes
+    them: lower case, punctuation dropped, spaces made dashes, a repeated
+    one numbered."""
+    anchors, seen = set(), {}
+    text = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    for heading in re.findall(r"^#{1,6} (.+?)\s*$", text, flags=re.M):
+        slug = re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-")
+        n = seen.get(slug, 0)
+        seen[slug] = n + 1
+        anchors.add(slug if n == 0 else f"{slug}-{n}")
+    return anchors
+
+
+def markdown_links(text):
+    """The targets of the [text](target) links outside code."""
+    text = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    text = re.sub(r"`[^`\n]*`", "", text)
+    return re.findall(r"\]\(([^)\s]+)\)", text)
+
+
+def mode_links(repo):
+    pages = MARKDOWN_PAGES + sorted(os.path.join("docs", n) for n in
+                                    os.listdir(os.path.join(repo, "docs")) if n.endswith(".md"))
+    count = 0
+    for page in pages:
+        text = read(repo, page)
+        for link in markdown_links(text):
+            if "://" in link or link.startswith("mailto:"):
+                continue
+            target, _, anchor = link.partition("#")
+            path = os.path.normpath(os.path.join(os.path.dirname(page), target)) if target else page
+            count += 1
+            if not os.path.exists(os.path.join(repo, path)):
+                fail(f"{page} links to {link}: there is no {path}")
+            elif anchor and (not path.endswith(".md") or
+                             anchor not in heading_anchors(read(repo, path))):
+                fail(f"{page} links to {link}: {path} has no heading #{anchor}")
+    print(f"checked {count} links of {len(pages)} pages")
+    finish()
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     mode, repo, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
-    if mode not in ("manpage", "install", "contributing") and rest:
+    if mode not in ("manpage", "install", "contributing", "links") and rest:
         rest[0] = os.path.abspath(rest[0])  # the scratch runs change folder
     modes = {"manpage": mode_manpage, "examples": mode_examples, "options": mode_options,
              "colours": mode_colours, "messages": mode_messages, "version": mode_version,
-             "install": mode_install, "contributing": mode_contributing}
+             "install": mode_install, "contributing": mode_contributing,
+             "own_images": mode_own_images, "links": mode_links}
     if mode not in modes:
         sys.exit(__doc__)
     modes[mode](repo, *rest)

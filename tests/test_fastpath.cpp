@@ -600,6 +600,100 @@ TEST_P(FastPath, PackedBitmapImagesThroughTheRun) {
             }
 }
 
+// What a run of a bitmap with its rows packed found (row_filter_outcome)
+// is what the definition says: white alone, black alone, the two with and
+// without a corner that blends, noise (whose rows AVX2 takes unpacked) and
+// line art, two rows and more, the colours either way round; each image
+// with the row filter kept from a line-art bitmap before it.
+TEST_P(FastPath, PackedBitmapOutcomeAsTheDefinitionSays) {
+    std::mt19937 rng(13);
+    auto of = [](int cols, int rows, auto pixel) {
+        std::vector<wide_row> image(static_cast<size_t>(rows), wide_row(static_cast<size_t>(cols)));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                image[static_cast<size_t>(y)][static_cast<size_t>(x)] =
+                    pixel_triple{0, 0, pixel(x, y) ? 0u : 255u};
+        return image;
+    };
+    const run_options options = default_run_options();
+    const blend_weights weights = make_blend_weights(options.weight);
+    for (const bool swapped : {false, true})
+        for (const int cols : {3, 9, 257, 1000})
+            for (const int rows : {2, 3, 40}) {
+                // Swapped (black the foreground, as the library's samples
+                // may have it) by the filter's calls alone, on images of
+                // three rows and more.
+                if (swapped && rows < 3) continue;
+                working_values work = bitmap_work();
+                if (swapped) std::swap(work.fgcolor, work.bgcolor);
+                std::vector<wide_row> line_art;
+                for (int y = 0; y < rows; ++y)
+                    line_art.push_back(bitmap_row(rng, cols, true, 8, 40));
+                const struct {
+                    const char* name;
+                    std::vector<wide_row> image;
+                } scenes[] = {
+                    {"line art", line_art},
+                    {"white", of(cols, rows, [](int, int) { return false; })},
+                    {"black", of(cols, rows, [](int, int) { return true; })},
+                    {"a black column, no corner",
+                     of(cols, rows, [](int x, int) { return x == 1; })},
+                    {"a black corner at the end",
+                     of(cols, rows,
+                        [cols, rows](int x, int y) { return x >= cols - 2 && y >= rows - 2; })},
+                    {"noise", of(cols, rows, [&rng](int, int) { return rng() % 2 == 0; })},
+                    {"line art again", line_art},
+                };
+                row_filter* kept = swapped ? checked_filter(work, options, cols) : nullptr;
+                for (const auto& scene : scenes) {
+                    const std::string what = std::string(scene.name) + ", " + std::to_string(cols) +
+                                             " x " + std::to_string(rows) +
+                                             (swapped ? ", swapped" : "");
+                    image_outcome want{false, false, false};
+                    for (size_t y = 0; y < scene.image.size(); ++y) {
+                        for (const pixel_triple& p : scene.image[y]) {
+                            want.foreground = want.foreground || p == work.fgcolor;
+                            want.background = want.background || p == work.bgcolor;
+                        }
+                        wide_row out = scene.image[y];
+                        if (y > 0 && y + 1 < scene.image.size())
+                            for (int x = 1; x < cols - 1; ++x)
+                                want.blended =
+                                    want.blended ||
+                                    filter_pixel(scene.image[y - 1].data(), scene.image[y].data(),
+                                                 scene.image[y + 1].data(), x, out.data(), weights,
+                                                 work, options);
+                    }
+                    packed_image io;
+                    for (const wide_row& r : scene.image) io.packed.push_back(packed_row(r, rng));
+                    io.rows_out.resize(static_cast<size_t>(rows));
+                    if (swapped) {
+                        ASSERT_TRUE(filter_takes_bits(kept)) << what;
+                        start_image(kept, 0);
+                        std::vector<uint8_t> out(static_cast<size_t>(cols) + 64);
+                        for (size_t y = 1; y + 1 < io.packed.size(); ++y)
+                            (void)filter_bit_row(kept, io.packed[y - 1].data(), io.packed[y].data(),
+                                                 io.packed[y + 1].data(), out.data());
+                    } else {
+                        run_calls calls{&io,           packed_alloc, packed_read,
+                                        packed_header, packed_write, packed_refuse};
+                        calls.read_bits = packed_bits;
+                        testing::internal::CaptureStderr();
+                        const int status = run_stream_image(pnm_header{cols, rows, 1, FORMAT_P4},
+                                                            options, calls, nullptr, &kept);
+                        testing::internal::GetCapturedStderr();
+                        ASSERT_EQ(status, PNM_OK) << what;
+                    }
+                    const image_outcome got = row_filter_outcome(kept);
+                    EXPECT_EQ(got.foreground, want.foreground) << what;
+                    EXPECT_EQ(got.background, want.background) << what;
+                    EXPECT_EQ(got.blended, want.blended) << what;
+                }
+                free_row_filter(kept);
+                if (HasFailure()) return;
+            }
+}
+
 // Packed rows are taken only where their rule holds: the colours 0 and 255
 // either way round under the defaults' decision, on rows with an interior.
 TEST_P(FastPath, PackedBitmapRowsOnlyWhereTheirRuleHolds) {
@@ -669,11 +763,12 @@ TEST_P(FastPath, OneChangedPixelAtEveryColumn) {
 // image is run twice through one row filter, started again for the second
 // run, first without counting and then with it, or the other way round
 // (`counting_last`); counted, the counts are the image's: its pixels of
-// either colour, and the pixels filter_pixel blends.
+// either colour, the pixels filter_pixel blends, and those it blends
+// without -bonly and -fonly but not with them.
 void expect_image(const std::vector<wide_row>& image, const working_values& work,
                   const run_options& options, bool counting_last) {
     const int rows = static_cast<int>(image.size()), cols = static_cast<int>(image[0].size());
-    pixel_counts want{0, 0, 0, 0};
+    pixel_counts want{0, 0, 0, 0, 0};
     for (const wide_row& row : image) {
         for (const pixel_triple& px : row) {
             ++want.pixels;
@@ -683,12 +778,23 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
     }
     const blend_weights weights = make_blend_weights(options.weight);
     std::vector<wide_row> ref = image;
+    run_options without = options;
+    without.bonly = without.fonly = 0;
+    wide_row scratch(static_cast<size_t>(cols));
     for (int y = 1; y < rows - 1; ++y)
-        for (int x = 1; x < cols - 1; ++x)
-            want.blended += static_cast<uint64_t>(filter_pixel(
-                image[static_cast<size_t>(y - 1)].data(), image[static_cast<size_t>(y)].data(),
-                image[static_cast<size_t>(y + 1)].data(), x, ref[static_cast<size_t>(y)].data(),
-                weights, work, options));
+        for (int x = 1; x < cols - 1; ++x) {
+            const wide_row *prev = &image[static_cast<size_t>(y - 1)],
+                           *cur = &image[static_cast<size_t>(y)],
+                           *next = &image[static_cast<size_t>(y + 1)];
+            const int blended =
+                filter_pixel(prev->data(), cur->data(), next->data(), x,
+                             ref[static_cast<size_t>(y)].data(), weights, work, options);
+            want.blended += static_cast<uint64_t>(blended);
+            if (!blended && (options.bonly || options.fonly))
+                want.kept +=
+                    static_cast<uint64_t>(filter_pixel(prev->data(), cur->data(), next->data(), x,
+                                                       scratch.data(), weights, work, without));
+        }
     row_filter* f = checked_filter(work, options, cols);
     if (!f) return;
     std::vector<uint8_t> window[3], out(static_cast<size_t>(cols) * 6 + 64);
@@ -716,6 +822,7 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
         EXPECT_EQ(counts.foreground, want.foreground);
         EXPECT_EQ(counts.background, want.background);
         EXPECT_EQ(counts.blended, want.blended);
+        EXPECT_EQ(counts.kept, want.kept);
     }
     free_row_filter(f);
 }
@@ -831,8 +938,9 @@ TEST_P(FastPath, GrayPairsUnderTheDefaults) {
                 const row_plan plan = make_row_plan(work, options);
                 EXPECT_EQ(plan.use_pair_scan, 1) << pair[0].third << " on " << pair[1].third;
                 // Black and white have the scan of their own under pure rows.
-                EXPECT_EQ(plan.scan[3] != plan.scan[0], pair[0].third + pair[1].third == 255 &&
-                                                            pair[0].third * pair[1].third == 0)
+                EXPECT_EQ(
+                    plan.scans.pure != plan.scans.plain,
+                    pair[0].third + pair[1].third == 255 && pair[0].third * pair[1].third == 0)
                     << pair[0].third << " on " << pair[1].third;
             }
             for (int s = 0; s < SCENES; ++s)
@@ -927,7 +1035,7 @@ TEST_P(FastPath, CountsBlendedAndColouredPixels) {
         SCOPED_TRACE(t.name);
         row_case c{t.prev, t.cur, t.next, {FORMAT_P5, 255, F, B}, default_run_options()};
         c.options.balias = t.balias;
-        pixel_counts counts{0, 0, 0, 0};
+        pixel_counts counts{0, 0, 0, 0, 0};
         expect_same_row(c, t.name);
         fast_row(c, &counts);
         EXPECT_EQ(counts.blended, t.blended);
@@ -1067,6 +1175,14 @@ void picks_without_bonly(const row_plan& p, const uint8_t* kp, const uint8_t* kc
     for (ptrdiff_t x = 1; x < cols - 1; ++x) picked[x] = decide_at(forgetful, kp, kc, kn, x);
 }
 
+// A value that is no layout stops the process, where a default would have
+// run some layout's code on rows of another.
+TEST(Layouts, AValueThatIsNoLayoutStops) {
+    auto bytes = []<typename S, int CH>() { return sizeof(S) * CH; };
+    EXPECT_EQ(with_layout(::layout_of(3, 2, true), bytes), 6u);
+    EXPECT_DEATH(with_layout(static_cast<row_layout>(6), bytes), "");
+}
+
 TEST(PickingRuleCheck, TurnsDownARuleThatForgetsAFlag) {
     const working_values gray{FORMAT_P5, 255, {0, 0, 255}, {0, 0, 0}};
     const working_values colour{FORMAT_P6, 255, {255, 255, 255}, {0, 0, 0}};
@@ -1133,7 +1249,7 @@ TEST(PickingRuleCheck, TurnsDownAPackedRuleThatIsWrong) {
 // row whenever the row above holds neither colour (a corner of the row
 // itself and the row below still blends), and passes the program's rule,
 // under every set of the four flags.
-bool copies_below_an_empty_row(unsigned empty) { return (empty & EMPTY_ABOVE) != 0; }
+bool copies_below_an_empty_row(unsigned empty) { return (empty & ROW_ABOVE) != 0; }
 
 TEST(EmptyRowCheck, TurnsDownARuleThatLooksAboveOnly) {
     for (unsigned flags = 0; flags < 16; ++flags) {

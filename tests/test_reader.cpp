@@ -133,11 +133,16 @@ TEST(Header, MalformedHeaders) {
         {"RIFF\x10\0\0\0WAVEfmt "s, PNM_ERR_MAGIC, "magic number 'RI'"},
         // Other formats' signatures are named, with the conversion to use.
         {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, PNM_ERR_MAGIC,
-         "'in.pnm' is a PNG image, not PBM, PGM or PPM; convert it first: convert 'in.pnm' ppm:- | softrim"},
+         "'in.pnm' is a PNG image, not PBM, PGM or PPM; convert it first: convert 'in.pnm' -depth 8 "
+         "ppm:- | softrim"},
         {"\xff\xd8\xff\xe0\0\x10JFIF"s, PNM_ERR_MAGIC, "'in.pnm' is a JPEG image"},
-        {"GIF89a\x01\0\x01\0"s, PNM_ERR_MAGIC, "'in.pnm' is a GIF image"},
+        {"GIF89a\x01\0\x01\0"s, PNM_ERR_MAGIC,
+         "'in.pnm' is a GIF image, not PBM, PGM or PPM; convert it first: convert 'in.pnm' -depth 8 "
+         "ppm:- | softrim -all"},
         {"GIF87a", PNM_ERR_MAGIC, "'in.pnm' is a GIF image"},
-        {"II*\0\x08\0\0\0"s, PNM_ERR_MAGIC, "'in.pnm' is a TIFF image"},
+        {"II*\0\x08\0\0\0"s, PNM_ERR_MAGIC,
+         "'in.pnm' is a TIFF image, not PBM, PGM or PPM; convert it first: convert 'in.pnm' -depth 8 "
+         "ppm:- | softrim -all"},
         {"MM\0*\0\0\0\x08"s, PNM_ERR_MAGIC, "'in.pnm' is a TIFF image"},
         {"BM\x3a\0\0\0\0\0\0\0\x36\0"s, PNM_ERR_MAGIC, "'in.pnm' is a BMP image"},
         {"RIFF\x24\0\0\0WEBPVP8 "s, PNM_ERR_MAGIC, "'in.pnm' is a WebP image"},
@@ -349,7 +354,7 @@ std::string random_bytes(std::mt19937& rng, size_t n) {
 // for any bytes, the same samples, the same status and error, and the same
 // stream position after every row.
 
-using plain_reader = int (*)(pnm_stream*, void*, size_t, pixval, int, pnm_error*);
+using plain_reader = pnm_status (*)(pnm_stream*, void*, size_t, pixval, int, pnm_error*);
 
 // What reading `rows` plain rows of `n` samples each gave, row by row, up to
 // the first failure.

@@ -19,6 +19,11 @@ if(NOT WIN32)
     ${PROJECT_SOURCE_DIR}/fuzz/sample_images.cpp
     ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
 endif()
+# PNG files made and taken apart, where PNG is built in.
+if(SOFTRIM_WITH_PNG)
+  target_sources(softrim_testkit PRIVATE ${CMAKE_CURRENT_LIST_DIR}/png_kit.cpp)
+  target_link_libraries(softrim_testkit PUBLIC softrim_png)
+endif()
 target_include_directories(softrim_testkit PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/fuzz)
 target_link_libraries(softrim_testkit PUBLIC softrim_test_support softrim_core)
 target_compile_definitions(softrim_testkit PRIVATE

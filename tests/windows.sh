@@ -183,8 +183,19 @@ one_softrim_line() {
     [ "$(cat "$work/run$runs.win.rc")" = 1 ] && [ "$(wc -l <"$work/run$runs.win.err")" = 1 ] &&
         grep -q '^softrim: ' "$work/run$runs.win.err"
 }
+# A PNG among them: the Linux build reads it (with libspng), the Windows
+# build reads PNM only and says so in one line.
+png_refused() {  # FILE
+    "$wine" "$exe" "$1" </dev/null >"$work/png.out" 2>"$work/png.err"
+    [ $? = 1 ] && [ ! -s "$work/png.out" ] && [ "$(wc -l <"$work/png.err")" = 1 ] &&
+        grep -q "^softrim: '$1' is a PNG image" "$work/png.err"
+}
 while IFS=$'\t' read -r file _ _ expect _; do
     [ "$file" = file ] && continue
+    if [ "$(head -c 8 "$file" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; then
+        check "corpus $file: a PNG, refused in one line by the Windows build" png_refused "$file"
+        continue
+    fi
     for how in file pipe; do
         same_run "corpus $file" $how "$file" -
         [ "$expect" = invalid ] && check "corpus $file ($how) is refused in one line" one_softrim_line

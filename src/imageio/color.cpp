@@ -187,18 +187,42 @@ bool rgb_function_component(const char** at, pixval maxval, pixval* component) {
     return true;
 }
 
-// "rgb(" or "srgb(" R, G, B ")": each component a whole number 0..255 or a
-// percentage 0..100 (which may have a fraction), with blanks allowed around
-// the numbers and the commas.
+// "rgb(" or "srgb(" R, G, B ")", or with blanks alone between the three
+// (rgb(R G B), as CSS writes it now): each component a whole number 0..255
+// or a percentage 0..100 (which may have a fraction), with blanks allowed
+// around the numbers and the commas. One colour takes one kind of
+// separator.
 bool parse_rgb_function(const char* p, pixval maxval, pixel_triple* color) {
     pixval c[3];
+    bool commas = false;
     for (int k = 0; k < 3; ++k) {
         if (!rgb_function_component(&p, maxval, &c[k])) return false;
+        const char* const number_end = p;
         while (is_blank(*p)) ++p;
-        if (*p++ != (k < 2 ? ',' : ')')) return false;
+        if (k == 2) {
+            if (*p++ != ')') return false;
+        } else if (k == 0 && *p == ',') {
+            commas = true;
+            ++p;
+        } else if (commas) {
+            if (*p++ != ',') return false;
+        } else if (p == number_end) {
+            return false;  // no blank, no comma: two numbers run together
+        }
     }
     if (*p != '\0') return false;
     *color = pixel_triple{c[0], c[1], c[2]};
+    return true;
+}
+
+// "gray(" or "grey(" N ")", as ImageMagick lists the colours of a gray
+// image: one component as rgb( takes it, for all three.
+bool parse_gray_function(const char* p, pixval maxval, pixel_triple* color) {
+    pixval v;
+    if (!rgb_function_component(&p, maxval, &v)) return false;
+    while (is_blank(*p)) ++p;
+    if (p[0] != ')' || p[1] != '\0') return false;
+    *color = pixel_triple{v, v, v};
     return true;
 }
 
@@ -213,9 +237,27 @@ bool parse_name(const char* text, pixval maxval, pixel_triple* color) {
     return false;
 }
 
+// The colour name that a mistyped name most likely meant: the nearest
+// within one slip for a short name, two for a longer one; nullptr for a
+// text of other characters than letters (a notation gone wrong).
+const char* nearest_name(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (lower(*p) < 'a' || lower(*p) > 'z') return nullptr;
+    const char* best = nullptr;
+    int best_distance = 9;
+    for (const named_color& nc : color_names) {
+        const int d = pnm_word_distance(text, nc.name);
+        if (d <= (strlen(nc.name) <= 5 ? 1 : 2) && d < best_distance) {
+            best = nc.name;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
-int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err) {
+pnm_status parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err) {
     bool ok = false;
     if (maxval >= 1 && maxval <= PNM_MAXVAL_LIMIT) {
         const char* rest;
@@ -224,10 +266,13 @@ int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error*
         else if ((rest = after_prefix(text, "rgb:"))) ok = parse_rgb(rest, maxval, color);
         else if ((rest = after_prefix(text, "rgb(")) || (rest = after_prefix(text, "srgb(")))
             ok = parse_rgb_function(rest, maxval, color);
+        else if ((rest = after_prefix(text, "gray(")) || (rest = after_prefix(text, "grey(")))
+            ok = parse_gray_function(rest, maxval, color);
         else ok = parse_name(text, maxval, color);
     }
     if (ok) return PNM_OK;
     pnm_set_error(err, PNM_ERR_COLOUR);
+    err->field = nearest_name(text);
     size_t n = strlen(text);
     pnm_set_text(err, text, n, n >= sizeof err->text ? TEXT_CUT : TEXT_WHOLE);
     return PNM_ERR_COLOUR;

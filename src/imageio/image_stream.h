@@ -111,12 +111,13 @@ enum pnm_status {
 
 // What went wrong, with the values a message needs.
 struct pnm_error {
-    int status;         // a pnm_status
+    pnm_status status;
     int row;            // row index for raster faults, -1 for the header
     uint64_t value;     // the offending number (sample, dimension, maxval)
     uint64_t limit;     // the bound it broke, where there is one
     int sys_errno;      // errno of a failed read or write, else 0
-    const char* field;  // the header field ("width", "maxval", ...), or nullptr
+    const char* field;  // the header field ("width", "maxval", ...), the format a
+                        // signature names, the colour name meant; or nullptr
     char text[48];      // the offending characters, printable, possibly cut
 };
 
@@ -161,7 +162,7 @@ void pnm_stream_file(pnm_stream* s, FILE* file, void* buffer, size_t size);
 void pnm_stream_spare(pnm_stream* s, void* buffer);
 // Hands everything waiting in a stream being written to the system (and
 // flushes a stdio stream).
-int pnm_stream_flush(pnm_stream* s, pnm_error* err);
+[[nodiscard]] pnm_status pnm_stream_flush(pnm_stream* s, pnm_error* err);
 // How many bytes of the input the reader has taken.
 uint64_t pnm_stream_offset(const pnm_stream* s);
 
@@ -171,6 +172,7 @@ enum pnm_next {
     PNM_NEXT_IMAGE,    // a magic number P1..P6, as far as the bytes held show it
     PNM_NEXT_OTHER,    // a byte that cannot start an image
     PNM_NEXT_UNSEEN,   // without waiting: nothing but white space held yet
+    PNM_NEXT_PNG,      // the first byte of a PNG signature
 };
 
 // After an image's last row: skips the white space that follows and tells
@@ -178,7 +180,7 @@ enum pnm_next {
 // reads on only where a read never waits (a regular file, bytes in memory)
 // and otherwise looks at the bytes already held, so a pipe is never waited
 // on.
-int pnm_stream_next(pnm_stream* s, int wait);
+[[nodiscard]] pnm_next pnm_stream_next(pnm_stream* s, int wait);
 
 // The header values.
 struct pnm_header {
@@ -197,7 +199,7 @@ struct pnm_header {
 //  - width and height 1 .. 2147483647, maxval 1 .. 65535 (none for P1, P4);
 //  - after the last number exactly one whitespace byte, consumed; for the
 //    raw kinds the raster starts at the next byte.
-int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err);
 
 // Reads the next image row into `row`, a compact row at the sample width
 // of `maxval`: the maxval the row is read at, which is the header's, or for
@@ -214,7 +216,8 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err);
 //  - P2, P3: decimal numbers, separated by any run of whitespace;
 //  - nothing after the row's last sample is read, apart from the one byte
 //    that ends a plain number.
-int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval,
+                                      int format, pnm_error* err);
 
 // Reads the next row as pnm_read_row does and sets `*at` to where it lies:
 // `row`, filled, or, for a raw gray or colour row (P5, P6) of one-byte
@@ -226,15 +229,16 @@ int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
 // its address and its samples while the next two rows of the image are
 // read; after that its bytes may be reused. `*at` is set on a failure too,
 // and must then not be used.
-int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
-                    pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval,
+                                         int format, const void** at, pnm_error* err);
 
 // Reads the next row of a raw bitmap (P4, cols >= 1) as the file packs it,
 // its ceil(cols / 8) bytes padding bits and all, and sets `*at` to where
 // they lie: `row` (which has room for them), or the stream's buffers as
 // pnm_read_row_at hands out rows, with at least 64 bytes after them that
 // may be read. A short input fails as pnm_read_row's bitmap row fails.
-int pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at,
+                                          pnm_error* err);
 
 // Reads the next `n` rows (n >= 1), as pnm_read_row reads each, into
 // `rows`: row i at rows + i * the row's bytes, the rows one after another.
@@ -242,8 +246,8 @@ int pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_e
 // at a time; every other kind is read row by row. Sets `*got` to how many
 // rows were read whole: n on PNM_OK, else the rows before the one that
 // failed, whose status is returned.
-int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, int format, int* got,
-                  pnm_error* err);
+[[nodiscard]] pnm_status pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval,
+                                       int format, int* got, pnm_error* err);
 
 // Whether pnm_take_rows hands out rows of this kind on this stream: raw
 // gray or colour rows (P5, P6) of one-byte samples, or of two-byte samples
@@ -261,27 +265,27 @@ int pnm_rows_in_place(const pnm_stream* in, int cols, pixval maxval, int format)
 // the input ended or a read failed before it), whose status is returned.
 // The rows are valid until the next call, which keeps its `keep` rows
 // before its own.
-int pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval, int format,
-                  const void** at, int* got, pnm_error* err);
+[[nodiscard]] pnm_status pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval,
+                                       int format, const void** at, int* got, pnm_error* err);
 
 // Writes the header of a `cols` x `rows` image: gray kinds as P5 (P2 when
 // `plain`), bitmap kinds as P4 (P1), every other code as P6 (P3).
-int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
-                     pnm_error* err);
+[[nodiscard]] pnm_status pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval,
+                                          int format, int plain, pnm_error* err);
 
 // Writes one compact row at the sample width of `maxval` (in the file's
 // order with PNM_FILE_ORDER). Samples must lie in 0..maxval (the caller's
 // contract). Bitmap rows write 1 (black) for a
 // sample of 0 and 0 for any other. Bytes wait in the stream's buffer until
 // it fills or is flushed.
-int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format, int plain,
-                  pnm_error* err);
+[[nodiscard]] pnm_status pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval,
+                                       int format, int plain, pnm_error* err);
 
 // Writes `n` compact rows that lie one after another in `rows` (n >= 1),
 // the bytes pnm_write_row gives for each in turn: raw rows in one call,
 // plain and bitmap rows one by one, each starting its own lines.
-int pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval maxval, int format,
-                   int plain, pnm_error* err);
+[[nodiscard]] pnm_status pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols,
+                                        pixval maxval, int format, int plain, pnm_error* err);
 
 // Room in the stream's buffer for the next compact row, when it is written
 // raw (P5, P6) and a row fits the buffer, the slack the row filter loads
@@ -299,8 +303,18 @@ void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int p
 // names (any letter case); #rgb, #rrggbb, #rrrgggbbb, #rrrrggggbbbb;
 // rgb:R/G/B with 1 to 4 hex digits a component; rgbi:R/G/B with decimal
 // fractions 0..1 of any length; rgb(R, G, B) and srgb(R, G, B) with whole
-// numbers 0..255 or percentages.
-int parse_color(const char* text, pixval maxval, pixel_triple* color, pnm_error* err);
+// numbers 0..255 or percentages, also with blanks alone between them
+// (rgb(R G B)); gray(N) and grey(N), N as one of those components, for
+// (N, N, N). A text of letters alone that no name matches gets the name
+// it most likely meant in err->field, or nullptr.
+[[nodiscard]] pnm_status parse_color(const char* text, pixval maxval, pixel_triple* color,
+                                     pnm_error* err);
+
+// How many letters must be inserted, deleted, changed or swapped with their
+// neighbour to turn `a` into `b`, letter case aside; stops counting at 9
+// (and words of 24 letters or more count as 9 apart). For the "did you
+// mean" of mistyped words.
+int pnm_word_distance(const char* a, const char* b);
 
 // A colour on the scale 0..from_maxval rescaled to 0..to_maxval, each
 // component rounded to nearest as parse_color rounds.
@@ -356,6 +370,8 @@ int pm_verbose();
 // How messages name the input `in`: "standard input" or the quoted file
 // name, from the second image of a stream on with "image N of" before it.
 void pm_input_label(FILE* in, char* out, size_t size);
+// The same without "image N of".
+void pm_input_name(FILE* in, char* out, size_t size);
 
 // "softrim: TEXT" on standard error, unless -quiet was given.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -395,6 +411,17 @@ pixel_triple ppm_parsecolor(const char* text, pixval maxval);
 // one for the output), never through stdio (a FILE* without a descriptor,
 // such as a memory stream, goes through stdio). On a pipe the layer asks
 // for a pipe buffer of 1 MiB.
+
+// Whether the input's next byte starts a PNG signature (waits for it).
+int pm_input_is_png(FILE* in);
+// The byte streams behind the program's input and output, for a codec of
+// another image format, and the count of images read from the input that
+// messages name ("image 2 of ..."), for an image that codec starts.
+pnm_stream* pm_input_stream(FILE* in);
+pnm_stream* pm_output_stream(FILE* out);
+void pm_image_started(FILE* in);
+// Non-zero when -plain was given.
+int pm_plain();
 
 // Opens a file for reading; refuses directories.
 FILE* pm_openr(const char* name);

@@ -171,6 +171,8 @@ bool is_terminal(int fd) {
 
 }  // namespace
 
+void pm_input_name(FILE* in, char* out, size_t size) { input_label(in, out, size); }
+
 void pm_input_label(FILE* in, char* out, size_t size) {
     char label[300];
     input_label(in, label, sizeof label);
@@ -333,8 +335,29 @@ int pnm_nextimage(FILE* in, int wait) {
         if (held > QUOTED) strcat(shown, "...");
         die_after_image(in, r->images, shown);
     }
-    return next == PNM_NEXT_IMAGE;
+    return next == PNM_NEXT_IMAGE || next == PNM_NEXT_PNG;
 }
+
+int pm_input_is_png(FILE* in) {
+    pnm_stream* s = &input_for(in)->io.stream;
+    const int c = stream_getc(s);
+    if (c == EOF) return 0;
+    stream_ungetc(s);
+    return c == 0x89;
+}
+
+pnm_stream* pm_input_stream(FILE* in) { return &input_for(in)->io.stream; }
+
+pnm_stream* pm_output_stream(FILE* out) { return output_for(out); }
+
+void pm_image_started(FILE* in) {
+    input_record* r = input_for(in);
+    ++r->images;
+    r->next_row = 0;
+    r->failed = 0;
+}
+
+int pm_plain() { return pnm_plain_forced(); }
 
 const void* pnm_readpnmrow_at(FILE* in, void* row, int cols, pixval maxval, int format) {
     input_record* r = input_for(in);
@@ -359,7 +382,7 @@ int pnm_readpnmrows(FILE* in, void* rows, int n, int cols, pixval maxval, int fo
     // told now, as the row reader would have told it.
     if (r->failed) count_row_read(r, in, r->failure.status, &r->failure);
     int got = 0;
-    const int status =
+    const pnm_status status =
         pnm_read_rows(&r->io.stream, rows, n, cols, maxval, format, &got, &r->failure);
     r->next_row += got;
     if (status != PNM_OK) {
@@ -379,7 +402,7 @@ const void* pnm_takepnmrows(FILE* in, int n, int cols, pixval maxval, int format
     if (r->failed) count_row_read(r, in, r->failure.status, &r->failure);
     const void* at = nullptr;
     const int keep = r->next_row < 2 ? r->next_row : 2;
-    const int status =
+    const pnm_status status =
         pnm_take_rows(&r->io.stream, n, keep, cols, maxval, format, &at, got, &r->failure);
     r->next_row += *got;
     if (status != PNM_OK) {

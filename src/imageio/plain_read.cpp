@@ -26,7 +26,8 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // Sets the error for a plain sample above the maxval. `digits` are the
 // number's digits as written, leading zeros left out, `cut` whether more
 // followed than it holds; the value saturates where it does not fit.
-int plain_range_error(const char* digits, size_t n, text_end cut, pixval maxval, pnm_error* err) {
+pnm_status plain_range_error(const char* digits, size_t n, text_end cut, pixval maxval,
+                             pnm_error* err) {
     uint64_t value = 0;
     for (size_t i = 0; i < n; ++i)
         value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX
@@ -38,7 +39,7 @@ int plain_range_error(const char* digits, size_t n, text_end cut, pixval maxval,
     return PNM_ERR_SAMPLE_RANGE;
 }
 
-int raster_char_error(int c, pnm_error* err) {
+pnm_status raster_char_error(int c, pnm_error* err) {
     const char ch = static_cast<char>(c);
     pnm_set_error(err, PNM_ERR_RASTER_CHAR);
     pnm_set_text(err, &ch, 1, TEXT_WHOLE);
@@ -50,7 +51,7 @@ int raster_char_error(int c, pnm_error* err) {
 // met by the next sample, and nothing after the image's last sample is
 // judged. A number above the maxval is read on, as far as a message can
 // show it, so that the message quotes it as it was written.
-int plain_sample_by_bytes(pnm_stream* in, pixval maxval, uint32_t* sample, pnm_error* err) {
+pnm_status plain_sample_by_bytes(pnm_stream* in, pixval maxval, uint32_t* sample, pnm_error* err) {
     int c;
     do c = stream_getc(in);
     while (is_space(c));
@@ -83,7 +84,7 @@ void put_sample(void* row, size_t i, uint32_t v, pixval maxval) {
 
 // One plain bitmap pixel, the definition: whitespace, then '1' for black
 // or '0' for white.
-int plain_bit_by_bytes(pnm_stream* in, pixval white, uint32_t* sample, pnm_error* err) {
+pnm_status plain_bit_by_bytes(pnm_stream* in, pixval white, uint32_t* sample, pnm_error* err) {
     int c;
     do c = stream_getc(in);
     while (is_space(c));
@@ -319,8 +320,9 @@ namespace {
 // and returns the next sample's index), then the definition `one` reads
 // the next sample, across a refill or to its fault, and so on.
 template <typename Sample, typename Take>
-int read_with(pnm_stream* in, Sample* row, size_t n, pixval limit, Take take,
-              int (*one)(pnm_stream*, pixval, uint32_t*, pnm_error*), pnm_error* err) {
+pnm_status read_with(pnm_stream* in, Sample* row, size_t n, pixval limit, Take take,
+                     pnm_status (*one)(pnm_stream*, pixval, uint32_t*, pnm_error*),
+                     pnm_error* err) {
     size_t i = 0;
     while (i < n) {
         const unsigned char* p = in->buf + in->pos;
@@ -328,7 +330,7 @@ int read_with(pnm_stream* in, Sample* row, size_t n, pixval limit, Take take,
         in->pos = static_cast<size_t>(p - in->buf);
         if (i == n) break;
         uint32_t v;
-        if (int st = one(in, limit, &v, err)) return st;
+        if (pnm_status st = one(in, limit, &v, err)) return st;
         row[i++] = static_cast<Sample>(v);
     }
     return PNM_OK;
@@ -358,7 +360,8 @@ inline bool plain_sample_at(const unsigned char** at, const unsigned char* end, 
 // `n` plain samples into `row`: from blocks of the buffer where they can
 // be, else through a pointer one at a time, else by the definition.
 template <typename Sample>
-int plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval, pnm_error* err) {
+pnm_status plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval,
+                              pnm_error* err) {
     auto take = [&](const unsigned char** at, const unsigned char* end, size_t i) {
         const unsigned char* p = *at;
         while (i < n) {
@@ -442,7 +445,7 @@ inline size_t plain_bits_by_pointer(const unsigned char** at, const unsigned cha
 // digits through a pointer, before the blocks are tried again; anything
 // else by the definition.
 template <typename Sample>
-int plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_error* err) {
+pnm_status plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, pnm_error* err) {
     auto take = [&](const unsigned char** at, const unsigned char* end, size_t i) {
         const unsigned char* p = *at;
         for (;;) {
@@ -467,19 +470,20 @@ plain_blocks_fn plain_byte_blocks = simd_has_avx2() ? plain_blocks_avx2 : nullpt
 plain_blocks_fn plain_byte_blocks = nullptr;
 #endif
 
-int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
-                       pnm_error* err) {
+pnm_status plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                              pnm_error* err) {
     for (size_t i = 0; i < n; ++i) {
         uint32_t v;
-        const int st = bitmap ? plain_bit_by_bytes(in, maxval, &v, err)
-                              : plain_sample_by_bytes(in, maxval, &v, err);
+        const pnm_status st = bitmap ? plain_bit_by_bytes(in, maxval, &v, err)
+                                     : plain_sample_by_bytes(in, maxval, &v, err);
         if (st) return st;
         put_sample(row, i, v, maxval);
     }
     return PNM_OK;
 }
 
-int plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err) {
+pnm_status plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                          pnm_error* err) {
     if (bitmap) {
         if (maxval <= 255)
             return plain_bits_fast(in, static_cast<unsigned char*>(row), n, maxval, err);

@@ -16,14 +16,15 @@ size_t pnm_escape(const char* bytes, size_t n, char* out, size_t size) {
     return i;
 }
 
-void pnm_set_error(pnm_error* err, int status) {
+void pnm_set_error(pnm_error* err, pnm_status status) {
     *err = pnm_error{};
     err->status = status;
     err->row = -1;
 }
 
-int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err) {
-    const int status = in->sys_errno ? PNM_ERR_READ : end_status;
+pnm_status end_or_read_error(const pnm_stream* in, pnm_status end_status, const char* field,
+                             pnm_error* err) {
+    const pnm_status status = in->sys_errno ? PNM_ERR_READ : end_status;
     pnm_set_error(err, status);
     err->sys_errno = in->sys_errno;
     err->field = field;
@@ -37,21 +38,49 @@ void pnm_set_text(pnm_error* err, const char* bytes, size_t n, text_end end) {
     snprintf(err->text, sizeof err->text, "%s%s", shown, end == TEXT_CUT || taken < n ? "..." : "");
 }
 
+namespace {
+
+// Whether this build reads PNG images itself (SOFTRIM_READS_PNG): then a
+// PNG image that reaches the PNM reader is named, with no command to
+// convert it.
+#if defined(SOFTRIM_READS_PNG)
+constexpr bool reads_png = true;
+#else
+constexpr bool reads_png = false;
+#endif
+
+// The message for an image of another format, with the command that
+// converts it: to 8-bit samples (ImageMagick writes a 1-bit TIFF or BMP at
+// maxval 1, where no shade can be written), and for the formats that hold
+// several pages or frames (TIFF, GIF) every one of them, each softened in
+// turn by -all.
+void magic_message(const char* what, const char* format, char* buf, size_t size) {
+    if (reads_png && strcmp(format, "PNG") == 0) {
+        snprintf(buf, size, "%s is a PNG image, not PBM, PGM or PPM", what);
+        return;
+    }
+    const bool piped = strcmp(what, "standard input") == 0;
+    const bool pages = strcmp(format, "TIFF") == 0 || strcmp(format, "GIF") == 0;
+    snprintf(buf, size,
+             "%s is a %s image, not PBM, PGM or PPM; convert it first: %sconvert %s -depth 8 ppm:- "
+             "| softrim%s",
+             what, format, piped ? "... | " : "", piped ? "-" : what, pages ? " -all" : "");
+}
+
+}  // namespace
+
 void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t size) {
     const char* text = err->text;
     const char* field = err->field ? err->field : "image";
     const int row = err->row + 1;  // rows are counted from 1 in messages
     const char* reason = strerror(err->sys_errno);
+    // Every status has its case below; a value that is none keeps this.
+    snprintf(buf, size, "internal error: status %d", static_cast<int>(err->status));
     switch (err->status) {
     case PNM_ERR_EMPTY: snprintf(buf, size, "%s is empty: no image to read", what); break;
     case PNM_ERR_MAGIC:
         // err->field names the format whose signature the input starts with.
-        if (err->field)
-            snprintf(
-                buf, size,
-                "%s is a %s image, not PBM, PGM or PPM; convert it first: %sconvert %s ppm:- | softrim",
-                what, err->field, strcmp(what, "standard input") == 0 ? "... | " : "",
-                strcmp(what, "standard input") == 0 ? "-" : what);
+        if (err->field) magic_message(what, err->field, buf, size);
         else
             snprintf(buf, size, "%s is not a PBM, PGM or PPM image: bad magic number '%s'", what,
                      text);
@@ -101,15 +130,20 @@ void pnm_error_message(const pnm_error* err, const char* what, char* buf, size_t
         break;
     case PNM_ERR_WRITE: snprintf(buf, size, "error writing %s: %s", what, reason); break;
     case PNM_ERR_COLOUR:
-        snprintf(
-            buf, size,
-            "unrecognised colour '%s' (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), "
-            "rgb:r/g/b or rgbi:r/g/b)",
-            text);
+        // err->field is the colour name a mistyped name most likely meant.
+        if (err->field) {
+            snprintf(buf, size, "unrecognised colour '%s' (did you mean %s?)", text, err->field);
+            break;
+        }
+        snprintf(buf, size,
+                 "unrecognised colour '%s' (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), rgb(r g b), "
+                 "srgb(r,g,b), gray(n), rgb:r/g/b or rgbi:r/g/b)",
+                 text);
         break;
-    default:
+    case PNM_ERR_BAD_FORMAT:
         snprintf(buf, size, "internal error: bad format code or maxval %llu",
                  static_cast<unsigned long long>(err->value));
         break;
+    case PNM_OK: snprintf(buf, size, "%s: no error", what); break;
     }
 }

@@ -8,7 +8,7 @@
 
 // Clears `err`, sets its status, and marks it as not tied to a row (the
 // caller that reads rows numbers them).
-void pnm_set_error(pnm_error* err, int status);
+void pnm_set_error(pnm_error* err, pnm_status status);
 
 // Writes `n` bytes into `out` (of `size` bytes, terminated), every byte
 // outside printable ASCII as \xNN; cut where it would not fit. Returns how
@@ -28,11 +28,13 @@ inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Sets the error for an input that ended: `end_status`, unless a read
 // failed; `field` names the header field, or is nullptr.
-int end_or_read_error(const pnm_stream* in, int end_status, const char* field, pnm_error* err);
+pnm_status end_or_read_error(const pnm_stream* in, pnm_status end_status, const char* field,
+                             pnm_error* err);
 
 // Checks the `n` samples of a raw row, in the machine's order or in the
 // file's (`file_order`), against the maxval (pnm_read.cpp).
-int check_raw_samples(const void* row, size_t n, pixval maxval, bool file_order, pnm_error* err);
+pnm_status check_raw_samples(const void* row, size_t n, pixval maxval, bool file_order,
+                             pnm_error* err);
 
 // Whether the layer's -plain option was given (program.cpp): every image is
 // then written plain.
@@ -129,9 +131,10 @@ void swap_sample_bytes_avx2(const unsigned char* in, size_t n,
 // else P2 and P3 numbers. plain_row_by_bytes is the definition, a byte at a
 // time; plain_row_fast is what the reader uses, and must give the same
 // samples, status, error and stream position for any bytes.
-int plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
-                       pnm_error* err);
-int plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap, pnm_error* err);
+pnm_status plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                              pnm_error* err);
+pnm_status plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                          pnm_error* err);
 
 // The kernel the fast plain reader takes one-byte samples with, 32 bytes
 // at a time, where the processor has one (AVX2), else nullptr: from

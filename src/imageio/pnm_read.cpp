@@ -47,8 +47,8 @@ int skip_separators(pnm_stream* in) {
 // Sets the error for a header number above the limit, whose first `n`
 // digits are in `digits`: the rest of it is read, and quoted as far as the
 // message has room for it, with "..." only where digits beyond that follow.
-int number_range_error(pnm_stream* in, const char* field, char* digits, size_t n, size_t room,
-                       pnm_error* err) {
+pnm_status number_range_error(pnm_stream* in, const char* field, char* digits, size_t n,
+                              size_t room, pnm_error* err) {
     int c;
     for (c = stream_getc(in); is_digit(c) && n < room - 1; c = stream_getc(in))
         digits[n++] = static_cast<char>(c);
@@ -62,8 +62,8 @@ int number_range_error(pnm_stream* in, const char* field, char* digits, size_t n
 // One header number: unsigned decimal digits, leading zeros allowed, no
 // sign. It must end in whitespace or a comment; after the last number of
 // the header it must end in exactly one whitespace byte, which is consumed.
-int read_header_number(pnm_stream* in, const char* field, number_place place, int64_t* value,
-                       pnm_error* err) {
+pnm_status read_header_number(pnm_stream* in, const char* field, number_place place, int64_t* value,
+                              pnm_error* err) {
     int c = skip_separators(in);
     if (c == EOF) return end_or_read_error(in, PNM_ERR_HEADER_END, field, err);
     char digits[sizeof err->text];
@@ -133,14 +133,14 @@ const char* other_format(pnm_stream* in, int c1, int c2) {
     return nullptr;
 }
 
-int zero_size_error(const char* field, pnm_error* err) {
+pnm_status zero_size_error(const char* field, pnm_error* err) {
     pnm_set_error(err, PNM_ERR_ZERO_SIZE);
     err->field = field;
     return PNM_ERR_ZERO_SIZE;
 }
 
 // Sets the error for a sample above the maxval.
-int sample_range_error(uint64_t sample, pixval maxval, pnm_error* err) {
+pnm_status sample_range_error(uint64_t sample, pixval maxval, pnm_error* err) {
     pnm_set_error(err, PNM_ERR_SAMPLE_RANGE);
     err->value = sample;
     err->limit = maxval;
@@ -151,7 +151,7 @@ int sample_range_error(uint64_t sample, pixval maxval, pnm_error* err) {
 // whether there is one (a loop the compiler runs on vectors), and a search
 // only when there is.
 template <typename Sample>
-int check_samples(const Sample* row, size_t n, pixval maxval, pnm_error* err) {
+pnm_status check_samples(const Sample* row, size_t n, pixval maxval, pnm_error* err) {
     Sample top = 0;
     for (size_t i = 0; i < n; ++i) top = row[i] > top ? row[i] : top;
     if (top <= maxval) return PNM_OK;
@@ -180,8 +180,8 @@ const unpack_bits_fn unpack_bits = unpack_bits_sse2;
 // low bits of the last byte are padding and carry no pixel. The bytes are
 // unpacked where they lie in the stream's buffer, whole bytes of one-byte
 // samples by the vector loop.
-int read_raw_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, bool file_order,
-                        pnm_error* err) {
+pnm_status read_raw_bitmap_row(pnm_stream* in, void* row, int cols, pixval white, bool file_order,
+                               pnm_error* err) {
     const size_t n = static_cast<size_t>(cols);
     const size_t whole = n / 8, total = (n + 7) / 8;
     for (size_t done = 0; done < total;) {
@@ -263,7 +263,8 @@ bool read_big_endian(pnm_stream* in, uint16_t* out, size_t n) {
 
 // The first of `n` two-byte samples in the file's order above `maxval`, if
 // any, as check_samples finds it.
-int check_file_order_samples(const unsigned char* row, size_t n, pixval maxval, pnm_error* err) {
+pnm_status check_file_order_samples(const unsigned char* row, size_t n, pixval maxval,
+                                    pnm_error* err) {
     auto sample = [row](size_t i) {
         return static_cast<uint32_t>(row[2 * i] << 8 | row[2 * i + 1]);
     };
@@ -288,7 +289,8 @@ int check_file_order_samples(const unsigned char* row, size_t n, pixval maxval, 
 // The `n` samples of a raw row, in the machine's order or in the file's
 // (`file_order`), against the maxval; a maxval of 255 or 65535 admits every
 // sample the bytes can hold.
-int check_raw_samples(const void* row, size_t n, pixval maxval, bool file_order, pnm_error* err) {
+pnm_status check_raw_samples(const void* row, size_t n, pixval maxval, bool file_order,
+                             pnm_error* err) {
     if (maxval == 255 || maxval == 65535) return PNM_OK;
     if (maxval < 255) return check_samples(static_cast<const unsigned char*>(row), n, maxval, err);
     if (file_order)
@@ -301,8 +303,8 @@ namespace {
 // Raw gray or colour samples: one byte below maxval 256, else two bytes,
 // most significant first, kept so with `file_order`. Samples above the
 // maxval are refused.
-int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels, bool file_order,
-                 pnm_error* err) {
+pnm_status read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channels,
+                        bool file_order, pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
     const bool read = maxval <= 255 || file_order
                           ? stream_read(in, row, n * static_cast<size_t>(pnm_sample_bytes(maxval)))
@@ -319,7 +321,7 @@ int read_raw_row(pnm_stream* in, void* row, int cols, pixval maxval, int channel
 // inside the buffer measured slower (the buffer's lines are dirtied and
 // written back).
 const void* take_raw_row(pnm_stream* in, int cols, pixval maxval, int channels, bool file_order,
-                         int* status, pnm_error* err) {
+                         pnm_status* status, pnm_error* err) {
     *status = PNM_OK;
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
     const size_t bytes = n * static_cast<size_t>(pnm_sample_bytes(maxval));
@@ -336,7 +338,7 @@ const void* take_raw_row(pnm_stream* in, int cols, pixval maxval, int channels, 
 // The magic number, 'P' and a digit 1..6 at the very first bytes, into
 // `*format`, and the whitespace or comment that must follow it, which is
 // left to the first header number.
-int read_magic(pnm_stream* in, int* format, pnm_error* err) {
+pnm_status read_magic(pnm_stream* in, int* format, pnm_error* err) {
     int c1 = stream_getc(in);
     if (c1 == EOF) return end_or_read_error(in, PNM_ERR_EMPTY, nullptr, err);
     int c2 = stream_getc(in);
@@ -363,19 +365,19 @@ int read_magic(pnm_stream* in, int* format, pnm_error* err) {
 
 }  // namespace
 
-int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
+pnm_status pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
     int format = 0;
-    if (int st = read_magic(in, &format, err)) return st;
+    if (pnm_status st = read_magic(in, &format, err)) return st;
     const int bitmap = format_is_bitmap(format);
 
     int64_t cols = 0, rows = 0, maxval = 1;
-    if (int st = read_header_number(in, "width", NUMBER_BEFORE_MORE, &cols, err)) return st;
+    if (pnm_status st = read_header_number(in, "width", NUMBER_BEFORE_MORE, &cols, err)) return st;
     if (cols == 0) return zero_size_error("width", err);
     const number_place height_place = bitmap ? NUMBER_LAST : NUMBER_BEFORE_MORE;
-    if (int st = read_header_number(in, "height", height_place, &rows, err)) return st;
+    if (pnm_status st = read_header_number(in, "height", height_place, &rows, err)) return st;
     if (rows == 0) return zero_size_error("height", err);
     if (!bitmap) {
-        if (int st = read_header_number(in, "maxval", NUMBER_LAST, &maxval, err)) {
+        if (pnm_status st = read_header_number(in, "maxval", NUMBER_LAST, &maxval, err)) {
             if (st == PNM_ERR_NUMBER_RANGE) err->limit = PNM_MAXVAL_LIMIT;  // the limit that counts
             return st;
         }
@@ -394,13 +396,13 @@ int pnm_read_header(pnm_stream* in, pnm_header* header, pnm_error* err) {
     return PNM_OK;
 }
 
-int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format, const void** at,
-                    pnm_error* err) {
+pnm_status pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int format,
+                           const void** at, pnm_error* err) {
     *at = row;
     const int code = pnm_format_code(format);
     if ((code == FORMAT_P5 || code == FORMAT_P6) && cols >= 1 && maxval >= 1 &&
         maxval <= PNM_MAXVAL_LIMIT) {
-        int status;
+        pnm_status status;
         if (const void* taken = take_raw_row(in, cols, maxval, pnm_channels(code),
                                              pnm_file_order(format), &status, err)) {
             *at = taken;
@@ -411,7 +413,7 @@ int pnm_read_row_at(pnm_stream* in, void* row, int cols, pixval maxval, int form
     return pnm_read_row(in, row, cols, maxval, format, err);
 }
 
-int pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_error* err) {
+pnm_status pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_error* err) {
     *at = row;
     const size_t bytes = (static_cast<size_t>(cols) + 7) / 8;
     if (stream_can_take(in, bytes)) {
@@ -424,7 +426,8 @@ int pnm_read_bits_at(pnm_stream* in, void* row, int cols, const void** at, pnm_e
     return PNM_OK;
 }
 
-int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format, pnm_error* err) {
+pnm_status pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
+                        pnm_error* err) {
     if (cols < 1 || maxval < 1 || maxval > PNM_MAXVAL_LIMIT) {
         pnm_set_error(err, PNM_ERR_BAD_FORMAT);
         err->value = maxval;
@@ -440,7 +443,7 @@ int pnm_read_row(pnm_stream* in, void* row, int cols, pixval maxval, int format,
         // Plain numbers parse to the machine's order; a whole row in the
         // file's is turned after (a failed row is left: it may be huge and
         // untouched past its last sample).
-        const int status = plain_row_fast(in, row, n, maxval, code == FORMAT_P1, err);
+        const pnm_status status = plain_row_fast(in, row, n, maxval, code == FORMAT_P1, err);
         if (status == PNM_OK && file_order && maxval > 255) to_file_order(row, n);
         return status;
     }

@@ -12,8 +12,8 @@ namespace {
 // at once; a row that straddles the buffer's end (or is longer than the
 // buffer) is read as pnm_read_row reads it. Each row's samples are checked
 // against the maxval, so that a bad sample fails its own row.
-int read_raw_byte_rows(pnm_stream* in, unsigned char* rows, size_t n, size_t row_bytes,
-                       pixval maxval, int* got, pnm_error* err) {
+pnm_status read_raw_byte_rows(pnm_stream* in, unsigned char* rows, size_t n, size_t row_bytes,
+                              pixval maxval, int* got, pnm_error* err) {
     size_t done = 0;
     while (done < n) {
         size_t k = (in->end - in->pos) / row_bytes;
@@ -30,7 +30,8 @@ int read_raw_byte_rows(pnm_stream* in, unsigned char* rows, size_t n, size_t row
         }
         // At maxval 255 every byte is a sample within it.
         for (size_t i = done; maxval != 255 && i < done + k; ++i)
-            if (int st = check_raw_samples(rows + i * row_bytes, row_bytes, maxval, false, err)) {
+            if (pnm_status st =
+                    check_raw_samples(rows + i * row_bytes, row_bytes, maxval, false, err)) {
                 *got = static_cast<int>(i);
                 return st;
             }
@@ -51,8 +52,8 @@ size_t compact_row_bytes(int cols, pixval maxval, int format) {
 
 }  // namespace
 
-int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, int format, int* got,
-                  pnm_error* err) {
+pnm_status pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, int format,
+                         int* got, pnm_error* err) {
     *got = 0;
     // The layout is the format code's; the order of two-byte samples
     // (PNM_FILE_ORDER) is the row reader's to follow.
@@ -76,8 +77,8 @@ int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, in
             const size_t held = (in->end - in->pos) / packed;
             const int k = held < static_cast<size_t>(n - i) ? static_cast<int>(held) : n - i;
             if (k < 2 || static_cast<int64_t>(k) * cols > INT32_MAX) break;
-            if (int st = pnm_read_row(in, bytes + static_cast<size_t>(i) * row_bytes, k * cols,
-                                      maxval, format, err)) {
+            if (pnm_status st = pnm_read_row(in, bytes + static_cast<size_t>(i) * row_bytes,
+                                             k * cols, maxval, format, err)) {
                 *got = i;
                 return st;
             }
@@ -87,8 +88,8 @@ int pnm_read_rows(pnm_stream* in, void* rows, int n, int cols, pixval maxval, in
     // Two-byte samples, other bitmaps, plain rows, and what is left: each
     // row with the row reader's own decoding.
     for (; i < n; ++i) {
-        if (int st = pnm_read_row(in, bytes + static_cast<size_t>(i) * row_bytes, cols, maxval,
-                                  format, err)) {
+        if (pnm_status st = pnm_read_row(in, bytes + static_cast<size_t>(i) * row_bytes, cols,
+                                         maxval, format, err)) {
             *got = i;
             return st;
         }
@@ -117,8 +118,8 @@ int pnm_rows_in_place(const pnm_stream* in, int cols, pixval maxval, int format)
     return row_bytes > 0 && stream_can_take(in, row_bytes);
 }
 
-int pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval, int format,
-                  const void** at, int* got, pnm_error* err) {
+pnm_status pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval, int format,
+                         const void** at, int* got, pnm_error* err) {
     *at = nullptr;
     *got = 0;
     const size_t row_bytes = raw_row_bytes_in_place(cols, maxval, format);
@@ -136,8 +137,8 @@ int pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval, int 
     // fails its own row; at maxval 255 and 65535 every sample is within it.
     const size_t samples = row_bytes / static_cast<size_t>(pnm_sample_bytes(maxval));
     for (size_t i = 0; maxval != 255 && maxval != 65535 && i < k; ++i)
-        if (int st = check_raw_samples(rows + i * row_bytes, samples, maxval,
-                                       pnm_file_order(format), err)) {
+        if (pnm_status st = check_raw_samples(rows + i * row_bytes, samples, maxval,
+                                              pnm_file_order(format), err)) {
             *got = static_cast<int>(i);
             return st;
         }
@@ -145,8 +146,8 @@ int pnm_take_rows(pnm_stream* in, int n, int keep, int cols, pixval maxval, int 
     return PNM_OK;
 }
 
-int pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval maxval, int format,
-                   int plain, pnm_error* err) {
+pnm_status pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval maxval,
+                          int format, int plain, pnm_error* err) {
     const int code = pnm_format_code(format);
     const bool raw = !plain && !format_is_bitmap(code);
     const size_t row_bytes = compact_row_bytes(cols, maxval, code);
@@ -155,8 +156,8 @@ int pnm_write_rows(pnm_stream* out, const void* rows, int n, int cols, pixval ma
         return pnm_write_row(out, rows, n * cols, maxval, format, plain, err);
     const unsigned char* const bytes = static_cast<const unsigned char*>(rows);
     for (int i = 0; i < n; ++i)
-        if (int st = pnm_write_row(out, bytes + static_cast<size_t>(i) * row_bytes, cols, maxval,
-                                   format, plain, err))
+        if (pnm_status st = pnm_write_row(out, bytes + static_cast<size_t>(i) * row_bytes, cols,
+                                          maxval, format, plain, err))
             return st;
     return PNM_OK;
 }

@@ -21,13 +21,13 @@ constexpr size_t WRITE_PIECE = 1 << 14;  // bytes built in the buffer at a time
 constexpr int PLAIN_LINE_LIMIT = 70;     // the plain formats' line length
 constexpr size_t NUMBER_ROOM = 8;  // a sample and its separator, stored as one eight-byte word
 
-int write_error(const pnm_stream* out, pnm_error* err) {
+pnm_status write_error(const pnm_stream* out, pnm_error* err) {
     pnm_set_error(err, PNM_ERR_WRITE);
     err->sys_errno = out->sys_errno;
     return PNM_ERR_WRITE;
 }
 
-int put_bytes(pnm_stream* out, const void* buf, size_t n, pnm_error* err) {
+pnm_status put_bytes(pnm_stream* out, const void* buf, size_t n, pnm_error* err) {
     return stream_write(out, buf, n) ? PNM_OK : write_error(out, err);
 }
 
@@ -39,7 +39,7 @@ int written_format(int format, int plain) {
     return plain ? FORMAT_P3 : FORMAT_P6;
 }
 
-int bad_call(pnm_error* err, uint64_t value) {
+pnm_status bad_call(pnm_error* err, uint64_t value) {
     pnm_set_error(err, PNM_ERR_BAD_FORMAT);
     err->value = value;
     return PNM_ERR_BAD_FORMAT;
@@ -112,8 +112,8 @@ size_t put_decimal(char* at, uint32_t v) {
 }
 
 // Raw bitmap: eight pixels a byte, first in the top bit; black (sample 0) is 1.
-int write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
-                         pnm_error* err) {
+pnm_status write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
+                                pnm_error* err) {
     const size_t n = static_cast<size_t>(cols);  // x + 8 must not overflow for the widest rows
     const size_t piece = piece_size(out);
     for (size_t x = 0; x < n;) {
@@ -134,8 +134,8 @@ int write_raw_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxv
 // Raw gray or colour: one byte a sample below maxval 256, written as the
 // row holds them; else two, most significant first, as a row in the file's
 // order (`file_order`) holds them too.
-int write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int channels,
-                  bool file_order, pnm_error* err) {
+pnm_status write_raw_row(pnm_stream* out, const void* row, int cols, pixval maxval, int channels,
+                         bool file_order, pnm_error* err) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(channels);
     const size_t sample_bytes = static_cast<size_t>(pnm_sample_bytes(maxval));
     unsigned char* const room = out->buf + out->end;
@@ -321,7 +321,7 @@ ptrdiff_t break_lines(unsigned char* buf, ptrdiff_t start, ptrdiff_t used) {
 // as the piece of buffer has room for, each after a space, and then the
 // spaces where a line ends become line ends.
 template <typename Sample>
-int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error* err) {
+pnm_status write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error* err) {
     const size_t piece = piece_size(out);
     unsigned char* buf = stream_room(out, piece);
     if (!buf) return write_error(out, err);
@@ -350,8 +350,8 @@ int write_plain_numbers(pnm_stream* out, const Sample* row, size_t n, pnm_error*
 
 // Plain bitmap digits: '1' for black (a sample of 0), '0' for any other,
 // unseparated, 70 to a line; each row starts a new line.
-int write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
-                           pnm_error* err) {
+pnm_status write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pixval maxval,
+                                  pnm_error* err) {
     const size_t n = static_cast<size_t>(cols);
     const size_t piece = piece_size(out);
     unsigned char* buf = nullptr;
@@ -375,8 +375,8 @@ int write_plain_bitmap_row(pnm_stream* out, const void* row, int cols, pixval ma
     return PNM_OK;
 }
 
-int write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
-                    bool file_order, pnm_error* err) {
+pnm_status write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
+                           bool file_order, pnm_error* err) {
     if (format_is_bitmap(format)) return write_plain_bitmap_row(out, row, cols, maxval, err);
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format));
     if (maxval <= 255)
@@ -388,8 +388,8 @@ int write_plain_row(pnm_stream* out, const void* row, int cols, pixval maxval, i
 
 }  // namespace
 
-int pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format, int plain,
-                     pnm_error* err) {
+pnm_status pnm_write_header(pnm_stream* out, int cols, int rows, pixval maxval, int format,
+                            int plain, pnm_error* err) {
     if (cols < 1 || rows < 1) return bad_call(err, static_cast<uint64_t>(cols < 1 ? cols : rows));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
     const int code = written_format(pnm_format_code(format), plain);
@@ -424,8 +424,8 @@ void* pnm_write_room(pnm_stream* out, int cols, pixval maxval, int format, int p
     return out->buf + out->end;
 }
 
-int pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format, int plain,
-                  pnm_error* err) {
+pnm_status pnm_write_row(pnm_stream* out, const void* row, int cols, pixval maxval, int format,
+                         int plain, pnm_error* err) {
     if (cols < 1) return bad_call(err, static_cast<uint64_t>(cols));
     if (maxval < 1 || maxval > PNM_MAXVAL_LIMIT) return bad_call(err, maxval);
     const int code = written_format(pnm_format_code(format), plain);

@@ -127,7 +127,7 @@ void pnm_stream_spare(pnm_stream* s, void* buffer) {
     s->spare = static_cast<unsigned char*>(buffer);
 }
 
-int pnm_stream_flush(pnm_stream* s, pnm_error* err) {
+pnm_status pnm_stream_flush(pnm_stream* s, pnm_error* err) {
     bool ok = stream_flush_buffer(s);
     if (ok && s->file && fflush(s->file) != 0) {
         note_failure(s, errno);
@@ -285,7 +285,7 @@ bool reading_may_wait(const pnm_stream* s) {
 
 }  // namespace
 
-int pnm_stream_next(pnm_stream* s, int wait) {
+pnm_next pnm_stream_next(pnm_stream* s, int wait) {
     if (!wait && reading_may_wait(s)) {
         // Only the bytes already held are looked at.
         while (s->pos < s->end && is_white_space(s->buf[s->pos])) ++s->pos;
@@ -300,6 +300,7 @@ int pnm_stream_next(pnm_stream* s, int wait) {
     // A magic number, as far as the bytes held show it; the header reader
     // judges the rest.
     const unsigned char* at = s->buf + s->pos;
+    if (at[0] == 0x89) return PNM_NEXT_PNG;  // the first byte of a PNG signature
     if (at[0] != 'P') return PNM_NEXT_OTHER;
     if (s->end - s->pos < 2) return PNM_NEXT_IMAGE;
     return at[1] >= '1' && at[1] <= '6' ? PNM_NEXT_IMAGE : PNM_NEXT_OTHER;

@@ -32,21 +32,25 @@ FLAG_KEYWORDS = [("-bonly", 3), ("-fonly", 3), ("-balias", 3), ("-falias", 3),
 
 GOOD_WEIGHTS = ["0.5", "0.3", "0.25", "0.75", ".5", "+0.5", "5e-1", "0.5x", " 0.5",
                 "\t0.2", "1e-300", "0.9999999999999999", "0x1p-2", "0x1.8p-1",
-                "0X.8P0", "1e-320", "0.1", "0.7", "0.125e0", "4.9e-324"]
+                "0X.8P0", "1e-320", "0.1", "0.7", "0.125e0", "4.9e-324", "0.25abc", "0.5/2",
+                "0.25e", "0.25e+x", "0x.8g", "0x.8p", " 0.5 \t", "0.5 x"]
 BAD_RANGE_WEIGHTS = ["0", "1", "-0.5", "2", "1/3", "inf", "-inf", "nan", "NaN",
                      "infinity", "INF", "1e400", "1e-400", "-0", "0x", "1.0",
                      "0x1p0", "-1e-300", "nan(12)", "1e", "1/4", "3/2", "1,5", "2x", "1 x",
-                     "1/0", "0/4", " 1/2", "1e1/40", "00x1"]
+                     "1/0", "0/4", " 1/2", "1e1/40", "00x1", "-1/3", "-3/2", "-0/2", " -1/4"]
 NO_NUMBER_WEIGHTS = ["abc", "", " ", "-", ".", "e5", "x0.5", "infin", "infinit",
                      "in", "na", "+", "--0.5", "- 0.5"]
 BAD_COLOURS = ["xyzzy", "notacolour", "#12", "#1234", "#12345", "#ggg", "rgb:1/2",
                "rgb:12345/0/0", "rgb:/1/2", "", "#", "-bonly", "rgb:1/2/3/4",
                "rgbi:0.5/0.5", "rgb:g/0/0", "#1234567", "rgb(1,2)", "rgb(256,0,0)",
-               "srgb(1,2,3", "rgb(1.5,0,0)", "rgb(101%,0,0)", "rgb(1,2,3) "]
+               "srgb(1,2,3", "rgb(1.5,0,0)", "rgb(101%,0,0)", "rgb(1,2,3) ", "navvy", "Whte",
+               "cornsilck", "rgb(1 2,3)", "rgb(1,2 3)", "gray(256)", "grey()", "gray50",
+               "rgb(1 2 3 / 1)"]
 JUNK_WORDS = ["-", "--", "-b", "-f", "-x", "-Bonly", "-BONLY", "-bonlyx", "---bonly",
               "-weights", "-fgcolour", "--b", "-fgcolorx", "-W", "--5", "-bfaliasx",
               "-wieght", "--bgcolr", "-verbos", "-hlep", "--weight=0.5", "-fg=red", "-scal",
-              "-scalex", "-s", "-verb", "-ver", "--qui", "-pl", "-he"]
+              "-scalex", "-s", "-verb", "-ver", "--qui", "-pl", "-he", "-forground",
+              "--background", "-colour", "-color", "-colr"]
 SEPARATORS = [" ", " ", "\n", "\t", "  ", "\r\n", "\v", "\f", " \n\t",
               "#c\n", " # a comment\n", "\n#x\r", "#\n", "# two\n#lines\n "]
 
@@ -72,9 +76,11 @@ def hexcomp(v, ndig):
 def colour_text(rng, t):
     """Some notation for the triple t (0..255 each)."""
     names = [n for n, v in ref.NAMED_COLOURS.items() if v == t]
-    forms = ["hex2", "hex3", "hex4", "rgb", "rgbi", "rgb()", "srgb()"]
+    forms = ["hex2", "hex3", "hex4", "rgb", "rgbi", "rgb()", "srgb()", "rgb( )"]
     if all(v % 17 == 0 for v in t):
         forms.append("hex1")
+    if t[0] == t[1] == t[2]:
+        forms.append("gray()")
     if names:
         forms += ["name"] * 3
     f = rng.choice(forms)
@@ -86,12 +92,16 @@ def colour_text(rng, t):
     if f in ("hex2", "hex3", "hex4"):
         n = int(f[3])
         return "#" + up("".join("%0*x" % (n, hexcomp(v, n)) for v in t))
-    if f in ("rgb()", "srgb()"):
+    if f in ("rgb()", "srgb()", "rgb( )", "gray()"):
         parts = []
         for v in t:
             percent = "%.4f%%" % (v / 2.55)
             parts.append(percent if rng.random() < 0.3 and ref.parse_colour(
                 "rgb(%s,0,0)" % percent) == (v, 0, 0) else str(v))
+        if f == "gray()":
+            return rng.choice(["gray(", "grey(", "GRAY( "]) + parts[0] + ")"
+        if f == "rgb( )":
+            return "rgb(" + rng.choice([" ", "  ", "\t"]).join(parts) + ")"
         return f[:-1] + rng.choice([",", ", ", " , "]).join(parts) + ")"
     if f == "rgb":
         parts = []
@@ -487,6 +497,10 @@ def compare(res, p):
             probs.append("stderr %r, expected %r" % (err, want_err))
     else:
         lines = stderr_lines(p.stderr)
+        # What the options said comes first, as the model has it.
+        if lines[:len(res.notes)] != res.notes:
+            probs.append("stderr %r: expected %r first" % (err, res.notes))
+        lines = lines[len(res.notes):]
         if lines and lines[0] == ref.PROMOTE_LINE:
             if not res.promoted:
                 probs.append("promotion message where none is due")
@@ -785,6 +799,14 @@ def check_corpus(binary, corpus, tally):
         path = os.path.join(corpus, name)
         with open(path, "rb") as f:
             data = f.read()
+        # A PNG among the samples goes through a program built with PNG as
+        # a PNG (its own tests hold that path to the PNM one); the model
+        # reads PNM only, and one built without PNG refuses it as the model
+        # does.
+        if data.startswith(b"\x89PNG"):
+            p = run_binary(binary, [path], b"")
+            if p is not None and p.returncode == 0 and p.stdout.startswith(b"\x89PNG"):
+                continue
         for extra in ([], ["-plain", "-ba", "-fa", "-w", "0.4"]):
             argv = extra + [path]
             res = ref.run(argv)

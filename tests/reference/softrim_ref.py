@@ -14,13 +14,14 @@ import re
 import sys
 
 USAGE_TEXT = ("[-bgcolor <color>] [-fgcolor <color>] [-bonly] [-fonly] "
-              "[-balias] [-falias] [-weight <w>] [pnmfile]")
+              "[-balias] [-falias] [-weight <w>] [-png|-pnm] [-alpha] [imagefile]")
 USAGE_LINE = "usage: softrim " + USAGE_TEXT
 WEIGHT_LINE = "softrim: weight factor w must be 0.0 < w < 1.0"
 MORE_IMAGES_LINE = ("softrim: another image follows the first in the input; only the first was "
                     "read (-all reads every image)")
 PROMOTE_LINE = "softrim: promoting from PBM to PGM"
-COLOUR_HINT = " (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), srgb(r,g,b), rgb:r/g/b or rgbi:r/g/b)"
+COLOUR_HINT = (" (use a CSS name, #rgb, #rrggbb, rgb(r,g,b), rgb(r g b), srgb(r,g,b), gray(n), "
+               "rgb:r/g/b or rgbi:r/g/b)")
 
 DEFAULT_WEIGHT = float.fromhex("0x1.5555555555555p-2")  # nearest double to 1/3
 assert DEFAULT_WEIGHT == 1.0 / 3.0
@@ -65,12 +66,30 @@ def escape(text, size=256):
 
 
 def colour_error_line(text):
-    """The colour message: the text kept to the few bytes an error holds."""
+    """The colour message: the text kept to the few bytes an error holds,
+    and the name a mistyped name of letters alone most likely meant."""
     n = len(text.encode("utf-8", "surrogateescape"))
     shown, taken = escape(text, 45)
     if n >= 48 or taken < n:
         shown += "..."
+    meant = nearest_colour_name(text)
+    if meant:
+        return "softrim: unrecognised colour '%s' (did you mean %s?)" % (shown, meant)
     return "softrim: unrecognised colour '%s'%s" % (shown, COLOUR_HINT)
+
+
+def nearest_colour_name(text):
+    """The CSS name nearest a text of ASCII letters: within one slip of a
+    name of five letters or fewer, two of a longer one; the first in
+    alphabetical order of the nearest."""
+    if not re.fullmatch(r"[A-Za-z]*", text):
+        return None
+    best, best_d = None, 9
+    for name in CSS_NAMES:
+        d = edit_distance(text, name)
+        if d <= (1 if len(name) <= 5 else 2) and d < best_d:
+            best, best_d = name, d
+    return best
 
 
 def usage_failure(fault):
@@ -177,6 +196,16 @@ def scan_double(text):
     return float(m.group(0))
 
 
+def scan_double_length(text):
+    """Where strtod ends the number that scan_double reads, for the numbers
+    a weight can be (decimal or hexadecimal, no infinity, no NaN)."""
+    i = len(text) - len(text.lstrip(_C_SPACE))
+    s = text[i:]
+    m = _HEX_RE.match(s) if s.lstrip("+-")[:2] in ("0x", "0X") else None
+    m = m or _DEC_RE.match(s)
+    return i + (m.end() if m else 0)
+
+
 def plain_number_length(text):
     """Length of the plain decimal number at the start of text (digits with
     at most one point, an exponent after them), or 0."""
@@ -186,6 +215,17 @@ def plain_number_length(text):
     n = m.end()
     e = re.match(r"[eE][+-]?[0-9]+", text[n:])
     return n + (e.end() if e else 0)
+
+
+def ignored_note(text, weight):
+    """The line for an accepted weight whose word goes on after its number,
+    or None."""
+    used = scan_double_length(text)
+    rest = text[used:]
+    if not rest.strip(_C_SPACE):
+        return None
+    return "softrim: weight '%s' is read as %g: the '%s' after the number is ignored" % (
+        escape(text)[0], weight, escape(rest)[0])
 
 
 def weight_note(text, weight):
@@ -204,8 +244,10 @@ def weight_note(text, weight):
     below = plain_number_length(rest[1:]) if rest[:1] == "/" else 0
     if below and len(rest) == 1 + below:
         top, bottom = float(number[:length]), float(rest[1:1 + below])
+        if number is not text[lead:]:  # signed: the fraction keeps its sign
+            top = -top if text[lead] == "-" else top
         q = top / bottom if bottom != 0 else (float("inf") if top > 0 else float("nan"))
-        if 0.0 < q < 1.0:
+        if -1.0 < q < 1.0 and q != 0.0:
             return "softrim: weight '%s' is read as %g; write it as a decimal number: %g" % (
                 shown, weight, q)
     return "softrim: weight '%s' is read as %g; write it as one decimal number, such as 0.25" % (
@@ -223,6 +265,31 @@ NAMED_COLOURS = {
     "blue": (0, 0, 255),
     "gray": (128, 128, 128),
 }
+
+# The 148 CSS names, for the name a mistyped one most likely meant.
+CSS_NAMES = ["aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque",
+    "black", "blanchedalmond", "blue", "blueviolet", "brown", "burlywood", "cadetblue",
+    "chartreuse", "chocolate", "coral", "cornflowerblue", "cornsilk", "crimson", "cyan",
+    "darkblue", "darkcyan", "darkgoldenrod", "darkgray", "darkgreen", "darkgrey", "darkkhaki",
+    "darkmagenta", "darkolivegreen", "darkorange", "darkorchid", "darkred", "darksalmon",
+    "darkseagreen", "darkslateblue", "darkslategray", "darkslategrey", "darkturquoise",
+    "darkviolet", "deeppink", "deepskyblue", "dimgray", "dimgrey", "dodgerblue", "firebrick",
+    "floralwhite", "forestgreen", "fuchsia", "gainsboro", "ghostwhite", "gold", "goldenrod",
+    "gray", "green", "greenyellow", "grey", "honeydew", "hotpink", "indianred", "indigo", "ivory",
+    "khaki", "lavender", "lavenderblush", "lawngreen", "lemonchiffon", "lightblue", "lightcoral",
+    "lightcyan", "lightgoldenrodyellow", "lightgray", "lightgreen", "lightgrey", "lightpink",
+    "lightsalmon", "lightseagreen", "lightskyblue", "lightslategray", "lightslategrey",
+    "lightsteelblue", "lightyellow", "lime", "limegreen", "linen", "magenta", "maroon",
+    "mediumaquamarine", "mediumblue", "mediumorchid", "mediumpurple", "mediumseagreen",
+    "mediumslateblue", "mediumspringgreen", "mediumturquoise", "mediumvioletred", "midnightblue",
+    "mintcream", "mistyrose", "moccasin", "navajowhite", "navy", "oldlace", "olive", "olivedrab",
+    "orange", "orangered", "orchid", "palegoldenrod", "palegreen", "paleturquoise",
+    "palevioletred", "papayawhip", "peachpuff", "peru", "pink", "plum", "powderblue", "purple",
+    "rebeccapurple", "red", "rosybrown", "royalblue", "saddlebrown", "salmon", "sandybrown",
+    "seagreen", "seashell", "sienna", "silver", "skyblue", "slateblue", "slategray", "slategrey",
+    "snow", "springgreen", "steelblue", "tan", "teal", "thistle", "tomato", "turquoise", "violet",
+    "wheat", "white", "whitesmoke", "yellow", "yellowgreen"]
+assert len(CSS_NAMES) == 148
 
 _HEXDIGITS = "0123456789abcdefABCDEF"
 
@@ -256,6 +323,11 @@ def parse_colour(text):
     for prefix in ("rgb(", "srgb("):
         if low.startswith(prefix):
             return parse_rgb_function(text[len(prefix):])
+    for prefix in ("gray(", "grey("):
+        if low.startswith(prefix):
+            m = re.fullmatch(r"[ \t]*([0-9.]*%?)[ \t]*\)", text[len(prefix):])
+            v = rgb_component(m.group(1)) if m else None
+            return None if v is None else (v, v, v)
     if text.startswith("rgbi:"):
         parts = text[5:].split("/")
         if len(parts) != 3:
@@ -272,35 +344,35 @@ def parse_colour(text):
     return None
 
 
+def rgb_component(number):
+    """A whole number 0..255 or a percentage 0..100 (which may have a
+    fraction) on the scale 0..255, or None."""
+    pct = number.endswith("%")
+    digits = number[:-1] if pct else number
+    if not re.fullmatch(r"[0-9.]+", digits) or digits.count(".") > 1 or digits == ".":
+        return None
+    if pct:
+        v = float(digits)
+        return None if v > 100.0 else int(v / 100.0 * 255 + 0.5)
+    if "." in digits or len(digits) > 3 or int(digits) > 255:
+        return None
+    return int(digits)
+
+
 def parse_rgb_function(body):
     """R, G, B ")" of rgb(...) and srgb(...): whole numbers 0..255 or
-    percentages, blanks around the numbers and commas."""
-    p, out = 0, []
-    for k in range(3):
-        while body[p:p + 1] in (" ", "\t") and p < len(body):
-            p += 1
-        start = p
-        while p < len(body) and body[p] in "0123456789.":
-            p += 1
-        number = body[start:p]
-        if number.count(".") > 1 or not any(c.isdigit() for c in number):
-            return None
-        if body[p:p + 1] == "%":
-            v = float(number)
-            if v > 100.0:
-                return None
-            out.append(int(v / 100.0 * 255 + 0.5))
-            p += 1
-        else:
-            if "." in number or len(number) > 3 or int(number) > 255:
-                return None
-            out.append(int(number))
-        while body[p:p + 1] in (" ", "\t") and p < len(body):
-            p += 1
-        if body[p:p + 1] != ("," if k < 2 else ")"):
-            return None
-        p += 1
-    return tuple(out) if p == len(body) else None
+    percentages, blanks around the numbers and commas; or the three with
+    blanks alone between them."""
+    blank = r"[ \t]*"
+    number = r"([0-9.]*%?)"
+    m = (re.fullmatch(blank + number + blank + "," + blank + number + blank + "," + blank
+                      + number + blank + r"\)", body)
+         or re.fullmatch(blank + number + r"[ \t]+" + number + r"[ \t]+" + number + blank + r"\)",
+                         body))
+    if not m:
+        return None
+    out = [rgb_component(g) for g in m.groups()]
+    return None if None in out else tuple(out)
 
 
 def edit_distance(a, b):
@@ -338,8 +410,9 @@ def unknown_option_failure(word):
                     return usage_failure("unknown option '%s' (did you mean '%s %s'?)"
                                          % (shown, name, escape(value)[0]))
     w = word[1:] if word.startswith("--") else word
-    # -all (every image of a stream) is not modelled here, but is a keyword.
-    keywords = [k for k, _, _ in OPTION_TABLE] + ["-all"] + LAYER_WORDS
+    # -all (every image of a stream) and the PNG words are not modelled
+    # here, but are keywords.
+    keywords = [k for k, _, _ in OPTION_TABLE] + ["-all", "-png", "-pnm", "-alpha"] + LAYER_WORDS
     # A word that begins one or two keywords names them.
     shortened = [k for k in keywords if len(w) >= 2 and k.startswith(w)]
     if len(shortened) == 1:
@@ -348,13 +421,19 @@ def unknown_option_failure(word):
         return usage_failure("unknown option '%s' (did you mean %s or %s?)"
                              % (shown, shortened[0], shortened[1]))
     best, best_d = None, 9
-    for keyword in keywords:
-        d = edit_distance(w, keyword)
-        if d <= (1 if len(keyword) <= 5 else 2) and d < best_d:
-            best, best_d = keyword, d
+    for word_, meant in [(k, [k]) for k in keywords] + OTHER_WORDS:
+        d = edit_distance(w, word_)
+        if d <= (1 if len(word_) <= 5 else 2) and d < best_d:
+            best, best_d = meant, d
     if best:
-        return usage_failure("unknown option '%s' (did you mean %s?)" % (shown, best))
+        return usage_failure("unknown option '%s' (did you mean %s?)" % (shown, " or ".join(best)))
     return usage_failure("unknown option '%s'" % shown)
+
+
+# Words of other programs, or near a keyword in meaning alone, with the
+# keywords they most likely stand for.
+OTHER_WORDS = [("-foreground", ["-fgcolor"]), ("-background", ["-bgcolor"]),
+               ("-color", ["-fgcolor", "-bgcolor"]), ("-colour", ["-fgcolor", "-bgcolor"])]
 
 
 # ---------------------------------------------------------------------------
@@ -383,11 +462,13 @@ def split_layer_options(args):
     return rest, plain, quiet, verbose, None
 
 
-def parse_options(args):
+def parse_options(args, notes=None):
     """Option loop over args (program name excluded).
 
     Returns (options dict, position of the first word after the options).
-    Raises Failure for a bad command line.
+    Raises Failure for a bad command line.  The lines said as the options
+    are read go to `notes` as well as to the dict, so that a failure later
+    on the command line still has them.
     """
     opts = {
         "fg_request": (0, 0, 0),
@@ -396,6 +477,7 @@ def parse_options(args):
         "bonly": 0, "fonly": 0, "balias": 0, "falias": 0,
         "fg_given": False,
         "scale": 0,
+        "notes": [] if notes is None else notes,  # said as the options are read
     }
     pos = 0
     n = len(args)
@@ -431,6 +513,9 @@ def parse_options(args):
                     note = weight_note(value, w)
                     raise Failure("weight", ([note] if note else []) + [WEIGHT_LINE, USAGE_LINE])
                 opts["weight"] = w
+                note = ignored_note(value, w)
+                if note:
+                    opts["notes"].append(note)
         elif keyword == "-bonly":
             opts["bonly"] = 1
         elif keyword == "-fonly":
@@ -669,6 +754,15 @@ def setup_lines(fg, bg, out_format, out_maxval, opts):
             lines.append("softrim: on a gray image only the red of a colour counts, so %s "
                          "(%d,%d,%d) is %s; give a gray, whose three components are equal (such "
                          "as #808080)" % ((option,) + tuple(request) + (shown_colour(colour, gray),)))
+    for option, request, colour in (("-fgcolor", opts["fg_request"], fg),
+                                    ("-bgcolor", opts["bg_request"], bg)):
+        if not opts["scale"] or request == none or out_maxval >= 255:
+            continue
+        back = [scale_between(scale_between(v, 255, out_maxval), out_maxval, 255) for v in request]
+        if (back[0] == request[0]) if gray else (tuple(back) == tuple(request)):
+            continue
+        lines.append("softrim: -scale rounds %s (%d,%d,%d) to %s on the image's scale 0..%d"
+                     % ((option,) + tuple(request) + (shown_colour(colour, gray), out_maxval)))
     if fg == bg:
         lines.append("softrim: the foreground and the background are the same colour, %s, so every "
                      "pixel on a corner of it is blended, boundary or not; give -fg and -bg the two "
@@ -686,26 +780,57 @@ def setup_lines(fg, bg, out_format, out_maxval, opts):
     return lines
 
 
-def report_lines(counts, fg, bg, out_format):
+def scale_between(v, top, to):
+    """v on 0..top rescaled to 0..to, rounded to nearest (top is odd)."""
+    return (2 * v * to + top) // (2 * top)
+
+
+def report_lines(counts, fg, bg, out_format, cols, rows, opts):
     """The -verbose summary of a run and its end-of-run hint, if any."""
     gray = out_format in GRAY_CODES
-    pixels, n_fg, n_bg, blended = counts
+    pixels, n_fg, n_bg, blended, kept = counts
     lines = ["softrim: %d pixels: %d foreground %s, %d background %s, %d blended"
              % (pixels, n_fg, shown_colour(fg, gray), n_bg, shown_colour(bg, gray), blended)]
     listing = ("list the image's colours (convert FILE -format %c histogram:info:- | sort -rn | "
                "head) and give")
-    if n_fg == 0 and n_bg == 0:
+    if rows < 3 or cols < 3:
+        lines.append("softrim: the image is %d by %d pixels: it has no interior pixel, and only "
+                     "interior pixels are blended (the first and last row and column are copied)"
+                     % (cols, rows))
+    elif n_fg == 0 and n_bg == 0:
         lines.append("softrim: no pixel has the foreground or the background colour, so nothing "
                      "was blended; %s two of them with -fg and -bg" % listing)
     elif n_fg == 0 or n_bg == 0:
         which, colour = ("foreground", fg) if n_fg == 0 else ("background", bg)
         lines.append("softrim: no pixel has the %s colour, %s; %s the two colours of the boundary "
                      "with -fg and -bg" % (which, shown_colour(colour, gray), listing))
+    elif blended == 0 and kept > 0:
+        which = " and ".join(o for o in ("-bonly", "-fonly") if opts[o[1:]])
+        lines.append("softrim: %s kept %s that would have been blended, so nothing was (-bonly "
+                     "keeps every pixel of the foreground colour, -fonly every pixel of the "
+                     "background colour)"
+                     % (which, "the 1 pixel" if kept == 1 else "all %d pixels" % kept))
     elif blended == 0:
         lines.append("softrim: the foreground and the background colour both occur but never meet "
                      "at a corner, so nothing was blended; -balias or -falias also blend a pixel on "
                      "a corner of one colour alone")
     return lines
+
+
+def nothing_changed_line(n_fg, n_bg, blended, fg, bg, out_format):
+    """The line said unasked at the end of a run of one image that blended
+    nothing as a colour never occurs in it, or None."""
+    if blended or (n_fg and n_bg):
+        return None
+    gray = out_format in GRAY_CODES
+    give = ("list the image's colours (convert FILE -format %c histogram:info:- | sort -rn | "
+            "head) and give the two colours of the boundary with -fg and -bg")
+    if n_fg == 0 and n_bg == 0:
+        return ("softrim: nothing changed: no pixel has the foreground colour, %s, or the "
+                "background colour, %s; %s" % (shown_colour(fg, gray), shown_colour(bg, gray), give))
+    which, colour = ("foreground", fg) if n_fg == 0 else ("background", bg)
+    return "softrim: nothing changed: no pixel has the %s colour, %s; %s" % (
+        which, shown_colour(colour, gray), give)
 
 
 # ---------------------------------------------------------------------------
@@ -781,6 +906,7 @@ class Result:
         self.cols = self.rows = self.maxval = 0
         self.out_rows = []
         self.header_written = False
+        self.notes = []  # said as the options are read, before anything else
 
     def stdout_bytes(self):
         """The bytes that go to standard output."""
@@ -804,7 +930,11 @@ def run(args, stdin_bytes=b""):
         res.kind = ends
         return res
     try:
-        opts, pos = parse_options(args)
+        notes = []
+        try:
+            opts, pos = parse_options(args, notes)
+        finally:
+            res.notes = [] if res.quiet else notes
         if pos == len(args):
             data = stdin_bytes
         else:
@@ -826,9 +956,12 @@ def run(args, stdin_bytes=b""):
             raise Failure("rows")
         fg_request, bg_request = opts["fg_request"], opts["bg_request"]
         if opts["scale"]:
-            fg_request, bg_request = (tuple((2 * v * out_maxval + 255) // 510 for v in r)
+            fg_request, bg_request = (tuple(scale_between(v, 255, out_maxval) for v in r)
                                       for r in (fg_request, bg_request))
         fg, bg = choose_boundary_colors(fg_request, bg_request, out_format, out_maxval)
+        # Black means white only as typed: a colour -scale rounds to black is black.
+        if opts["fg_request"] != (0, 0, 0) and fg_request == (0, 0, 0):
+            fg = (0, 0, 0)
         setup = [] if res.quiet else setup_lines(fg, bg, out_format, out_maxval, opts)
         res.out_gray = out_format in GRAY_CODES
         res.cols, res.rows, res.maxval = cols, rows, out_maxval
@@ -839,7 +972,8 @@ def run(args, stdin_bytes=b""):
         seen += window[:2]
         res.header_written = True
         res.out_rows.append(window[0])
-        blended = 0
+        blended = kept = 0
+        unkept = dict(opts, bonly=0, fonly=0)
         y = 1
         while y < rows - 1:
             window[(y + 1) % 3] = rd.read_row(out_maxval)
@@ -848,23 +982,29 @@ def run(args, stdin_bytes=b""):
             out = [cur[0]] + [None] * (cols - 1)
             for x in range(1, cols - 1):
                 out[x] = filter_pixel(prev, cur, nxt, x, weights, out_format, fg, bg, opts)
-                blended += blends(prev, cur, nxt, x, fg, bg, opts)
+                b = blends(prev, cur, nxt, x, fg, bg, opts)
+                blended += b
+                kept += not b and blends(prev, cur, nxt, x, fg, bg, unkept)
             out[cols - 1] = cur[cols - 1]
             res.out_rows.append(out)
             y += 1
         res.out_rows.append(window[y % 3])
-        res.lines = ([PROMOTE_LINE] if res.promoted else []) + setup
+        res.lines = res.notes + ([PROMOTE_LINE] if res.promoted else []) + setup
+        counts = (cols * rows, sum(row.count(fg) for row in seen),
+                  sum(row.count(bg) for row in seen), blended, kept)
         if verbose and not res.quiet:
-            counts = (cols * rows, sum(row.count(fg) for row in seen),
-                      sum(row.count(bg) for row in seen), blended)
-            res.lines += report_lines(counts, fg, bg, out_format)
+            res.lines += report_lines(counts, fg, bg, out_format, cols, rows, opts)
+        elif not res.quiet:
+            line = nothing_changed_line(counts[1], counts[2], blended, fg, bg, out_format)
+            if line:
+                res.lines.append(line)
         if not res.quiet and rd.image_follows():
             res.lines.append(MORE_IMAGES_LINE)
         return res
     except Failure as e:
         res.status = 1
         res.kind = e.kind
-        res.lines = e.text
+        res.lines = None if e.text is None else res.notes + e.text
         if e.kind in ("usage", "weight", "colour"):
             res.promoted = False
         return res
