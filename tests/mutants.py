@@ -103,11 +103,17 @@ class Tree:
         return self.links[program]
 
     def archive(self, library):
-        """Where the build puts the static library, from a link line."""
-        for program, lib in CORE_OF.items():
-            if lib == library:
-                return next(w for w in self.link_line(program) if w.endswith("lib" + lib + ".a"))
-        raise KeyError(library)
+        """Where the build puts the static library target's archive, as
+        the link lines name it."""
+        if library not in self.links:
+            r = subprocess.run(["ninja", "-C", self.bin, "-t", "query", library],
+                               capture_output=True, text=True)
+            lines = r.stdout.splitlines()
+            at = lines.index("  input: phony") if "  input: phony" in lines else -1
+            if r.returncode != 0 or at < 0 or at + 1 >= len(lines):
+                raise RuntimeError(f"ninja does not say where {library} is")
+            self.links[library] = lines[at + 1].strip()
+        return self.links[library]
 
     def link_with(self, program, archive):
         """Links the program again with another copy of its core; returns
@@ -352,7 +358,10 @@ class Check:
         if why:
             return "fail", f"FAIL  {fault['name']}: cannot be planted ({why})"
         if fault["file"].endswith(".h") and tree.ninja:
-            result = self.judge_in_core(tree, index, fault)
+            try:
+                result = self.judge_in_core(tree, index, fault)
+            except (OSError, RuntimeError, ValueError, subprocess.SubprocessError):
+                result = None  # planted everywhere instead, as without Ninja
             if result:
                 return result
         self.plant(tree, fault)
@@ -451,7 +460,7 @@ class Check:
             try:
                 result = self.try_fault(tree, index, fault)
             except Exception as e:  # a broken step is a failed fault, never a pass
-                result = ("fail", f"FAIL  {fault['name']}: {e}")
+                result = ("fail", f"FAIL  {fault['name']}: {type(e).__name__} {e}")
             with self.done:
                 self.results[index] = result
                 self.done.notify_all()
