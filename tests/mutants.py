@@ -247,21 +247,22 @@ class Check:
         with open(os.path.join(tree.bin, "compile_commands.json")) as fh:
             commands = json.load(fh)
 
-        def defined(path):
-            r = subprocess.run(["nm", "--defined-only", "-g", path], capture_output=True,
-                               text=True)
+        def defined(path, kinds):
+            r = subprocess.run(["nm", "--defined-only", path], capture_output=True, text=True)
             return {line.split()[-1] for line in r.stdout.splitlines()
-                    if len(line.split()) == 3 and line.split()[1] == "T"}
+                    if len(line.split()) == 3 and line.split()[1] in kinds}
 
         for program, target_dir in ((FASTPATH, "/softrim_core.dir/"),
                                     (BASELINE, "/softrim_core_baseline.dir/")):
-            have = defined(tree.program(program))
+            # The program's own functions too: the core's hidden ones are
+            # local to it once linked.
+            have = defined(tree.program(program), "Tt")
             for c in commands:
                 output = c.get("output") or re.search(r"-o (\S+)", c["command"]).group(1)
                 if target_dir not in "/" + output:
                     continue
                 rel = os.path.relpath(c["file"], tree.src)
-                own = defined(os.path.join(c["directory"], output))
+                own = defined(os.path.join(c["directory"], output), "T")
                 self.linked[(program, rel)] = not own or bool(own & have)
 
     def has_file(self, program, file):

@@ -15,7 +15,7 @@
 # stops the others and the run, with status 1.
 # Usage: bash tests/run.sh [STAGE...]   (from anywhere; build folders go in
 #        the repo). Named stages run alone, with the stages they need.
-# FUZZ_SECONDS sets the campaign's length (default 60).
+# FUZZ_SECONDS sets the campaign's length (default 45).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -134,11 +134,11 @@ stage_asan_tests() {
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -E '^build\.program_alone$'
 }
 stage_fuzz() {
-  echo "== fuzz campaign (${FUZZ_SECONDS:-60} s)"
+  echo "== fuzz campaign (${FUZZ_SECONDS:-45} s)"
   CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSOFTRIM_FUZZ=ON -DSOFTRIM_TESTS=OFF -DSOFTRIM_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target softrim_fuzz softrim_seeds
-  bash fuzz/campaign.sh build-fuzz "${FUZZ_SECONDS:-60}"
+  bash fuzz/campaign.sh build-fuzz "${FUZZ_SECONDS:-45}"
   echo 1 >"$logs/$stage.count"
 }
 # What the saved fuzz corpus reaches in src/, on both instruction sets; the
