@@ -57,20 +57,18 @@ trap '"$wineserver" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 "$wineserver" -w
 "$wineserver" -p
 
-# The in-process unit tests, built for Windows: each test counts. Each
-# program's tests are split into as many shards as cores, all started now
-# and tallied after the comparisons below, which run meanwhile.
+# The in-process unit tests, built for Windows: each test counts. They run
+# one program at a time (msvcrt's temporary files are named alike in every
+# process, so two programs at once can take each other's), started now and
+# tallied after the comparisons below, which run meanwhile.
 # The reports go to files, not pipes: a wine service started by a run
 # would hold a pipe open long after it.
-shards=$(nproc 2>/dev/null || echo 2)
+shards=1
 unit_programs=(softrim_unit_tests softrim_core_fastpath_tests softrim_core_baseline_fastpath_tests)
 for program in "${unit_programs[@]}"; do
-    for ((i = 0; i < shards; i++)); do
-        (GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-            "$wine" "$root/$win_dir/tests/$program.exe" </dev/null >"$work/$program.$i.log" 2>&1
-         echo $? >"$work/$program.$i.rc") &
-    done
-done
+    "$wine" "$root/$win_dir/tests/$program.exe" </dev/null >"$work/$program.0.log" 2>&1
+    echo $? >"$work/$program.0.rc"
+done &
 unit_report() {  # PROGRAM SHARD
     local name=$1 report=$work/$1.$2.log rc ran bad
     rc=$(cat "$work/$name.$2.rc")
@@ -81,7 +79,7 @@ unit_report() {  # PROGRAM SHARD
     if [ "$rc" -ne 0 ] || [ -z "$ran$bad" ]; then
         # A program that ended without its summary (a crash) fails once more.
         [ -n "$bad" ] || failed=$(( failed + 1 ))
-        echo "FAIL: $name, shard $2 of $shards (exit status $rc)"
+        echo "FAIL: $name (exit status $rc)"
         sed -n '/: Failure$/,+2p' "$report" | head -30
         sed -n '/^\[  FAILED  \] [0-9]* tests\{0,1\}, listed below/,$p' "$report"
     fi
