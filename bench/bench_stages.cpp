@@ -1,7 +1,8 @@
 // bench_stages - micro-benchmarks of the stages a row goes through: the
 // row reader (from memory, and from a buffered stream copied or in place),
 // the row filter (with and without counting) and the row
-// writer, and the whole run (run_image, with and without counting), each on
+// writer, and the whole run (the program's loop on the filter object, with
+// and without counting), and the whole image in memory, each on
 // rows of 8000-wide scenes (scene.h: line art, dense noise,
 // photo-like), so that a change can be judged stage by stage. Items are
 // pixels; bytes are the encoded row bytes read or written (for the filter,
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +23,8 @@
 #include "layer_support.h"
 #include "imageio/image_stream.h"
 #include "options.h"
-#include "run.h"
+#include "softrim.h"
+#include "softrim_private.h"
 #include "scene.h"
 
 namespace {
@@ -211,7 +214,18 @@ BENCHMARK_CAPTURE(bm_read_row_buffered, ppm16_raw_in_place_file_order, "ppm16-ra
 void bm_filter_row(benchmark::State& state, const char* kind_name, int which, int counting,
                    int order = 0) {
     encoded_scene e = encode_scene(kind_name, which);
-    run_values v = prepare_run(e.header, default_run_options());
+    // The working values and options of the program's filter object.
+    softrim_filter* object = nullptr;
+    if (softrim_new(&object, SCENE_COLS, layout_of_header(e.header.format, e.header.maxval),
+                    e.header.maxval, nullptr) != SOFTRIM_OK) {
+        state.SkipWithError("no filter object");
+        return;
+    }
+    struct {
+        working_values work;
+        run_options options;
+    } v{softrim_working_values(object), softrim_run_options(object)};
+    softrim_free(object);
     v.work.file_order = order != 0;
     row_filter* filter = make_row_filter(v.work, v.options, SCENE_COLS);
     if (!filter) {
@@ -261,85 +275,92 @@ BENCHMARK_CAPTURE(bm_filter_row, colour16_dense_file_order, "ppm16-raw", scene::
 BENCHMARK_CAPTURE(bm_filter_row, bitmap_lineart, "pbm-raw", scene::S_LINE_ART, 0);
 
 // ---------------------------------------------------------------------------
-// Whole run: run_image, as the program runs it, over a scene of 8000 x 64
-// in memory, written to /dev/null through the layer's stream; with
-// `counting`, with the counts -verbose prints.
+// Whole run: the program's row loop on the filter object, over a scene of
+// 8000 x 64 in memory, written to /dev/null through the layer's stream:
+// each row read into a slot of three, pushed where it lies, the row before
+// it pulled into the output buffer's room; with `counting`, with the
+// counts -verbose prints.
 
-struct memory_run {
-    pnm_stream in, out;
-    void* rows[8];  // what the run allocated, freed after it
-    int row_count;
-};
-
-void* bench_alloc_row(void* context, int cols, int size) {
-    memory_run* io = static_cast<memory_run*>(context);
-    if (io->row_count == 8) return nullptr;
-    // 64-byte aligned with room past the end, as pm_allocrow gives.
-    const size_t bytes =
-        (static_cast<size_t>(cols) * static_cast<size_t>(size) + 64 + 63) / 64 * 64;
-    return io->rows[io->row_count++] = std::aligned_alloc(64, bytes);
-}
-int bench_read_row(void* context, void* row, int, const run_values& v, const void** at) {
-    pnm_error err;
-    *at = row;
-    return pnm_read_row(&static_cast<memory_run*>(context)->in, row, v.header.cols,
-                        v.work.out_maxval, row_format(v.header.format, v.work), &err);
-}
-int bench_write_header(void* context, const run_values& v) {
-    pnm_error err;
-    return pnm_write_header(&static_cast<memory_run*>(context)->out, v.header.cols, v.header.rows,
-                            v.work.out_maxval, v.work.out_format, 0, &err);
-}
-int bench_write_row(void* context, const void* row, int, const run_values& v) {
-    pnm_error err;
-    return pnm_write_row(&static_cast<memory_run*>(context)->out, row, v.header.cols,
-                         v.work.out_maxval, row_format(v.work.out_format, v.work), 0, &err);
-}
-void* bench_row_room(void* context, int, const run_values& v) {
-    return pnm_write_room(&static_cast<memory_run*>(context)->out, v.header.cols, v.work.out_maxval,
-                          row_format(v.work.out_format, v.work), 0);
-}
-void bench_refuse(void*, const char* message) {
-    std::fprintf(stderr, "bench_stages: %s\n", message);
-    std::exit(1);
-}
-
-void bm_run(benchmark::State& state, const char* kind_name, int which, int counting,
-            int order = 0) {
+void bm_run(benchmark::State& state, const char* kind_name, int which, int counting, int order = 0,
+            int tall = 0) {
     encoded_scene e = encode_scene(kind_name, which);
+    if (tall > SCENE_ROWS) {
+        // The raster repeated to `tall` rows, as one image in memory.
+        const std::vector<char> raster(e.bytes.begin() + e.raster_offset, e.bytes.end());
+        e.bytes.resize(static_cast<size_t>(e.raster_offset));
+        for (int y = 0; y < tall; y += SCENE_ROWS)
+            e.bytes.insert(e.bytes.end(), raster.begin(), raster.end());
+        e.header.rows = tall;
+    }
     static unsigned char out_buffer[PNM_STREAM_BUFFER];
     FILE* sink = std::fopen("/dev/null", "wb");
     if (!sink) {
         state.SkipWithError("cannot open /dev/null");
         return;
     }
-    memory_run io{};
-    // Read from memory into the run's rows; written as the program writes, each
-    // row built in the output buffer's room; two-byte rows in the order
-    // `order` asks for.
-    run_calls calls{
-        &io,          bench_alloc_row, bench_read_row, bench_write_header, bench_write_row,
-        bench_refuse, bench_row_room};
-    calls.file_order = order != 0;
-    pixel_counts counts;
+    const pnm_header& h = e.header;
+    const bool bitmap = format_is_bitmap(h.format);
+    const pixval maxval = bitmap ? 255 : h.maxval;
+    const int pixel_bytes = pnm_channels(h.format) * pnm_sample_bytes(maxval);
+    const size_t row_bytes = static_cast<size_t>(h.cols) * static_cast<size_t>(pixel_bytes);
+    // Rows in the machine's order, or as the file has them (`order`).
+    const softrim_layout layout = bitmap                     ? SOFTRIM_BITS
+                                  : order                    ? layout_of_header(h.format, h.maxval)
+                                  : maxval <= 255            ? layout_of_header(h.format, h.maxval)
+                                  : format_is_gray(h.format) ? SOFTRIM_GRAY16
+                                                             : SOFTRIM_RGB16;
+    const int read_format = h.format | order;
+    const int out_format = (bitmap ? FORMAT_P2 : h.format) | order;
+    std::vector<void*> slots;
+    for (int i = 0; i < 3; ++i)
+        slots.push_back(std::aligned_alloc(64, (row_bytes + 64 + 63) / 64 * 64));
+    softrim_settings settings = settings_from_options(default_run_options(), counting);
+    softrim_filter* f = nullptr;
+    if (softrim_new(&f, h.cols, layout, h.maxval, &settings) != SOFTRIM_OK) {
+        state.SkipWithError("no filter object");
+        return;
+    }
+    const int flags = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK;
+    softrim_counts counts{};
+    pnm_stream in, out;
+    pnm_error err;
+    auto write_next = [&]() {
+        int got = 0;
+        if (void* room = pnm_write_room(&out, h.cols, maxval, out_format, 0)) {
+            if (softrim_pull_into(f, room, 1, 0, &got) != SOFTRIM_OK) return false;
+            return pnm_write_row(&out, room, h.cols, maxval, out_format, 0, &err) == PNM_OK;
+        }
+        const void* row = nullptr;
+        return softrim_pull(f, &row) == SOFTRIM_OK &&
+               pnm_write_row(&out, row, h.cols, maxval, out_format, 0, &err) == PNM_OK;
+    };
     for (auto _ : state) {
-        open_raster(&io.in, e);
-        pnm_stream_file(&io.out, sink, out_buffer, sizeof out_buffer);
-        pnm_error err;
-        if (run_image(e.header, default_run_options(), calls, counting ? &counts : nullptr) !=
-                PNM_OK ||
-            pnm_stream_flush(&io.out, &err) != PNM_OK) {
+        open_raster(&in, e);
+        pnm_stream_file(&out, sink, out_buffer, sizeof out_buffer);
+        bool ok = softrim_reset(f) == SOFTRIM_OK;
+        for (int y = 0; ok && y < h.rows; ++y) {
+            void* slot = slots[static_cast<size_t>(y % 3)];
+            ok = pnm_read_row(&in, slot, h.cols, maxval, read_format, &err) == PNM_OK &&
+                 softrim_push(f, slot, flags) == SOFTRIM_OK;
+            if (ok && y == 1)
+                ok = pnm_write_header(&out, h.cols, h.rows, maxval, out_format, 0, &err) == PNM_OK;
+            if (ok && y > 0) ok = write_next();
+        }
+        ok = ok && softrim_end(f) == SOFTRIM_OK && write_next() &&
+             pnm_stream_flush(&out, &err) == PNM_OK;
+        if (ok && counting) ok = softrim_counts_get(f, &counts) == SOFTRIM_OK;
+        if (!ok) {
             state.SkipWithError("the run failed");
             break;
         }
         benchmark::DoNotOptimize(counts);
-        for (int i = 0; i < io.row_count; i++) std::free(io.rows[i]);
-        io.row_count = 0;
     }
+    softrim_free(f);
+    for (void* slot : slots) std::free(slot);
     std::fclose(sink);
-    state.SetItemsProcessed(state.iterations() * SCENE_COLS * SCENE_ROWS);
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS * h.rows);
     state.SetBytesProcessed(
-        static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes * SCENE_ROWS));
+        static_cast<int64_t>(static_cast<double>(state.iterations()) * e.row_bytes * h.rows));
 }
 
 BENCHMARK_WITH_COUNTING(bm_run, gray8_lineart, "pgm8-raw", scene::S_LINE_ART);
@@ -349,6 +370,48 @@ BENCHMARK_WITH_COUNTING(bm_run, colour8_photo, "ppm8-raw", scene::S_PHOTO);
 BENCHMARK_CAPTURE(bm_run, colour16_lineart, "ppm16-raw", scene::S_LINE_ART, 0);
 BENCHMARK_CAPTURE(bm_run, colour16_lineart_file_order, "ppm16-raw", scene::S_LINE_ART, 0,
                   PNM_FILE_ORDER);
+// 8000 x 8000 line art in memory, as bm_image_filter has it.
+BENCHMARK_CAPTURE(bm_run, gray8_lineart_8000, "pgm8-raw", scene::S_LINE_ART, 0, 0, SCENE_COLS)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole image in memory (softrim_image_filter), 8000 x 8000 line art
+// (the scene's rows repeated), object made and all: per pixel against
+// bm_run's.
+void bm_image_filter(benchmark::State& state) {
+    encoded_scene e = encode_scene("pgm8-raw", scene::S_LINE_ART);
+    std::vector<compact_row> rows = decode_compact_rows(e, 0);
+    const size_t n = static_cast<size_t>(SCENE_COLS);
+    std::vector<unsigned char> in(n * n), out(n * n);
+    for (size_t y = 0; y < n; ++y) std::memcpy(in.data() + y * n, rows[y % SCENE_ROWS].data(), n);
+    softrim_settings settings;
+    softrim_settings_init(&settings);
+    for (auto _ : state) {
+        softrim_image a{SCENE_COLS, SCENE_COLS, SOFTRIM_GRAY8, 255, SCENE_COLS, in.data()};
+        softrim_image b{SCENE_COLS, SCENE_COLS, SOFTRIM_GRAY8, 255, SCENE_COLS, out.data()};
+        if (softrim_image_filter(&a, &b, &settings, nullptr, nullptr) != SOFTRIM_OK) {
+            state.SkipWithError("softrim_image_filter failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * SCENE_COLS * SCENE_COLS);
+}
+BENCHMARK(bm_image_filter)->Unit(benchmark::kMillisecond);
+
+// Making a filter object (8000-wide gray, the defaults), and freeing it.
+void bm_object_made(benchmark::State& state) {
+    softrim_settings settings;
+    softrim_settings_init(&settings);
+    for (auto _ : state) {
+        softrim_filter* f = nullptr;
+        if (softrim_new(&f, SCENE_COLS, SOFTRIM_GRAY8, 255, &settings) != SOFTRIM_OK) {
+            state.SkipWithError("softrim_new failed");
+            break;
+        }
+        softrim_free(f);
+    }
+}
+BENCHMARK(bm_object_made);
 
 // ---------------------------------------------------------------------------
 // Row writer: pnm_write_row into /dev/null through the stream's buffer, as

@@ -356,6 +356,31 @@ else
 fi
 echo
 
+# The interface's fixed costs under callgrind: making a filter object
+# (8000-wide gray, the defaults), and a 16 x 16 packed bitmap through an
+# object reused from the image before; each is the difference between
+# bench/api_cost with 1100 and with 100 of them, over 1000.
+echo "== the interface's fixed costs, callgrind"
+API_COST=$build/bench/api_cost
+for what in new bitmap16; do
+    if [ "$what" = new ]; then label="making a filter object, callgrind"; goal=400000
+    else label="16x16 bitmap through a reused object, callgrind"; goal=5000; fi
+    if [ "$have_valgrind" != 1 ] || [ ! -x "$API_COST" ]; then
+        add_row "$label" "<= $goal instructions" "skipped: no valgrind or api_cost" "-"
+        continue
+    fi
+    for n in 100 1100; do
+        valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.api.$n" "$API_COST" "$what" "$n" \
+            > /dev/null 2> "$work/callgrind.log"
+    done
+    a=$(awk '/^(summary|totals):/ { print $2; exit }' "$work/callgrind.api.100")
+    b=$(awk '/^(summary|totals):/ { print $2; exit }' "$work/callgrind.api.1100")
+    per=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.0f", (b - a) / 1000 }')
+    echo "   $what: $per instructions each"
+    add_row "$label" "<= $goal instructions" "$per instructions" "$(verdict "$per" "$goal")"
+done
+echo
+
 # Rows of 512 MiB through a pipe: the Windows build under wine against the
 # Linux build, two rows of zeros from head, alternating pairs. The Windows
 # build is WIN_EXE, or build-win/softrim.exe beside the build directory.

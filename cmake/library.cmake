@@ -3,7 +3,7 @@
 #   lib/libsoftrim.so.1.x.y    the shared library (soname libsoftrim.so.1),
 #   lib/libsoftrim.so.1          exporting the names softrim_* and nothing else
 #   lib/libsoftrim.so          the link for `-lsoftrim` (development)
-#   lib/libsoftrim.a           the core itself, position-independent, for
+#   lib/libsoftrim.a           the library itself, position-independent, for
 #                                static users and for modules made shared
 #   include/softrim.h          the public header
 #   lib/pkgconfig/softrim.pc   `pkg-config --cflags --libs softrim`; with
@@ -24,19 +24,22 @@
 
 include(CMakePackageConfigHelpers)
 
-# The core's objects are compiled once, for the program, the tests and both
-# libraries: position-independent, and with every name hidden that the
-# header does not mark SOFTRIM_API.
-set_target_properties(softrim_core PROPERTIES
+# The library's objects are compiled once, for the program, the tests and
+# both libraries: position-independent, and with every name hidden that
+# the header does not mark SOFTRIM_API.
+set_target_properties(softrim_library PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   OUTPUT_NAME softrim
   EXPORT_NAME softrim_static)
+# The program's layer on top is position-independent too, for the Python
+# module that links it.
+set_target_properties(softrim_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # The Windows build is the one static softrim.exe: no DLL.
 if(NOT WIN32)
-  add_library(softrim_shared SHARED $<TARGET_OBJECTS:softrim_core>)
+  add_library(softrim_shared SHARED $<TARGET_OBJECTS:softrim_library>)
   set_target_properties(softrim_shared PROPERTIES
     OUTPUT_NAME softrim
     EXPORT_NAME softrim
@@ -64,8 +67,8 @@ set(softrim_private_libs ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_ITEM softrim_private_libs c gcc gcc_s gcc_eh)
 list(REMOVE_DUPLICATES softrim_private_libs)
 # A project in C alone gets them from the installed static target.
-target_link_libraries(softrim_core INTERFACE "$<INSTALL_INTERFACE:${softrim_private_libs}>")
-install(TARGETS softrim_core EXPORT softrim-targets
+target_link_libraries(softrim_library INTERFACE "$<INSTALL_INTERFACE:${softrim_private_libs}>")
+install(TARGETS softrim_library EXPORT softrim-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES include/softrim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 

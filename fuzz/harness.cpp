@@ -1,5 +1,7 @@
-// harness.cpp - the in-memory run of harness.h: the program's own run
-// (run_image) on the codec calls, which return a status where the program's
+// harness.cpp - the in-memory run of harness.h: the program's own loop on
+// the filter object (include/softrim.h), its rows pushed as the program
+// pushes them (where they lie, packed, in blocks that follow the rows
+// before), on the codec calls, which return a status where the program's
 // calls would exit, with every output row held to the plain definition.
 #include "harness.h"
 
@@ -14,6 +16,8 @@
 #include "imageio/image_stream.h"
 #include "layer_support.h"
 #include "run.h"
+#include "softrim.h"
+#include "softrim_private.h"
 #if SOFTRIM_HAVE_PNG
 #include <spng.h>
 
@@ -80,27 +84,15 @@ struct harness_io {
     pnm_stream* out;
     int plain;
     pnm_error err;
-    pixel_triple* input;  // input row y widened, in slot y % ring of `ring` rows
-    int ring;             // 3, or for narrow rows the most a block holds
-    pixel_triple* wide;   // the row being written, widened
-    void* kept[8];        // everything alloc_row handed out
-    int kept_count;
-    const char* refusal;
+    pixel_triple* input;              // input row y widened, in slot y % ring of `ring` rows
+    int ring;                         // 3, or for narrow rows the most a block holds
+    pixel_triple* wide;               // the row being written, widened
     uint64_t hash;                    // of the rows written
     run_values values;                // as the run gave them to write_header
     uint64_t foreground, background;  // input pixels of the two colours
     uint64_t blended;                 // pixels the plain definition blended
     uint64_t kept_pixels;             // and those it blends only without -bonly and -fonly
 };
-
-void* alloc_row(void* context, int cols, int size) {
-    harness_io* io = static_cast<harness_io*>(context);
-    if (io->kept_count == 8) fail("more rows than a run needs");
-    // Room for a vector load past the end, as the program's rows have.
-    void* row = malloc(static_cast<size_t>(cols) * static_cast<size_t>(size) + 64);
-    io->kept[io->kept_count++] = row;
-    return row;
-}
 
 // Reads as the program does: a row may come back where it lies in the
 // stream's buffers. Its widened copy, which the reference filter reads, is
@@ -124,23 +116,17 @@ void keep_input_row(harness_io* io, const void* at, int y, const run_values& v) 
     }
 }
 
-int read_row_at(void* context, void* row, int y, const run_values& v, const void** at) {
-    harness_io* io = static_cast<harness_io*>(context);
-    const int status = pnm_read_row_at(io->in, row, v.header.cols, v.work.out_maxval,
-                                       row_format(v.header.format, v.work), at, &io->err);
-    if (status != PNM_OK) return status;
-    keep_input_row(io, *at, y, v);
-    return PNM_OK;
+// The bytes of a compact row as the run holds it.
+size_t compact_bytes(int cols, int format, pixval maxval) {
+    return static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
+           static_cast<size_t>(pnm_sample_bytes(maxval));
 }
 
-// A raw bitmap's row as the file packs it, as the program reads it; widened
-// for the reference filter as the row reader unpacks it (a bit 1 black, 0
-// white at the working maxval).
-int read_bits_at(void* context, void* row, int y, const run_values& v, const void** at) {
-    harness_io* io = static_cast<harness_io*>(context);
-    const int status = pnm_read_bits_at(io->in, row, v.header.cols, at, &io->err);
-    if (status != PNM_OK) return status;
-    const unsigned char* bits = static_cast<const unsigned char*>(*at);
+// A raw bitmap's row as the file packs it, widened for the reference
+// filter as the row reader unpacks it (a bit 1 black, 0 white at the
+// working maxval).
+void keep_bits_row(harness_io* io, const void* at, int y, const run_values& v) {
+    const unsigned char* bits = static_cast<const unsigned char*>(at);
     pixel_triple* wide = input_row(*io, y, v.header.cols);
     for (int x = 0; x < v.header.cols; ++x) {
         const bool black = bits[x / 8] & (0x80u >> (x % 8));
@@ -148,56 +134,6 @@ int read_bits_at(void* context, void* row, int y, const run_values& v, const voi
         io->foreground += wide[x] == v.work.fgcolor;
         io->background += wide[x] == v.work.bgcolor;
     }
-    return PNM_OK;
-}
-
-// The bytes of a compact row as the run holds it.
-size_t compact_bytes(int cols, int format, pixval maxval) {
-    return static_cast<size_t>(cols) * static_cast<size_t>(pnm_channels(format)) *
-           static_cast<size_t>(pnm_sample_bytes(maxval));
-}
-
-// Reads a block of rows as the program does, through the layer's block
-// reader; each row read whole is widened for the reference filter.
-int read_rows(void* context, void* rows, int y, int n, const run_values& v, int* got) {
-    harness_io* io = static_cast<harness_io*>(context);
-    if (n + 3 > io->ring) fail("a block longer than the harness holds", n);
-    const int status = pnm_read_rows(io->in, rows, n, v.header.cols, v.work.out_maxval,
-                                     row_format(v.header.format, v.work), got, &io->err);
-    const size_t bytes = compact_bytes(v.header.cols, v.work.out_format, v.work.out_maxval);
-    for (int i = 0; i < *got; ++i)
-        keep_input_row(io, static_cast<const unsigned char*>(rows) + static_cast<size_t>(i) * bytes,
-                       y + i, v);
-    return status;
-}
-
-// Takes a block of rows where they lie in the stream's buffer, as the
-// program does, with the two rows before it kept just before it; each row
-// taken whole is widened for the reference filter.
-int takes_rows(void* context, const run_values& v) {
-    return pnm_rows_in_place(static_cast<harness_io*>(context)->in, v.header.cols,
-                             v.work.out_maxval, row_format(v.header.format, v.work));
-}
-
-int take_rows(void* context, int y, int n, const run_values& v, const void** at, int* got) {
-    harness_io* io = static_cast<harness_io*>(context);
-    if (n + 3 > io->ring) fail("a block longer than the harness holds", n);
-    const int status = pnm_take_rows(io->in, n, y < 2 ? y : 2, v.header.cols, v.work.out_maxval,
-                                     row_format(v.header.format, v.work), at, got, &io->err);
-    const size_t bytes = compact_bytes(v.header.cols, v.work.out_format, v.work.out_maxval);
-    for (int i = 0; i < *got; ++i)
-        keep_input_row(io, static_cast<const unsigned char*>(*at) + static_cast<size_t>(i) * bytes,
-                       y + i, v);
-    return status;
-}
-
-int write_header(void* context, const run_values& v) {
-    harness_io* io = static_cast<harness_io*>(context);
-    io->values = v;
-    if (pnm_write_header(io->out, v.header.cols, v.header.rows, v.work.out_maxval,
-                         v.work.out_format, io->plain, &io->err) != PNM_OK)
-        fail("header write to memory failed", io->err.status);
-    return PNM_OK;
 }
 
 // The row the plain definition makes for output row y: the input row itself
@@ -246,46 +182,128 @@ void check_written_row(harness_io* io, const void* row, int y, const run_values&
     io->hash = hash_row(io->hash, io->wide, cols);
 }
 
-int write_row(void* context, const void* row, int y, const run_values& v) {
-    harness_io* io = static_cast<harness_io*>(context);
-    check_written_row(io, row, y, v);
-    if (pnm_write_row(io->out, row, v.header.cols, v.work.out_maxval,
-                      row_format(v.work.out_format, v.work), io->plain, &io->err) != PNM_OK)
-        fail("write to memory failed", io->err.status);
+// The object's next `n` rows (or fewer, as many as are ready) pulled into
+// the output stream's room, as the program builds them, or pulled from
+// the object one at a time; each held to the definition and written.
+void write_pulled(harness_io* io, softrim_filter* f, int* y, int n, const run_values& v) {
+    const int cols = v.header.cols;
+    const int format = row_format(v.work.out_format, v.work);
+    const size_t bytes = compact_bytes(cols, v.work.out_format, v.work.out_maxval);
+    while (n > 0) {
+        int got = 0;
+        void* room = static_cast<int64_t>(n) * cols <= INT32_MAX
+                         ? pnm_write_room(io->out, n * cols, v.work.out_maxval, format, io->plain)
+                         : nullptr;
+        if (room) {
+            if (softrim_pull_into(f, room, n, static_cast<ptrdiff_t>(bytes), &got) != SOFTRIM_OK)
+                fail("softrim_pull_into failed", *y);
+        } else {
+            const void* row = nullptr;
+            if (softrim_pull(f, &row) != SOFTRIM_OK) fail("softrim_pull failed", *y);
+            room = const_cast<void*>(row);
+            got = row ? 1 : 0;
+        }
+        if (got == 0) fail("no row ready to be pulled", *y, n);
+        for (int i = 0; i < got; ++i)
+            check_written_row(
+                io, static_cast<const unsigned char*>(room) + static_cast<size_t>(i) * bytes,
+                *y + i, v);
+        if (pnm_write_rows(io->out, room, got, cols, v.work.out_maxval, format, io->plain,
+                           &io->err) != PNM_OK)
+            fail("write to memory failed", io->err.status);
+        *y += got;
+        n -= got;
+    }
+}
+
+// The rows one at a time as the program reads them: where they lie in the
+// stream's buffers or in the slot y % 3, packed for a raw bitmap when the
+// setup reads it so. Returns PNM_OK or the failing read's status.
+int run_rows(harness_io* io, softrim_filter* f, void* const slots[3], bool packed,
+             const run_values& v) {
+    const pnm_header& h = v.header;
+    const bool bitmap = format_is_bitmap(h.format);
+    const int flags =
+        SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | (bitmap && !packed ? SOFTRIM_ROW_BYTES : 0);
+    int written = 0;
+    for (int y = 0; y < h.rows; ++y) {
+        const void* at = nullptr;
+        const int status = packed ? pnm_read_bits_at(io->in, slots[y % 3], h.cols, &at, &io->err)
+                                  : pnm_read_row_at(io->in, slots[y % 3], h.cols, v.work.out_maxval,
+                                                    row_format(h.format, v.work), &at, &io->err);
+        if (status != PNM_OK) return status;
+        if (packed) keep_bits_row(io, at, y, v);
+        else keep_input_row(io, at, y, v);
+        if (softrim_push(f, at, flags) != SOFTRIM_OK) fail("softrim_push failed", y);
+        if (y == 0) continue;
+        if (y == 1 && pnm_write_header(io->out, h.cols, h.rows, v.work.out_maxval,
+                                       v.work.out_format, io->plain, &io->err) != PNM_OK)
+            fail("header write to memory failed", io->err.status);
+        write_pulled(io, f, &written, 1, v);
+    }
+    if (softrim_end(f) != SOFTRIM_OK) fail("softrim_end failed");
+    write_pulled(io, f, &written, 1, v);
     return PNM_OK;
 }
 
-// A block of output rows: each held to the definition, then all written
-// with the layer's block writer.
-int write_rows(void* context, const void* rows, int y, int n, const run_values& v) {
-    harness_io* io = static_cast<harness_io*>(context);
-    const size_t bytes = compact_bytes(v.header.cols, v.work.out_format, v.work.out_maxval);
-    for (int i = 0; i < n; ++i)
-        check_written_row(
-            io, static_cast<const unsigned char*>(rows) + static_cast<size_t>(i) * bytes, y + i, v);
-    if (pnm_write_rows(io->out, rows, n, v.header.cols, v.work.out_maxval,
-                       row_format(v.work.out_format, v.work), io->plain, &io->err) != PNM_OK)
-        fail("write to memory failed", io->err.status);
-    return PNM_OK;
-}
-
-// Room in the output stream's buffer, as the program builds its rows.
-void* row_room(void* context, int, const run_values& v) {
-    harness_io* io = static_cast<harness_io*>(context);
-    return pnm_write_room(io->out, v.header.cols, v.work.out_maxval,
-                          row_format(v.work.out_format, v.work), io->plain);
-}
-
-// Room for a block of rows, as the program builds its blocks: raw rows one
-// after another are the bytes of one long row.
-void* rows_room(void* context, int, int n, const run_values& v) {
-    harness_io* io = static_cast<harness_io*>(context);
-    return pnm_write_room(io->out, n * v.header.cols, v.work.out_maxval,
-                          row_format(v.work.out_format, v.work), io->plain);
-}
-
-void refuse(void* context, const char* message) {
-    static_cast<harness_io*>(context)->refusal = message;
+// Narrow rows a block at a time as the program reads them: taken where
+// they lie with the two rows before them kept just before them, or read
+// into a block after the two rows before them. The rows read before a
+// failing one are filtered and written first, as the program writes them.
+int run_blocks(harness_io* io, softrim_filter* f, bool in_place, const run_values& v) {
+    const pnm_header& h = v.header;
+    const int block = softrim_block_rows(f);
+    if (block + 3 > io->ring) fail("a block longer than the harness holds", block);
+    const bool bitmap = format_is_bitmap(h.format);
+    const int format = row_format(h.format, v.work);
+    const size_t row_bytes = compact_bytes(h.cols, v.work.out_format, v.work.out_maxval);
+    unsigned char* buf =
+        in_place
+            ? nullptr
+            : static_cast<unsigned char*>(malloc(row_bytes * static_cast<size_t>(block + 2) + 64));
+    if (!in_place && !buf) fail("out of memory");
+    const int flags = SOFTRIM_ROW_KEPT | SOFTRIM_ROW_SLACK_OK | SOFTRIM_ROWS_FOLLOW |
+                      (bitmap ? SOFTRIM_ROW_BYTES : 0);
+    const unsigned char* last = nullptr;
+    int y = 0, written = 0, status = PNM_OK;
+    while (y < h.rows && status == PNM_OK) {
+        const int n = h.rows - y < block ? h.rows - y : block;
+        const void* at = nullptr;
+        int got = 0;
+        if (in_place) {
+            status = pnm_take_rows(io->in, n, y < 2 ? y : 2, h.cols, v.work.out_maxval, format, &at,
+                                   &got, &io->err);
+        } else {
+            unsigned char* const to = buf + 2 * row_bytes;
+            const size_t keep = static_cast<size_t>(y < 2 ? y : 2) * row_bytes;
+            if (keep > 0 && last + row_bytes != to)
+                memmove(to - keep, last + row_bytes - keep, keep);
+            status =
+                pnm_read_rows(io->in, to, n, h.cols, v.work.out_maxval, format, &got, &io->err);
+            at = to;
+        }
+        if (got == 0) break;
+        const unsigned char* rows = static_cast<const unsigned char*>(at);
+        for (int i = 0; i < got; ++i)
+            keep_input_row(io, rows + static_cast<size_t>(i) * row_bytes, y + i, v);
+        last = rows + static_cast<size_t>(got - 1) * row_bytes;
+        if (softrim_push_rows(f, rows, got, static_cast<ptrdiff_t>(row_bytes), flags) != SOFTRIM_OK)
+            fail("softrim_push_rows failed", y);
+        if (y < 2 && y + got >= 2 &&
+            pnm_write_header(io->out, h.cols, h.rows, v.work.out_maxval, v.work.out_format,
+                             io->plain, &io->err) != PNM_OK)
+            fail("header write to memory failed", io->err.status);
+        y += got;
+        if (y >= 2) write_pulled(io, f, &written, y - 1 - written, v);
+    }
+    // The last row lies in the block, kept: it is pulled before the block goes.
+    if (status == PNM_OK && y < h.rows) fail("the rows stopped without a failure", y);
+    if (status == PNM_OK) {
+        if (softrim_end(f) != SOFTRIM_OK) fail("softrim_end failed");
+        write_pulled(io, f, &written, 1, v);
+    }
+    free(buf);
+    return status;
 }
 
 // Reads back what was written and compares it with what was meant.
@@ -321,6 +339,7 @@ void check_output(const char* buf, size_t len, int cols, int rows, pixval maxval
 // pixels are counted, and whether two-byte rows are in the file's order
 // (as the program has them) or the machine's.
 struct run_setup {
+    int kernels;  // the object's kernel set (a KERNELS_* set, -1 the widest)
     run_options options;
     int plain;
     int counting;
@@ -329,8 +348,23 @@ struct run_setup {
     int in_place;  // with the block calls, the calls that take rows where they lie
 };
 
-// The run over the next image on `in`; an image's output goes to `output`.
-int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::string* output) {
+// What run_on_stream refuses apart from the readers' statuses: a one-row
+// image, as the program refuses it.
+constexpr int RUN_REFUSED = -1;
+
+// The filter object a stream's images share while they are of one kind.
+struct kept_filter {
+    softrim_filter* filter = nullptr;
+    int cols = 0;
+    softrim_layout layout = SOFTRIM_GRAY8;
+    pixval maxval = 0;
+    ~kept_filter() { softrim_free(filter); }
+};
+
+// The run over the next image on `in`, on the object in `*kept` when it
+// fits the image; an image's output goes to `output`.
+int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::string* output,
+                  kept_filter* kept) {
     pnm_header h;
     pnm_error err;
     status = pnm_read_header(&in, &h, &err);
@@ -361,25 +395,68 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     io.wide = static_cast<pixel_triple*>(malloc(row_bytes));
     if (!io.input || !io.wide || !out_file) fail("out of memory");
 
-    run_calls calls{&io, alloc_row, read_row_at, write_header, write_row, refuse, row_room};
-    if (setup.blocks) {
-        calls.read_rows = read_rows;
-        calls.write_rows = write_rows;
-        calls.rows_room = rows_room;
-        calls.read_bits = read_bits_at;
-        if (setup.in_place) {
-            calls.takes_rows = takes_rows;
-            calls.take_rows = take_rows;
-        }
+    // The filter object: the one of the image before when it was made for
+    // this kind (as the program keeps it for -all), else a new one.
+    const softrim_layout layout = setup.file_order || h.maxval <= 255 || format_is_bitmap(h.format)
+                                      ? layout_of_header(h.format, h.maxval)
+                                  : format_is_gray(h.format) ? SOFTRIM_GRAY16
+                                                             : SOFTRIM_RGB16;
+    // The options' colours as texts, as the command line gives them.
+    char fg_text[32], bg_text[32];
+    run_options options = setup.options;
+    const pixel_triple none{0, 0, 0};
+    snprintf(fg_text, sizeof fg_text, "rgb:%02x/%02x/%02x", options.fg_request.first,
+             options.fg_request.second, options.fg_request.third);
+    snprintf(bg_text, sizeof bg_text, "rgb:%02x/%02x/%02x", options.bg_request.first,
+             options.bg_request.second, options.bg_request.third);
+    options.fg_text = options.fg_request == none ? nullptr : fg_text;
+    options.bg_text = options.bg_request == none ? nullptr : bg_text;
+    const softrim_settings settings = settings_from_options(options, setup.counting);
+    kept_filter& k = *kept;
+    if (k.filter && (k.cols != h.cols || k.layout != layout || k.maxval != h.maxval)) {
+        softrim_free(k.filter);
+        k.filter = nullptr;
     }
-    calls.file_order = setup.file_order;
-    pixel_counts counts;
-    status = run_image(h, setup.options, calls, setup.counting ? &counts : nullptr);
+    if (k.filter) {
+        if (softrim_reset(k.filter) != SOFTRIM_OK) fail("softrim_reset failed");
+    } else if (softrim_new_on_kernels(&k.filter, h.cols, layout, h.maxval, &settings,
+                                      setup.kernels) != SOFTRIM_OK) {
+        fail("softrim_new failed", h.cols);
+    }
+    k.cols = h.cols;
+    k.layout = layout;
+    k.maxval = h.maxval;
+    softrim_filter* const f = k.filter;
+    io.values = run_values{h, softrim_working_values(f), softrim_run_options(f)};
+    io.values.work.file_order = setup.file_order && h.maxval > 255 && !format_is_bitmap(h.format);
+    const run_values& v = io.values;
+    softrim_counts counts{};
+    if (h.rows < 2) {
+        status = RUN_REFUSED;
+    } else if (setup.blocks && softrim_block_rows(f) > 1) {
+        // Narrow rows in blocks; taken in place where the layer can.
+        const bool in_place =
+            setup.in_place && !format_is_bitmap(h.format) &&
+            pnm_rows_in_place(&in, h.cols, v.work.out_maxval, row_format(h.format, v.work));
+        status = run_blocks(&io, f, in_place, v);
+    } else {
+        // A raw bitmap's rows read packed when the setup gives the packed
+        // reader, as the program reads them.
+        const bool packed = setup.blocks && h.format == FORMAT_P4;
+        void* slots[3];
+        for (void*& slot : slots) {
+            slot = malloc(compact_bytes(h.cols, h.format, v.work.out_maxval) + 64);
+            if (!slot) fail("out of memory");
+        }
+        status = run_rows(&io, f, slots, packed, v);
+        for (void* slot : slots) free(slot);
+    }
+    if (status == PNM_OK && setup.counting && softrim_counts_get(f, &counts) != SOFTRIM_OK)
+        fail("softrim_counts_get failed");
     int result = HARNESS_REJECTED;
     if (status == RUN_REFUSED) {
-        // The one refusal an image within the row limit can meet.
-        if (h.rows >= 2 || !io.refusal || !strstr(io.refusal, "only one row"))
-            fail("unexpected refusal", h.rows);
+        // The one refusal an image within the row limit can meet: the
+        // program's, before the object sees a row.
     } else if (status != PNM_OK) {
         check_error(status, io.err);
     } else {
@@ -403,7 +480,6 @@ int run_on_stream(pnm_stream& in, const run_setup& setup, int& status, std::stri
     }
     fclose(out_file);
     free(obuf);
-    for (int i = 0; i < io.kept_count; ++i) free(io.kept[i]);
     free(io.input);
     free(io.wide);
     return result;
@@ -522,7 +598,12 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     // both encodings, both orders. The block calls for about half the
     // inputs, the row calls for the rest; of the block runs, about half
     // take their rows where they lie.
-    const run_setup setup{options_for(data, size),
+    // The kernel set from the bytes too, so that the corpus runs on each
+    // one the processor has (a set it lacks gives the widest).
+    uint32_t mix = 0;
+    for (size_t i = 0; i < size && i < 64; ++i) mix = mix * 31 + data[i];
+    const run_setup setup{static_cast<int>((mix + size) % 3),
+                          options_for(data, size),
                           size > 0 ? data[size - 1] & 1 : 0,
                           size % 3 == 0,
                           (size >> 3) & 1 ? 0 : 1,
@@ -538,7 +619,10 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
     }
 #endif
     std::string output;
-    const int result = run_on_stream(in, setup, status, &output);
+    // The images of the stream share an object, as the program's do; an
+    // image alone has one of its own.
+    kept_filter in_stream_filter;
+    const int result = run_on_stream(in, setup, status, &output, &in_stream_filter);
     // The images after the first, as -all reads them: each must come out as
     // it does alone, whatever the stream's buffers carry over from the
     // images before it. White space, then the end, or bytes that start no
@@ -548,10 +632,12 @@ int harness_run(const uint8_t* data, size_t size, int* status_out) {
         const uint64_t start = pnm_stream_offset(&in);
         int in_stream_status, alone_status;
         std::string in_stream, alone;
-        const int in_stream_result = run_on_stream(in, setup, in_stream_status, &in_stream);
+        const int in_stream_result =
+            run_on_stream(in, setup, in_stream_status, &in_stream, &in_stream_filter);
         pnm_stream bytes;
         pnm_stream_memory(&bytes, data + start, pnm_stream_offset(&in) - start);
-        const int alone_result = run_on_stream(bytes, setup, alone_status, &alone);
+        kept_filter alone_filter;
+        const int alone_result = run_on_stream(bytes, setup, alone_status, &alone, &alone_filter);
         if (in_stream_result != alone_result || in_stream_status != alone_status ||
             in_stream != alone)
             fail("an image of a stream differs from the same image alone", image, in_stream_status);

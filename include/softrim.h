@@ -31,13 +31,18 @@
  *   The library may read up to SOFTRIM_ROW_SLACK bytes past the end of an
  *   input row, and does so only on rows pushed with SOFTRIM_ROW_SLACK_OK (or
  *   rows of its own); every other row is copied into a row of its own first.
- *   It never writes past the end of a row it is given.
+ *   It never writes past the end of a row it is given. Rows of
+ *   SOFTRIM_GRAY16 and SOFTRIM_RGB16 at an odd address are copied in (or
+ *   built in a row of the library's and copied out); any other row may lie
+ *   at any address.
  *
  * Cost
- *   Making a filter object plans and checks its vector kernels against the
- *   definition: about 320,000 instructions. Reuse an object for images of
+ *   Making a filter object plans and checks its vector kernels and tables
+ *   against the definition: 130,000 to 280,000 instructions (about 270,000
+ *   for 8-bit gray under the defaults, as bench/api_cost measures it), and
+ *   softrim_image_filter makes one each call. Reuse an object for images of
  *   the same width, layout, maxval and settings (softrim_reset): a 16x16
- *   bitmap through a reused object costs a few thousand instructions.
+ *   bitmap through a reused object costs about 3,600 instructions.
  *
  * Error contract
  *   Every call that can fail returns a softrim_status; softrim_strerror
@@ -152,9 +157,10 @@ typedef enum softrim_color_kind {
     /* `text` in the program's notations (CSS names, #rrggbb, rgb(R, G, B),
      * rgb:R/G/B, rgbi:..., gray(N) ...), parsed on 0..255 and scaled to the
      * maxval when `scale` is set. A foreground text that names black, as
-     * typed, is the default (white), as the program has it
-     * (SOFTRIM_WARN_FG_BLACK). On a gray layout only its red counts
-     * (SOFTRIM_WARN_*_RED_ONLY when the three differ). */
+     * typed and before scaling, is the default (white), as the program has
+     * it (SOFTRIM_WARN_FG_BLACK); one that `scale` rounds to black is
+     * black. On a gray layout only its red counts (SOFTRIM_WARN_*_RED_ONLY
+     * when the three differ). */
     SOFTRIM_COLOR_TEXT = 1,
     /* `samples`, values at the image's working maxval (255 for
      * SOFTRIM_BITS): literal, black included, never scaled. On a gray
@@ -210,6 +216,9 @@ SOFTRIM_API const char* softrim_warning_text(unsigned warning);
  * where the value stayed). */
 typedef struct softrim_counts {
     uint64_t pixels, foreground, background, blended;
+    /* Under bonly or fonly: the pixels they kept, which the filter without
+     * them would have blended. */
+    uint64_t kept;
 } softrim_counts;
 
 /* ---------------------------------------------------------------------- */
@@ -227,7 +236,8 @@ typedef struct softrim_image {
  * height, out->layout SOFTRIM_GRAY8 and maxval 255 for SOFTRIM_BITS, else
  * in's layout and maxval (out->layout and out->maxval are set by the call;
  * out->stride must be at least a row of that layout). The two must not
- * overlap. `counts` and `warnings` may be null; given, they are filled. */
+ * overlap (SOFTRIM_ERR_ORDER when they do). `counts` and `warnings` may
+ * be null; given, they are filled. */
 SOFTRIM_API softrim_status softrim_image_filter(const softrim_image* in, softrim_image* out,
                                                 const softrim_settings* settings,
                                                 softrim_counts* counts, unsigned* warnings);

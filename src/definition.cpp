@@ -8,17 +8,24 @@
 
 #include <cstring>
 
+#include "options.h"
+
 void choose_working_format(int header_format, pixval header_maxval, int* out_format,
                            pixval* out_maxval) {
     if (format_is_bitmap(header_format)) {
         // Blended shades need a graymap to live in.
-        pm_message("promoting from PBM to PGM");
         *out_format = FORMAT_P2;
         *out_maxval = 255;
         return;
     }
     *out_format = header_format;
     *out_maxval = header_maxval;
+}
+
+run_options default_run_options() {
+    run_options options{};
+    options.weight = 1.0 / 3.0;
+    return options;
 }
 
 void choose_boundary_colors(pixel_triple fg_request, pixel_triple bg_request, int out_format,

@@ -52,7 +52,7 @@ struct working_values {
 };
 
 // The output format and maxval for an input's; a bitmap becomes a graymap
-// with maxval 255 and says so with a message.
+// with maxval 255 (prepare_run says so with a message).
 void choose_working_format(int header_format, pixval header_maxval, int* out_format,
                            pixval* out_maxval);
 
@@ -93,9 +93,12 @@ struct row_filter;
 // A row filter with its key rows, or nullptr when there is no memory for
 // them. Freed with free_row_filter. `kernels` picks a kernel set for this
 // filter alone (0 scalar, 1 SSE2, 2 AVX2; -1, the widest the processor
-// runs); a set the processor lacks gives the widest.
+// runs); a set the processor lacks gives the widest. `key_rows_allowed`,
+// for tests, is how many key rows this filter (and the one it makes for
+// counting under -bonly or -fonly) may allocate before one allocation
+// fails as with no memory; -1 for no limit.
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols,
-                            int kernels = -1);
+                            int kernels = -1, int key_rows_allowed = -1);
 void free_row_filter(row_filter* filter);
 
 // What a row filter is made for: the working values, the options its plan

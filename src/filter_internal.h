@@ -248,17 +248,12 @@ struct row_plan {
 
 // The plan for these working values and options, on the kernels of the
 // widest set this processor runs, or of `kernels` (a KERNELS_* set, -1 for
-// the widest) when the processor runs it (or the forced one).
+// the widest) when the processor runs it.
 row_plan make_row_plan(const working_values& work, const run_options& options, int kernels = -1);
 const row_plan& row_filter_plan(const row_filter* filter);
 
-// Tests only: the kernel set the next plans use, or -1 for the widest this
-// processor runs; and the sets it runs (bit 1 << KERNELS_*).
-void force_kernels(int set);
+// The kernel sets this processor runs (bit 1 << KERNELS_*).
 int kernels_available();
-// Tests only: how many more key rows the row filters may allocate before
-// one allocation fails as with no memory, or -1 for no limit.
-extern int key_rows_left;
 
 // Rows shorter than this (in bytes) have their edge pixels copied back
 // through a mask after a block's scan. The mask's pass costs the same for
@@ -494,6 +489,10 @@ struct row_filter {
     // the first image is counted.
     row_filter* unkept;
     void* unkept_out;
+    // As make_row_filter was asked, for the filter of the same rows above:
+    // the kernel set, and how many more key rows it may allocate.
+    int kernels_asked;
+    int key_rows_allowed;
 };
 
 // The colours of `n` pixels of a row, or of rows one after another, in the

@@ -233,12 +233,6 @@ void scan_weight(const char* text, double* weight) {
 const pnm_program softrim_program = {"softrim", SOFTRIM_VERSION, usage_text, option_help,
                                      static_cast<int>(sizeof option_help / sizeof option_help[0])};
 
-run_options default_run_options() {
-    run_options options{};
-    options.weight = 1.0 / 3.0;
-    return options;
-}
-
 int parse_options(int argc, char** argv, run_options* options) {
     int pos = 1;
     while (pos < argc && argv[pos][0] == '-') {

@@ -26,17 +26,20 @@ int next_image_kind(FILE* in, int image, int first_kind, const run_options& opti
 #else
     const int kind = pm_input_is_png(in) ? IMAGE_PNG : IMAGE_PNM;
     if (image == 1) return kind;
+    const bool png_out = options.output == OUTPUT_PNG ||
+                         (options.output == OUTPUT_AS_INPUT && first_kind == IMAGE_PNG);
+    const bool mixed = kind != first_kind && options.output != OUTPUT_PNM;
+    if (!png_out && !mixed) return kind;
+    // The image is refused: only now is its label worth making.
     char name[300], label[400];
     pm_input_name(in, name, sizeof name);
     snprintf(label, sizeof label, "image %d of %s", image, name);
-    const bool png_out = options.output == OUTPUT_PNG ||
-                         (options.output == OUTPUT_AS_INPUT && first_kind == IMAGE_PNG);
     if (png_out)
         pm_error(
             "%s: a PNG file holds one image, so a second cannot be written as PNG; give -pnm "
             "to write every image as PNM",
             label);
-    if (kind != first_kind && options.output != OUTPUT_PNM)
+    if (mixed)
         pm_error(
             "%s: a %s image after a %s image: the stream mixes PNG and PNM; give -pnm to write every image as PNM",
             label, kind == IMAGE_PNG ? "PNG" : "PNM", first_kind == IMAGE_PNG ? "PNG" : "PNM");

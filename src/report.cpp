@@ -2,6 +2,9 @@
 // meant, and what to do about it: at set-up, and the -verbose summary.
 #include "report.h"
 
+#include "softrim.h"
+#include "softrim_private.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -43,9 +46,6 @@ const pixel_triple none{0, 0, 0};
 // A request whose components differ, on a gray image: only its red counts.
 void add_red_only(run_report* report, const char* option, pixel_triple request, pixel_triple color,
                   int out_format) {
-    if (!format_is_gray(out_format) || request == none ||
-        (request.first == request.second && request.second == request.third))
-        return;
     add_line(report,
              "on a gray image only the red of a colour counts, so %s (%u,%u,%u) is %s; "
              "give a gray, whose three components are equal (such as #808080)",
@@ -68,44 +68,54 @@ void add_rounded(run_report* report, const char* option, pixel_triple request, p
 
 }  // namespace
 
-run_report make_setup_report(const pnm_header&, const working_values& work,
+run_report make_setup_report(unsigned warnings, const working_values& work,
                              const run_options& options) {
     // Only the lines counted are ever read: the rest stay as they are, not
     // cleared for each image of a stream.
     run_report report;
     report.count = 0;
     const int format = work.out_format;
-    if (options.fg_given && options.fg_request == none)
+    if (warnings & SOFTRIM_WARN_FG_BLACK)
         add_line(&report,
                  "-fgcolor black counts as no colour, so the foreground is white, %s; for "
                  "black on white name black as the background: -fg white -bg black (and "
                  "swap -bonly and -fonly, -balias and -falias)",
                  shown(work.fgcolor, format).text);
-    add_red_only(&report, "-fgcolor", options.fg_request, work.fgcolor, format);
-    add_red_only(&report, "-bgcolor", options.bg_request, work.bgcolor, format);
+    if (warnings & SOFTRIM_WARN_FG_RED_ONLY)
+        add_red_only(&report, "-fgcolor", options.fg_request, work.fgcolor, format);
+    if (warnings & SOFTRIM_WARN_BG_RED_ONLY)
+        add_red_only(&report, "-bgcolor", options.bg_request, work.bgcolor, format);
     if (options.scale) {
         add_rounded(&report, "-fgcolor", options.fg_request, work.fgcolor, work);
         add_rounded(&report, "-bgcolor", options.bg_request, work.bgcolor, work);
     }
-    if (work.fgcolor == work.bgcolor)
+    if (warnings & SOFTRIM_WARN_SAME_COLORS)
         add_line(&report,
                  "the foreground and the background are the same colour, %s, so every "
                  "pixel on a corner of it is blended, boundary or not; give -fg and -bg "
                  "the two colours of the boundary",
                  shown(work.fgcolor, format).text);
     const pixval top = work.out_maxval;
-    if (top != 255 && !options.scale && (options.fg_request != none || options.bg_request != none))
+    if (warnings & SOFTRIM_WARN_UNSCALED)
         add_line(&report,
                  "the image's maxval is %u, so white is %s and black %s on it, but the "
                  "colours given are on the scale 0..255 and compared with its samples "
                  "unscaled; add -scale to scale them to the maxval, or convert the image "
                  "with -depth 8 first",
                  top, shown(pixel_triple{top, top, top}, format).text, shown(none, format).text);
-    if (top == 1)
+    if (warnings & SOFTRIM_WARN_MAXVAL_ONE)
         add_line(&report,
                  "the image's maxval is 1, so a blended pixel can only be 0 or 1 and no "
                  "shade can be written; convert the image with -depth 8 first");
     return report;
+}
+
+run_report make_setup_report(const pnm_header& header, const working_values& work,
+                             const run_options& options) {
+    pixel_triple fg, bg;
+    const unsigned warnings = softrim_colors_of_options(
+        options, layout_of_header(header.format, header.maxval), work.out_maxval, &fg, &bg);
+    return make_setup_report(warnings, work, options);
 }
 
 run_report make_run_report(const pixel_counts& counts, const pnm_header& header,

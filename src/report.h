@@ -18,15 +18,21 @@ struct run_report {
     char lines[REPORT_MAX_LINES][REPORT_LINE_SIZE];
 };
 
-// What can be known once the header is read and the working values are
-// set, each with what to do instead: a foreground request of black (which
-// means white), requests on a gray image whose components differ (only the
-// red counts), the same colour for the foreground and the background,
-// requests on an image whose maxval is not 255 (they are on the 0..255
-// scale, unless -scale), requests that -scale rounds on an image of maxval
-// below 255 (what each became), and maxval 1 (no shade can be written). Nothing
-// for an 8-bit image with the default colours. A stream of several images
-// can say these once.
+// The set-up's warnings (softrim_warning bits, which the library decides)
+// in the program's words, each with what to do instead: a foreground
+// request of black (which means white), requests on a gray image whose
+// components differ (only the red counts), the same colour for the
+// foreground and the background, requests on an image whose maxval is not
+// 255 (they are on the 0..255 scale, unless -scale), requests that -scale
+// rounds on an image of maxval below 255 (what each became), and maxval 1
+// (no shade can be written). `work` gives the working colours and maxval, `options`
+// the requests as typed. A stream of several images can say these once.
+run_report make_setup_report(unsigned warnings, const working_values& work,
+                             const run_options& options);
+
+// The same for an image whose warnings the caller has not asked the
+// library for (the PNG path): the library's rules give them from the
+// options' requests on the header's layout.
 run_report make_setup_report(const pnm_header& header, const working_values& work,
                              const run_options& options);
 

@@ -10,13 +10,11 @@
 #include "filter_internal.h"
 #include "imageio/simd.h"
 
-int key_rows_left = -1;
-
 namespace {
 
-void* alloc_key_row(ptrdiff_t cols) {
-    if (key_rows_left == 0) return nullptr;
-    if (key_rows_left > 0) --key_rows_left;
+void* alloc_key_row(row_filter* f, ptrdiff_t cols) {
+    if (f->key_rows_allowed == 0) return nullptr;
+    if (f->key_rows_allowed > 0) --f->key_rows_allowed;
     // Room past the end for the vector loads, as rows have.
     return std::malloc(static_cast<size_t>(cols) + 64);
 }
@@ -30,10 +28,12 @@ inline bool holds_colour(const row_plan& plan, const uint8_t* keys, ptrdiff_t co
 }  // namespace
 
 row_filter* make_row_filter(const working_values& work, const run_options& options, int cols,
-                            int kernels) {
+                            int kernels, int key_rows_allowed) {
     // Aligned as the plan's tables, which are loaded as vectors.
     row_filter* f = new (std::nothrow) row_filter{};
     if (!f) return nullptr;
+    f->kernels_asked = kernels;
+    f->key_rows_allowed = key_rows_allowed;
     f->plan = make_row_plan(work, options, kernels);
     f->basis = basis_of(work, options, cols);
     f->cols = cols;  // the key rows stay null, as made, for rows that are their own keys
@@ -54,13 +54,13 @@ row_filter* make_row_filter(const working_values& work, const run_options& optio
             std::memcpy(f->edge_mask + made, f->edge_mask, std::min(made, bytes - made));
     }
     if (!f->plan.keys_are_samples) {
-        for (uint8_t*& keys : f->keys) keys = static_cast<uint8_t*>(alloc_key_row(cols));
+        for (uint8_t*& keys : f->keys) keys = static_cast<uint8_t*>(alloc_key_row(f, cols));
         if (!f->keys[0] || !f->keys[1] || !f->keys[2]) {
             free_row_filter(f);
             return nullptr;
         }
         if (f->block_rows && !(f->block_keys = static_cast<uint8_t*>(alloc_key_row(
-                                   static_cast<ptrdiff_t>(f->block_rows + 2) * cols)))) {
+                                   f, static_cast<ptrdiff_t>(f->block_rows + 2) * cols)))) {
             free_row_filter(f);
             return nullptr;
         }
@@ -103,7 +103,8 @@ void start_image(row_filter* f, int counting) {
         without.bonly = without.fonly = 0;
         const size_t row_bytes = static_cast<size_t>(f->cols) *
                                  static_cast<size_t>(f->plan.channels * f->plan.sample_bytes);
-        f->unkept = make_row_filter(f->plan.work, without, static_cast<int>(f->cols));
+        f->unkept = make_row_filter(f->plan.work, without, static_cast<int>(f->cols),
+                                    f->kernels_asked, f->key_rows_allowed);
         f->unkept_out = std::malloc(row_bytes + 64);  // with the room past the end rows have
     }
     if (f->unkept) start_image(f->unkept, counting);

@@ -9,8 +9,6 @@
 
 namespace {
 
-int forced_kernels = -1;
-
 // The table, each entry made by blend_samples_at on a 3 x 3 compact image
 // (its samples of type S, in the file's order for sample_be16) and held to
 // blend_pixel on the same pixels; the entries are the blends' samples as
@@ -206,15 +204,14 @@ void choose_pure_pair_scan(row_plan* p) {
 }
 #endif
 
-// The kernels of the widest set this processor runs, or of the asked or
-// forced one, whose picking rules agree with the decision; the scalar
-// loop, which is the decision, when none does.
+// The kernels of the widest set this processor runs, or of the asked one,
+// whose picking rules agree with the decision; the scalar loop, which is
+// the decision, when none does.
 void choose_kernels(row_plan* p, int asked) {
     const int available = kernels_available();
     int set = KERNELS_SCALAR;
     for (int s : {KERNELS_SSE2, KERNELS_AVX2})
         if (available & (1 << s)) set = s;
-    if (forced_kernels >= 0 && (available & (1 << forced_kernels))) set = forced_kernels;
     if (asked >= 0 && (available & (1 << asked))) set = asked;
     use_scalar_kernels(p);
 #if defined(SOFTRIM_HAVE_AVX2)
@@ -279,8 +276,6 @@ bool empty_rule_agrees(const run_options& options, bool (*copies)(unsigned empty
     }
     return true;
 }
-
-void force_kernels(int set) { forced_kernels = set; }
 
 int kernels_available() {
     int sets = 1 << KERNELS_SCALAR;

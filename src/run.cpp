@@ -4,18 +4,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "softrim_private.h"
+
 run_values prepare_run(const pnm_header& header, const run_options& options) {
     run_values v;
     v.header = header;
     v.options = options;
     choose_working_format(header.format, header.maxval, &v.work.out_format, &v.work.out_maxval);
-    const run_options requests = requests_on_maxval(options, v.work.out_maxval);
-    choose_boundary_colors(requests.fg_request, requests.bg_request, v.work.out_format,
-                           v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
-    // Black means the default white only as typed: a colour that -scale
-    // rounds to black is black.
-    const pixel_triple black{0, 0, 0};
-    if (options.fg_request != black && requests.fg_request == black) v.work.fgcolor = black;
+    if (format_is_bitmap(header.format)) pm_message("promoting from PBM to PGM");
+    // The colours by the library's rules, the one place that decides them.
+    softrim_colors_of_options(options, layout_of_header(header.format, header.maxval),
+                              v.work.out_maxval, &v.work.fgcolor, &v.work.bgcolor);
     return v;
 }
 
@@ -197,15 +196,16 @@ int run_blocks(block_source& s, void* out, row_filter* filter) {
 }  // namespace
 
 int run_image(const pnm_header& header, const run_options& options, const run_calls& calls,
-              pixel_counts* counts) {
+              pixel_counts* counts, int kernels, int key_rows_allowed) {
     row_filter* filter = nullptr;
-    const int status = run_stream_image(header, options, calls, counts, &filter);
+    const int status =
+        run_stream_image(header, options, calls, counts, &filter, kernels, key_rows_allowed);
     free_row_filter(filter);
     return status;
 }
 
 int run_stream_image(const pnm_header& header, const run_options& options, const run_calls& calls,
-                     pixel_counts* counts, row_filter** kept) {
+                     pixel_counts* counts, row_filter** kept, int kernels, int key_rows_allowed) {
     void* const ctx = calls.context;
     // The window needs a first and a last row; refusing here keeps a row
     // from ever being made up out of bytes after a one-row image.
@@ -231,7 +231,7 @@ int run_stream_image(const pnm_header& header, const run_options& options, const
     row_filter* filter = *kept;
     if (!filter || !row_filter_fits(filter, v.work, v.options, cols)) {
         free_row_filter(filter);
-        *kept = filter = make_row_filter(v.work, v.options, cols);
+        *kept = filter = make_row_filter(v.work, v.options, cols, kernels, key_rows_allowed);
         if (!filter) {
             calls.refuse(ctx, "out of memory: cannot allocate the rows");
             return RUN_REFUSED;

@@ -1,6 +1,8 @@
-// run.h - one run of the filter over an image: the set-up and the row loop.
-// The program, the fuzz target and the benchmarks all run images through
-// run_image, each with its own reading and writing calls.
+// run.h - one run of the filter over an image on reading and writing
+// calls. The program, the fuzz harness and the benchmarks run on the
+// filter object (include/softrim.h) instead; this stays for the block
+// tests, two fast-path tests and the huge-image checker until they are
+// moved onto it.
 #pragma once
 
 #include "filter.h"
@@ -99,8 +101,10 @@ constexpr int RUN_REFUSED = -1;
 // is refused before anything else. Returns PNM_OK, RUN_REFUSED, or the
 // first failing call's status, after which nothing more is read or
 // written. With `counts`, fills it in for the whole image (zeroed first).
+// `kernels` and `key_rows_allowed` are make_row_filter's.
 [[nodiscard]] int run_image(const pnm_header& header, const run_options& options,
-                            const run_calls& calls, pixel_counts* counts);
+                            const run_calls& calls, pixel_counts* counts, int kernels = -1,
+                            int key_rows_allowed = -1);
 
 // The same, for one image of a stream: `*kept` is the row filter of the
 // image before (nullptr at first). When it fits this image it is started
@@ -108,4 +112,5 @@ constexpr int RUN_REFUSED = -1;
 // otherwise it is freed and this image's takes its place. The caller frees
 // the last with free_row_filter.
 [[nodiscard]] int run_stream_image(const pnm_header& header, const run_options& options,
-                                   const run_calls& calls, pixel_counts* counts, row_filter** kept);
+                                   const run_calls& calls, pixel_counts* counts, row_filter** kept,
+                                   int kernels = -1, int key_rows_allowed = -1);

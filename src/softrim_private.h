@@ -31,3 +31,20 @@ softrim_settings settings_from_options(const run_options& options, int count);
 // The layout of an image of the program's: a bitmap's packed rows, else
 // one- or two-byte samples, the two-byte ones in the file's order.
 softrim_layout layout_of_header(int format, pixval maxval);
+
+// The working values and options a filter object was made with, as the
+// row filter and the definition take them (the benchmarks' and tests' own
+// row filters; null gives zeros).
+working_values softrim_working_values(const softrim_filter* filter);
+run_options softrim_run_options(const softrim_filter* filter);
+
+// The working colours of an image of `layout` and `maxval` under the
+// program's options, from the requests as they were parsed (fg_request,
+// bg_request, fg_given), by the same rules as softrim_resolve_color, and
+// the set-up warnings they raise (not SOFTRIM_WARN_PROMOTED).
+unsigned softrim_colors_of_options(const run_options& options, softrim_layout layout,
+                                   uint32_t maxval, pixel_triple* fg, pixel_triple* bg);
+
+// What the image's run found (row_filter_outcome), once its last row has
+// been pulled.
+image_outcome softrim_outcome(const softrim_filter* filter);

@@ -7,6 +7,7 @@ softrim_test_program(softrim_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_cli.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_cli_kernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_corpus.cpp)
 target_compile_definitions(softrim_tests PRIVATE SOFTRIM_CORPUS="${SOFTRIM_CORPUS}")
 gtest_discover_tests(softrim_tests DISCOVERY_TIMEOUT 30)

@@ -5,7 +5,7 @@
 # program has it, and against a copy built without the AVX2 kernels, which
 # has the scalar and SSE2 ones alone. tests/mutants.sh plants faults in
 # both and requires these tests to fail.
-get_target_property(fastpath_core_sources softrim_core SOURCES)
+set(fastpath_core_sources ${softrim_library_sources} ${softrim_layer_sources})
 list(TRANSFORM fastpath_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 add_library(softrim_core_baseline STATIC ${fastpath_core_sources})
 target_compile_options(softrim_core_baseline PRIVATE ${softrim_conversion_warnings})
@@ -15,7 +15,7 @@ target_compile_definitions(softrim_core_baseline PRIVATE SOFTRIM_NO_AVX2 SOFTRIM
 foreach(core IN ITEMS softrim_core softrim_core_baseline)
   set(fastpath_target ${core}_fastpath_tests)
   add_executable(${fastpath_target} ${CMAKE_CURRENT_LIST_DIR}/test_fastpath.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/test_blocks.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/test_blocks.cpp ${CMAKE_CURRENT_LIST_DIR}/test_api.cpp)
   target_link_libraries(${fastpath_target} PRIVATE softrim_test_support ${core} GTest::gtest GTest::gtest_main)
   if(core STREQUAL softrim_core_baseline)
     # So that the tests' simd_has_avx2() answers for the core they run.

@@ -2,7 +2,8 @@
 # Install stage: installs a build into a staging prefix with
 # `cmake --install`, checks what it laid out (the shared library with its
 # soname and the header's names alone in its dynamic table, the static
-# library, the header, softrim.pc and the CMake package), then builds the C
+# library with no writable data and no call that exits or prints, the
+# header, softrim.pc and the CMake package), then builds the C
 # program of README.md's "Using softrim from C", taken from README.md
 # itself, as C99 with -Wall -Wextra -Werror four ways: through pkg-config
 # (shared, and --static into a static program) and through a CMake project
@@ -17,7 +18,7 @@ stage=install
 source tests/stage.sh
 echo "== install: the library, its header, pkg-config and CMake package, README's C example"
 
-for tool in cmake cc pkg-config nm readelf python3; do
+for tool in cmake cc pkg-config nm readelf objdump ar python3; do
     command -v $tool >/dev/null || cannot "no $tool: apt-get install cmake gcc pkgconf binutils python3"
 done
 cache=$build/CMakeCache.txt
@@ -70,6 +71,35 @@ whole_into_module() {
             -Wl,--no-whole-archive -o "$work/module.so"
 }
 check "libsoftrim.a links whole into a shared object" whole_into_module
+
+# The static library is the library alone: it keeps no state of its own
+# between calls and never ends the process nor writes to the standard
+# streams. No object of it has writable data (a .data, .bss or
+# thread-local section that is not empty, or a common symbol), but for the
+# C++ runtime's references that exception handling uses (DW.ref.*), and
+# none calls exit, _exit, _Exit or quick_exit, nor names stdout or stderr
+# or prints to them.
+mkdir "$work/objects" && (cd "$work/objects" && ar x "$libdir/libsoftrim.a")
+writable_data() {
+    objdump -h "$work"/objects/*.o | awk '
+        / file format / { file = $1 }
+        $1 ~ /^[0-9]+$/ && $2 ~ /^[.](data|bss|tdata|tbss)/ && $2 !~ /^[.]data[.]rel[.]ro/ &&
+            $2 !~ /[.]DW[.]ref[.]/ && $3 ~ /[1-9a-f]/ { print file " " $2 " " $3 }'
+    nm -A "$libdir/libsoftrim.a" | awk '$(NF - 1) == "C"'
+}
+no_writable_data() {
+    local found
+    found=$(writable_data)
+    [ -z "$found" ] || { echo "$found"; return 1; }
+}
+check "libsoftrim.a holds no writable data" no_writable_data
+no_exiting_calls() {
+    local found
+    found=$(nm -A -u "$libdir/libsoftrim.a" |
+        grep -E ' U (exit|_exit|_Exit|quick_exit|stdout|stderr|printf|puts|perror|_ZSt4cerr|_ZSt4cout)$')
+    [ -z "$found" ] || { echo "$found"; return 1; }
+}
+check "libsoftrim.a neither exits nor prints" no_exiting_calls
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 check "pkg-config knows version $version" [ "$(pkg-config --modversion softrim)" = "$version" ]

@@ -8,7 +8,8 @@
 #      library installed and the README's C example on it, the Python
 #      package installed, the Windows build under wine, the rows of gigabytes, the same tests built
 #      with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-#      (clang), a fuzz campaign of fixed length over the reader, filter and
+#      (clang), the interface on eight threads under ThreadSanitizer, a
+#      fuzz campaign of fixed length over the reader, filter and
 #      writer, and the line coverage that the saved fuzz corpus reaches.
 # A stage's output is printed whole when it ends, under a header line with
 # its time; the last line is "tests: N passed, 0 failed". A failing stage
@@ -92,7 +93,7 @@ run_stage() {
 stage_build() {
   echo "== normal build (g++, Release)"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=ON \
-    -DSOFTRIM_PNG=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    -DSOFTRIM_PNG=ON -DSOFTRIM_TEST_SWITCHES=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   cmake --build build -j "$jobs"
   echo 0 >"$logs/$stage.count"
 }
@@ -133,6 +134,16 @@ stage_asan_tests() {
   run_ctest build-asan ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -E '^build\.program_alone$'
 }
+# The interface on eight threads at once under the thread sanitizer: the
+# one test program, built alone.
+stage_tsan() {
+  echo "== thread sanitizer (clang, the interface on eight threads)"
+  CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTRIM_TESTS=ON \
+    -DSOFTRIM_SANITIZE=thread -DSOFTRIM_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target softrim_api_threads
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/softrim_api_threads | tee "$logs/tsan"
+  grep -Eo '[0-9]+ passed' "$logs/tsan" | grep -Eo '^[0-9]+' >"$logs/$stage.count"
+}
 stage_fuzz() {
   echo "== fuzz campaign (${FUZZ_SECONDS:-45} s)"
   CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -157,6 +168,7 @@ asan_tests: asan_build
 windows: build
 coverage:
 huge: build
+tsan:
 fuzz:
 style: build
 completion:

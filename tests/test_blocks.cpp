@@ -48,10 +48,14 @@ constexpr layout layouts[] = {
 
 const char* const kernel_names[] = {"scalar", "sse2", "avx2"};
 
+// The kernel set the block tests' filters are made on: each set this
+// processor runs in turn, -1 (the widest) outside them.
+int tested_kernels = -1;
+
 class BlockPath : public testing::TestWithParam<int> {
    protected:
-    void SetUp() override { force_kernels(GetParam()); }
-    void TearDown() override { force_kernels(-1); }
+    void SetUp() override { tested_kernels = GetParam(); }
+    void TearDown() override { tested_kernels = -1; }
 };
 
 std::vector<int> runnable_kernels() {
@@ -244,7 +248,7 @@ wide_image run_kept(memory_io& io, const wide_image& image, const setting& s, bo
     }
     calls.file_order = s.work.file_order;
     const pnm_header h{cols, static_cast<int>(image.size()), s.work.out_maxval, s.work.out_format};
-    *status = run_stream_image(h, s.options, calls, counts, kept);
+    *status = run_stream_image(h, s.options, calls, counts, kept, tested_kernels);
     wide_image out(static_cast<size_t>(io.rows_written), wide_row(static_cast<size_t>(cols)));
     for (size_t y = 0; y < out.size(); ++y)
         pnm_row_to_triples(io.out.data() + y * io.row_bytes, cols,
@@ -337,7 +341,7 @@ void expect_reference(const wide_image& image, const setting& s, const std::stri
 
 // The rows a block of this layout and width holds.
 int rows_of_block(const setting& s, int cols) {
-    row_filter* f = make_row_filter(s.work, s.options, cols);
+    row_filter* f = make_row_filter(s.work, s.options, cols, tested_kernels);
     const int rows = block_rows(f);
     free_row_filter(f);
     return rows;

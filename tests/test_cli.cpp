@@ -22,8 +22,15 @@ const std::string WEIGHT = "softrim: weight factor w must be 0.0 < w < 1.0\n";
 const std::string PROMOTING = "softrim: promoting from PBM to PGM\n";
 
 // A small gray image on disk, for the cases that name a file.
+// A file of the test's own: the name carries the process id, since the
+// same tests run at once in other processes (once for each kernel set, and
+// from other build folders).
+std::string temp_path(const std::string& name) {
+    return testing::TempDir() + std::to_string(getpid()) + "-" + name;
+}
+
 std::string write_temp(const std::string& name, const std::string& bytes) {
-    const std::string path = testing::TempDir() + name;
+    const std::string path = temp_path(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -293,7 +300,7 @@ TEST(Cli, ConvertHintRunsAsPrinted) {
     std::string program = softrim_binary();
     const std::string bin_dir = program.substr(0, program.rfind('/'));
     for (auto& c : cases) {
-        const std::string path = testing::TempDir() + c.name;
+        const std::string path = temp_path(c.name);
         ASSERT_EQ(std::system(("convert " + c.make + " '" + path + "'").c_str()), 0) << c.make;
         for (const bool piped : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (piped ? " on standard input" : ""));
@@ -1015,7 +1022,7 @@ TEST(Stream, AllIsEachImageAloneInTurn) {
             // What a pipe has brought in when the first image ends is known
             // only for a stream that one write puts in whole (4 KiB).
             const run_result one = run_on(way, c.args, stream);
-            EXPECT_EQ(one.status, 0);
+            EXPECT_EQ(one.status, 0) << one.err;
             EXPECT_EQ(one.out, first.out);
             if (way != STDIN_PIPED || stream.size() <= 4096) {
                 EXPECT_EQ(one.err, first.err + (c.images.size() > 1 ? MORE_IMAGES : ""));
@@ -1086,8 +1093,8 @@ TEST(Stream, WhatEndsAStreamEarly) {
     // A named file is named, and -quiet silences none of it.
     const run_result r = run_on(NAMED_FILE, {"-quiet", "-all"}, RAW_COLOUR + "GIF89a");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "softrim: '" + testing::TempDir() + stream_file() +
-                         "': after image 1: 'GIF89a" + not_start);
+    EXPECT_EQ(r.err,
+              "softrim: '" + temp_path(stream_file()) + "': after image 1: 'GIF89a" + not_start);
     // Without -all, bytes after the first image that start no image are
     // left alone, as before.
     const run_result first = run_softrim({}, RAW_COLOUR + "GIF89a");

@@ -100,8 +100,9 @@ wide_row reference_row(const row_case& c) {
 }
 
 // The kernel set the tests of the row filter run on, one after the other
-// each set this processor runs (kernels_available); the set forced for a
-// test and the name it is reported under.
+// each set this processor runs (kernels_available); the set the test's
+// plans and filters are made on (-1 outside them: the widest) and the
+// name it is reported under.
 int tested_kernels = -1;
 const char* const kernel_names[] = {"scalar", "sse2", "avx2"};
 
@@ -109,13 +110,9 @@ class FastPath : public testing::TestWithParam<int> {
    protected:
     void SetUp() override {
         tested_kernels = GetParam();
-        force_kernels(tested_kernels);
         std::printf("row filter kernels: %s\n", kernel_names[tested_kernels]);
     }
-    void TearDown() override {
-        force_kernels(-1);
-        tested_kernels = -1;
-    }
+    void TearDown() override { tested_kernels = -1; }
 };
 
 std::vector<int> runnable_kernels() {
@@ -128,7 +125,7 @@ std::vector<int> runnable_kernels() {
 // A row filter, checked: every kernel and table it was given passed its
 // checks, and it runs the kernel set it was told to.
 row_filter* checked_filter(const working_values& work, const run_options& options, int cols) {
-    row_filter* f = make_row_filter(work, options, cols);
+    row_filter* f = make_row_filter(work, options, cols, tested_kernels);
     if (!f) {
         ADD_FAILURE() << "no row filter";
         return nullptr;
@@ -337,7 +334,7 @@ TEST_P(FastPath, KeyMakersGiveEachPixelItsClasses) {
         for (int choice = 0; choice < 8; ++choice) {
             working_values w = random_work(rng, k);
             if (choice == 7) w.bgcolor.third = k.maxval > 255 ? 0x10000 : 0x100;
-            const row_plan plan = make_row_plan(w, random_options(rng));
+            const row_plan plan = make_row_plan(w, random_options(rng), tested_kernels);
             if (plan.keys_are_samples) continue;
             ASSERT_EQ(plan.kernels, tested_kernels) << k.name;
             for (int cols : widths()) {
@@ -561,7 +558,7 @@ TEST_P(FastPath, PackedBitmapImagesThroughTheRun) {
                 pnm_header header{cols, rows, 1, FORMAT_P4};
                 run_options options = default_run_options();
                 testing::internal::CaptureStderr();
-                const int status = run_image(header, options, calls, nullptr);
+                const int status = run_image(header, options, calls, nullptr, tested_kernels);
                 testing::internal::GetCapturedStderr();
                 ASSERT_EQ(status, PNM_OK);
                 const std::string what = "width " + std::to_string(cols) +
@@ -679,8 +676,9 @@ TEST_P(FastPath, PackedBitmapOutcomeAsTheDefinitionSays) {
                                         packed_header, packed_write, packed_refuse};
                         calls.read_bits = packed_bits;
                         testing::internal::CaptureStderr();
-                        const int status = run_stream_image(pnm_header{cols, rows, 1, FORMAT_P4},
-                                                            options, calls, nullptr, &kept);
+                        const int status =
+                            run_stream_image(pnm_header{cols, rows, 1, FORMAT_P4}, options, calls,
+                                             nullptr, &kept, tested_kernels);
                         testing::internal::GetCapturedStderr();
                         ASSERT_EQ(status, PNM_OK) << what;
                     }
@@ -817,6 +815,12 @@ void expect_image(const std::vector<wide_row>& image, const working_values& work
                 << "row " << y << (counting ? ", counting" : "");
         }
         if (!counting) continue;
+        // What -bonly or -fonly keeps is counted by a filter of the same
+        // rows without them, on the same kernel set.
+        if ((options.bonly || options.fonly) && tested_kernels >= 0) {
+            ASSERT_NE(f->unkept, nullptr);
+            EXPECT_EQ(f->unkept->plan.kernels, tested_kernels);
+        }
         const pixel_counts counts = row_filter_counts(f);
         EXPECT_EQ(counts.pixels, want.pixels);
         EXPECT_EQ(counts.foreground, want.foreground);
@@ -935,7 +939,7 @@ TEST_P(FastPath, GrayPairsUnderTheDefaults) {
             run_options options = default_run_options();
             options.weight = weight;
             if (tested_kernels == KERNELS_AVX2 && weight == 1.0 / 3.0) {
-                const row_plan plan = make_row_plan(work, options);
+                const row_plan plan = make_row_plan(work, options, tested_kernels);
                 EXPECT_EQ(plan.use_pair_scan, 1) << pair[0].third << " on " << pair[1].third;
                 // Black and white have the scan of their own under pure rows.
                 EXPECT_EQ(
@@ -998,7 +1002,7 @@ TEST_P(FastPath, TwoColourTableHoldsForTheDefaults) {
         for (double weight : {1.0 / 3.0, 0.001, 0.999, default_run_options().weight}) {
             run_options o = default_run_options();
             o.weight = weight;
-            const row_plan plan = make_row_plan(w, o);
+            const row_plan plan = make_row_plan(w, o, tested_kernels);
             EXPECT_EQ(plan.use_table, 1) << k.name << " weight " << weight;
             // One-byte gray rows: the count table holds too, so the scan looks
             // up 32 blends at once.
@@ -1072,7 +1076,7 @@ TEST_P(FastPath, EveryFlagSetAndColourChoicePassesTheChecks) {
                 if (colours == 1) std::swap(w.fgcolor, w.bgcolor);
                 if (colours == 2) w.bgcolor = w.fgcolor;
                 const run_options o = options_of_flags(flags);
-                const row_plan plan = make_row_plan(w, o);
+                const row_plan plan = make_row_plan(w, o, tested_kernels);
                 EXPECT_EQ(plan.checks_failed, 0)
                     << k.name << ", colours " << colours << ", flags " << flags;
                 EXPECT_EQ(plan.kernels, tested_kernels)
@@ -1094,7 +1098,7 @@ TEST_P(FastPath, RowSearchFindsEitherColourAndCopiesTheRest) {
                 SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(cols) +
                              (traps ? ", with traps" : ""));
                 const working_values work = random_work(rng, k);
-                const row_plan plan = make_row_plan(work, default_run_options());
+                const row_plan plan = make_row_plan(work, default_run_options(), tested_kernels);
                 ASSERT_NE(plan.search_copy, nullptr);
                 const bool gray = format_is_gray(k.format);
                 auto sample = [&] { return static_cast<uint32_t>(rng() % (k.maxval + 1)); };
@@ -1191,7 +1195,9 @@ TEST(PickingRuleCheck, TurnsDownARuleThatForgetsAFlag) {
             for (const bool by_size : {false, true}) {
                 run_options o = default_run_options();
                 o.bonly = bonly;
-                EXPECT_EQ(picks_agree(make_row_plan(w, o), picks_without_bonly, by_size), !bonly)
+                EXPECT_EQ(
+                    picks_agree(make_row_plan(w, o, tested_kernels), picks_without_bonly, by_size),
+                    !bonly)
                     << "format " << w.out_format << ", bonly " << bonly << ", by size " << by_size;
             }
 }
@@ -1213,7 +1219,7 @@ TEST(PickingRuleCheck, TurnsDownAPureRuleThatTrustsTheRowBelow) {
         const pixel_triple black{0, 0, 0}, white{0, 0, 255};
         const working_values w{FORMAT_P5, 255, white_on_black ? white : black,
                                white_on_black ? black : white};
-        const row_plan plan = make_row_plan(w, default_run_options());
+        const row_plan plan = make_row_plan(w, default_run_options(), tested_kernels);
         EXPECT_FALSE(pure_picks_agree(plan, picks_trusting_the_row_below)) << white_on_black;
         EXPECT_TRUE(pure_picks_agree(plan, picks_by_decision)) << white_on_black;
     }
@@ -1238,7 +1244,7 @@ TEST(PickingRuleCheck, TurnsDownAPackedRuleThatIsWrong) {
     for (const bool swapped : {false, true}) {
         working_values w = bitmap_work();
         if (swapped) std::swap(w.fgcolor, w.bgcolor);
-        const row_plan plan = make_row_plan(w, default_run_options());
+        const row_plan plan = make_row_plan(w, default_run_options(), tested_kernels);
         EXPECT_FALSE(bit_picks_agree(plan, bits_forgetting_the_row_below)) << swapped;
         EXPECT_FALSE(bit_picks_agree(plan, bits_with_left_for_right)) << swapped;
         EXPECT_TRUE(bit_picks_agree(plan, bit_row_picks)) << swapped;
@@ -1583,15 +1589,13 @@ TEST(Run, RefusalsAndFailingCalls) {
         fake_io io{t.fail_alloc_at, t.fail_read_at, t.fail_write_at, 0, 0, nullptr, {}};
         io.rows.reserve(16);
         const run_calls calls{&io, alloc, read, header, write, refuse};
-        key_rows_left = t.key_rows;
         // A colour request on a graymap: the row filter needs key rows.
         run_options options = default_run_options();
         options.fg_request = {200, 0, 0};
         options.bg_request = {300, 0, 0};
         const pnm_header h{40, t.rows, 255, FORMAT_P5};
         pixel_counts counts;
-        EXPECT_EQ(run_image(h, options, calls, &counts), t.status);
-        key_rows_left = -1;
+        EXPECT_EQ(run_image(h, options, calls, &counts, -1, t.key_rows), t.status);
         EXPECT_EQ(io.rows_written, t.rows_written);
         if (t.refusal) {
             ASSERT_NE(io.refusal, nullptr);

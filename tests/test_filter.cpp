@@ -6,6 +6,7 @@
 #include <random>
 
 #include "filter.h"
+#include "run.h"
 #include "test_support.h"
 
 namespace {
@@ -302,11 +303,16 @@ TEST(WorkingFormat, BitmapsArePromotedOthersKept) {
     for (auto& c : cases) {
         int format = 0;
         pixval maxval = 0;
-        testing::internal::CaptureStderr();
         choose_working_format(c.format, c.maxval, &format, &maxval);
-        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(format, c.out_format);
         EXPECT_EQ(maxval, c.out_maxval);
+        // The run's set-up makes the same choice and says it.
+        testing::internal::CaptureStderr();
+        const run_values v =
+            prepare_run(pnm_header{3, 2, c.maxval, c.format}, default_run_options());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(v.work.out_format, c.out_format);
+        EXPECT_EQ(v.work.out_maxval, c.out_maxval);
         // The program's name is handed to the layer by pnm_init, which this
         // test does not call, so only the message after the name counts.
         const size_t name_end = said.find(": ");

@@ -2,6 +2,7 @@
 // program's PNM path on the same pixels, the alpha rule, the chunks kept
 // and dropped, streams of images, and bad files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -287,7 +288,8 @@ std::vector<uint32_t> alpha_rule(const planes& in, const std::vector<uint32_t>& 
 }
 
 std::string temp_file(const std::string& name, const std::string& bytes) {
-    const std::string path = testing::TempDir() + name;
+    // The process id keeps the same tests run at once apart.
+    const std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }

@@ -354,8 +354,6 @@ std::string random_bytes(std::mt19937& rng, size_t n) {
 // for any bytes, the same samples, the same status and error, and the same
 // stream position after every row.
 
-using plain_reader = pnm_status (*)(pnm_stream*, void*, size_t, pixval, int, pnm_error*);
-
 // What reading `rows` plain rows of `n` samples each gave, row by row, up to
 // the first failure.
 struct plain_rows {
@@ -367,8 +365,9 @@ struct plain_rows {
 
 // The raster `bytes` read with `read` from memory (`buffer_size` 0) or from
 // a stdio stream through a buffer of `buffer_size` bytes.
-plain_rows read_plain(plain_reader read, const std::string& bytes, size_t buffer_size, size_t n,
-                      int rows, pixval maxval, int bitmap) {
+template <typename Reader>
+plain_rows read_plain(Reader read, const std::string& bytes, size_t buffer_size, size_t n, int rows,
+                      pixval maxval, int bitmap) {
     plain_rows out;
     std::vector<unsigned char> buffer(buffer_size);
     pnm_stream in;
@@ -406,17 +405,18 @@ std::vector<std::pair<const char*, plain_blocks_fn>> plain_kernels() {
 // Reads `bytes` both ways, from memory and through small buffers, with
 // every kernel, and expects the same of each.
 void expect_plain_agree(const std::string& bytes, size_t n, int rows, pixval maxval, int bitmap) {
-    const plain_blocks_fn chosen = plain_byte_blocks;
     for (const auto& [name, kernel] : plain_kernels()) {
-        plain_byte_blocks = kernel;
+        auto fast = [kernel](pnm_stream* in, void* row, size_t cols, pixval top, int bits,
+                             pnm_error* err) {
+            return plain_row_on(in, row, cols, top, bits, err, kernel);
+        };
         for (size_t buffer_size : {size_t{0}, size_t{64}, size_t{77}, size_t{256}}) {
             SCOPED_TRACE(testing::Message()
                          << name << ", buffer " << buffer_size << ", maxval " << maxval << ", " << n
                          << " x " << rows << (bitmap ? " bitmap" : ""));
             const plain_rows want =
                 read_plain(plain_row_by_bytes, bytes, buffer_size, n, rows, maxval, bitmap);
-            const plain_rows got =
-                read_plain(plain_row_fast, bytes, buffer_size, n, rows, maxval, bitmap);
+            const plain_rows got = read_plain(fast, bytes, buffer_size, n, rows, maxval, bitmap);
             ASSERT_EQ(got.status, want.status);
             EXPECT_EQ(got.rows, want.rows);
             EXPECT_EQ(got.offsets, want.offsets);
@@ -430,7 +430,6 @@ void expect_plain_agree(const std::string& bytes, size_t n, int rows, pixval max
             }
         }
     }
-    plain_byte_blocks = chosen;
 }
 
 // Rasters aimed at the fast reader's edges: numbers at and across the

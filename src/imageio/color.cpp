@@ -283,3 +283,26 @@ pixel_triple ppm_scale_color(pixel_triple color, pixval from_maxval, pixval to_m
                         rescale(color.second, from_maxval, to_maxval),
                         rescale(color.third, from_maxval, to_maxval)};
 }
+
+// How many letters must be inserted, deleted, changed or swapped with their
+// neighbour to turn `a` into `b`, letter case aside; stops counting at 9.
+int pnm_word_distance(const char* a, const char* b) {
+    constexpr size_t LONGEST = 24;
+    const size_t n = strlen(a), m = strlen(b);
+    if (n >= LONGEST || m >= LONGEST) return 9;
+    int d[LONGEST + 1][LONGEST + 1];
+    for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+    for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j) {
+            const int differ = lower(a[i - 1]) != lower(b[j - 1]);
+            int best = d[i - 1][j - 1] + differ;
+            if (d[i - 1][j] + 1 < best) best = d[i - 1][j] + 1;
+            if (d[i][j - 1] + 1 < best) best = d[i][j - 1] + 1;
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+                lower(a[i - 2]) == lower(b[j - 1]) && d[i - 2][j - 2] + 1 < best)
+                best = d[i - 2][j - 2] + 1;
+            d[i][j] = best;
+        }
+    return d[n][m] < 9 ? d[n][m] : 9;
+}

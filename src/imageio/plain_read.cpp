@@ -361,14 +361,14 @@ inline bool plain_sample_at(const unsigned char** at, const unsigned char* end, 
 // be, else through a pointer one at a time, else by the definition.
 template <typename Sample>
 pnm_status plain_samples_fast(pnm_stream* in, Sample* row, size_t n, pixval maxval,
-                              pnm_error* err) {
+                              plain_blocks_fn byte_blocks, pnm_error* err) {
     auto take = [&](const unsigned char** at, const unsigned char* end, size_t i) {
         const unsigned char* p = *at;
         while (i < n) {
 #if defined(__SSE2__)
             // The byte kernel takes what it can; a block it stops at goes
             // to the general blocks, one, and a sample to the pointer.
-            const plain_blocks_fn bytes = sizeof(Sample) == 1 ? plain_byte_blocks : nullptr;
+            const plain_blocks_fn bytes = sizeof(Sample) == 1 ? byte_blocks : nullptr;
             if (bytes)
                 i += bytes(&p, end, reinterpret_cast<unsigned char*>(row + i), n - i, maxval);
             i += plain_blocks(&p, end, row + i, n - i, maxval, bytes ? 1 : SIZE_MAX);
@@ -464,11 +464,13 @@ pnm_status plain_bits_fast(pnm_stream* in, Sample* row, size_t n, pixval white, 
 
 }  // namespace
 
+plain_blocks_fn plain_byte_blocks() {
 #if defined(SOFTRIM_HAVE_AVX2)
-plain_blocks_fn plain_byte_blocks = simd_has_avx2() ? plain_blocks_avx2 : nullptr;
+    return simd_has_avx2() ? plain_blocks_avx2 : nullptr;
 #else
-plain_blocks_fn plain_byte_blocks = nullptr;
+    return nullptr;
 #endif
+}
 
 pnm_status plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
                               pnm_error* err) {
@@ -484,12 +486,18 @@ pnm_status plain_row_by_bytes(pnm_stream* in, void* row, size_t n, pixval maxval
 
 pnm_status plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
                           pnm_error* err) {
+    return plain_row_on(in, row, n, maxval, bitmap, err, plain_byte_blocks());
+}
+
+pnm_status plain_row_on(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                        pnm_error* err, plain_blocks_fn byte_blocks) {
     if (bitmap) {
         if (maxval <= 255)
             return plain_bits_fast(in, static_cast<unsigned char*>(row), n, maxval, err);
         return plain_bits_fast(in, static_cast<uint16_t*>(row), n, maxval, err);
     }
     if (maxval <= 255)
-        return plain_samples_fast(in, static_cast<unsigned char*>(row), n, maxval, err);
-    return plain_samples_fast(in, static_cast<uint16_t*>(row), n, maxval, err);
+        return plain_samples_fast(in, static_cast<unsigned char*>(row), n, maxval, byte_blocks,
+                                  err);
+    return plain_samples_fast(in, static_cast<uint16_t*>(row), n, maxval, byte_blocks, err);
 }

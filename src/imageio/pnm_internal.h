@@ -140,10 +140,15 @@ pnm_status plain_row_fast(pnm_stream* in, void* row, size_t n, pixval maxval, in
 // at a time, where the processor has one (AVX2), else nullptr: from
 // `*at`, which follows whitespace or a number's end, samples into `row`
 // (`n` wanted), as many as it can be sure of; returns how many and moves
-// `*at` past them. Chosen at start-up; a test may set it to either.
+// `*at` past them. plain_row_fast takes the processor's; plain_row_on
+// is given one (a test gives each).
 using plain_blocks_fn = size_t (*)(const unsigned char** at, const unsigned char* end,
                                    unsigned char* row, size_t n, pixval maxval);
-extern plain_blocks_fn plain_byte_blocks;
+plain_blocks_fn plain_byte_blocks();
+// plain_row_fast with one-byte samples taken by `byte_blocks` (nullptr:
+// the general blocks alone).
+pnm_status plain_row_on(pnm_stream* in, void* row, size_t n, pixval maxval, int bitmap,
+                        pnm_error* err, plain_blocks_fn byte_blocks);
 size_t plain_blocks_avx2(const unsigned char** at, const unsigned char* end, unsigned char* row,
                          size_t n,
                          pixval maxval);  // only where simd_has_avx2()

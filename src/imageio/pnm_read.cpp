@@ -170,11 +170,12 @@ void bits_to_samples(const unsigned char* bits, size_t bytes, size_t first, size
             row[x] = bits[j] & (0x80u >> b) ? 0 : white;
 }
 
+void unpack_bits(const unsigned char* bits, size_t bytes, unsigned char white, unsigned char* out) {
 #if defined(SOFTRIM_HAVE_AVX2)
-const unpack_bits_fn unpack_bits = simd_has_avx2() ? unpack_bits_avx2 : unpack_bits_sse2;
-#else
-const unpack_bits_fn unpack_bits = unpack_bits_sse2;
+    if (simd_has_avx2()) return unpack_bits_avx2(bits, bytes, white, out);
 #endif
+    unpack_bits_sse2(bits, bytes, white, out);
+}
 
 // Raw bitmap: ceil(cols / 8) bytes, first pixel in the top bit; the unused
 // low bits of the last byte are padding and carry no pixel. The bytes are

@@ -286,14 +286,13 @@ SOFTRIM_TARGET_AVX2 size_t put_spaced_bytes_avx2(const unsigned char* row, size_
 #endif
 
 // The numbers of one-byte samples: 16 at a time on AVX2, else one by one.
-using put_spaced_bytes_fn = size_t (*)(const unsigned char*, size_t, size_t, unsigned char*,
-                                       size_t);
+size_t put_spaced_bytes(const unsigned char* row, size_t i, size_t last, unsigned char* buf,
+                        size_t used) {
 #if defined(SOFTRIM_HAVE_AVX2)
-const put_spaced_bytes_fn put_spaced_bytes =
-    simd_has_avx2() ? put_spaced_bytes_avx2 : put_spaced<unsigned char>;
-#else
-const put_spaced_bytes_fn put_spaced_bytes = put_spaced<unsigned char>;
+    if (simd_has_avx2()) return put_spaced_bytes_avx2(row, i, last, buf, used);
 #endif
+    return put_spaced<unsigned char>(row, i, last, buf, used);
+}
 
 // Turns into a line end each space where the line would otherwise pass 70
 // characters, in the numbers up to buf + used, of a line that starts at

@@ -17,9 +17,6 @@
 
 namespace {
 
-// Letter case aside, for comparing words.
-char word_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The layer's own state: the program it serves and the layer's options.
 const pnm_program unnamed_program{"", "", "", nullptr, 0};  // until pnm_init
 const pnm_program* program = &unnamed_program;
@@ -175,27 +172,4 @@ int pm_keymatch(const char* word, const char* keyword, int min_length) {
     const size_t len = strlen(word);
     if (len < static_cast<size_t>(min_length) || len > strlen(keyword)) return 0;
     return strncmp(word, keyword, len) == 0;
-}
-
-// How many letters must be inserted, deleted, changed or swapped with their
-// neighbour to turn `a` into `b`, letter case aside; stops counting at 9.
-int pnm_word_distance(const char* a, const char* b) {
-    constexpr size_t LONGEST = 24;
-    const size_t n = strlen(a), m = strlen(b);
-    if (n >= LONGEST || m >= LONGEST) return 9;
-    int d[LONGEST + 1][LONGEST + 1];
-    for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
-    for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
-    for (size_t i = 1; i <= n; ++i)
-        for (size_t j = 1; j <= m; ++j) {
-            const int differ = word_lower(a[i - 1]) != word_lower(b[j - 1]);
-            int best = d[i - 1][j - 1] + differ;
-            if (d[i - 1][j] + 1 < best) best = d[i - 1][j] + 1;
-            if (d[i][j - 1] + 1 < best) best = d[i][j - 1] + 1;
-            if (i > 1 && j > 1 && word_lower(a[i - 1]) == word_lower(b[j - 2]) &&
-                word_lower(a[i - 2]) == word_lower(b[j - 1]) && d[i - 2][j - 2] + 1 < best)
-                best = d[i - 2][j - 2] + 1;
-            d[i][j] = best;
-        }
-    return d[n][m] < 9 ? d[n][m] : 9;
 }

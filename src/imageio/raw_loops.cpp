@@ -97,12 +97,10 @@ SOFTRIM_TARGET_AVX2 void swap_sample_bytes_avx2(const unsigned char* in, size_t 
 #endif
 
 void swap_sample_bytes(const unsigned char* in, size_t n, unsigned char* out) {
-    static const swap_bytes_fn swap =
 #if defined(SOFTRIM_HAVE_AVX2)
-        simd_has_avx2() ? swap_sample_bytes_avx2 :
+    if (simd_has_avx2()) return swap_sample_bytes_avx2(in, n, out);
 #endif
-                        swap_sample_bytes_plain;
-    swap(in, n, out);
+    swap_sample_bytes_plain(in, n, out);
 }
 
 pnm_unpack_fn pnm_bits_unpacker(int vectors) {

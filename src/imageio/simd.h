@@ -25,10 +25,10 @@
 // True when the processor runs AVX2 and the build has AVX2 versions.
 inline bool simd_has_avx2() {
 #if defined(SOFTRIM_HAVE_AVX2)
-    // The processor is asked once; cpu_init makes the answer safe to ask
-    // for in a static initialiser too.
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
+    // The answer the C runtime found at start-up, read where it keeps it:
+    // the library keeps no copy of its own. Asked before that (from a
+    // static initialiser) it is false, and the baseline runs.
+    return __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif
