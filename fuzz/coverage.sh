@@ -27,7 +27,7 @@ flags="-fprofile-instr-generate -fcoverage-mapping"
 configure() {  # DIR EXTRA_FLAGS TESTS TARGETS...
   local dir=$1 extra=$2 tests=$3
   shift 3
-  CXX=clang++ cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DSOFTRIM_TESTS="$tests" \
+  CXX=clang++ cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS="$tests" \
     -DSOFTRIM_BENCH=OFF -DSOFTRIM_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags $extra" \
     -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
   cmake --build "$dir" -j "$jobs" --target softrim_replay softrim_seeds "$@" >/dev/null
@@ -52,10 +52,21 @@ LLVM_PROFILE_FILE="$build/cov-%p.profraw" "$build/baseline/fuzz/softrim_replay" 
 replays=("$build/fuzz/softrim_replay" -object "$build/baseline/fuzz/softrim_replay")
 
 # The unit tests, and the program they run, write profiles of their own.
-rm -f "$build"/unit-*.profraw
+# Each program's tests are split into as many shards as jobs, all run at
+# once.
+rm -f "$build"/unit-*.profraw "$build"/unit-*.log
+pids=() logs=()
 for t in "${unit_tests[@]}"; do
-  LLVM_PROFILE_FILE="$build/unit-%p.profraw" "$build/$t" --gtest_brief=1 >"$build/unit-tests.log" 2>&1 ||
-    { tail -20 "$build/unit-tests.log"; echo "coverage: $t failed" >&2; exit 1; }
+  for ((i = 0; i < jobs; i++)); do
+    log="$build/unit-$(basename "$t")-$i.log"
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i LLVM_PROFILE_FILE="$build/unit-%p.profraw" \
+      "$build/$t" --gtest_brief=1 >"$log" 2>&1 &
+    pids+=($!) logs+=("$log $t")
+  done
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" ||
+    { read -r log t <<<"${logs[$i]}"; tail -20 "$log"; echo "coverage: $t failed" >&2; exit 1; }
 done
 "$profdata" merge -sparse "$build"/cov-*.profraw "$build"/unit-*.profraw -o "$build/all.profdata"
 everything=("${replays[@]}" -object "$build/softrim")

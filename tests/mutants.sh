@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The mutation check: a fixed list of faults, each planted in a copy of the
-# sources (one literal replacement in one file), must make the fast-path
-# tests fail, on the build with the AVX2 kernels and on the SSE2-only
-# build. Only the two fast-path test binaries are rebuilt for each fault,
-# and each stops at its first failure.
+# The mutation check: a fixed list of faults, each planted alone in a copy
+# of the sources (one literal replacement in one file), must make a test
+# fail: the fast-path tests, on the build with the AVX2 kernels and, for
+# code that the SSE2-only build has too, on that build; on the AVX2 build
+# the tests of the built program stand in for them where they do not catch
+# a fault or do not have its file. tests/mutants.py runs the list: several
+# faults at once (MUTANT_JOBS, default the cores), only the targets a fault
+# needs rebuilt, unchanged objects taken from ccache's cache when it is
+# installed, each test program stopped at its first failing test.
 #   Usage: bash tests/mutants.sh [BUILD_DIR]   (default build-mutants)
 # A fault in AVX2 code is planted in code that the SSE2-only build does not
 # have, and that a processor without AVX2 does not run: it is checked on the
@@ -14,62 +18,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=${1:-build-mutants}
 case $build in /*) ;; *) build=$repo/$build ;; esac
-jobs=${MUTANT_JOBS:-2}
-copy=$build/src-copy
 echo "== mutation check ($build)"
-
-# The copy: the sources without build folders and history, and a second
-# one that each planted fault is undone from.
-pristine=$build/pristine
-rm -rf "$copy" "$pristine"
-mkdir -p "$copy" "$pristine"
-# The copy's files are dated now (-m), so that a build folder reused from a
-# run cut off with a fault planted rebuilds every object from them.
-tar -C "$repo" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy" -xmf -
-tar -C "$copy" -cf - src | tar -C "$pristine" -xf -
-generator=(); command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$copy" -B "$build/b" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DSOFTRIM_TESTS=ON -DSOFTRIM_BENCH=OFF \
-  >"$build/configure.log" 2>&1 || { tail -20 "$build/configure.log" >&2; exit 1; }
-targets=(softrim_core_fastpath_tests softrim_core_baseline_fastpath_tests)
-# Builds the given test binaries (both by default).
-build_tests() { cmake --build "$build/b" -j "$jobs" --target "${@:-${targets[@]}}" >"$build/build.log" 2>&1; }
-build_tests || { tail -30 "$build/build.log" >&2; echo "mutants: the unchanged copy does not build" >&2; exit 1; }
-
-# Runs one test binary: 0 when every test passed, 1 when one failed (or the
-# binary crashed or hung: the fault showed either way). Its tests are split
-# into $jobs shards run at once; the first shard that fails stops the rest.
-tests_pass() {
-  local pids=() i status=0
-  rm -f "$build"/run.*.log
-  for ((i = 0; i < jobs; i++)); do
-    # In a shell of its own, which reports a crash on its own standard error
-    # and, stopped, stops its test binary (timeout passes the signal on).
-    (trap 'kill "$child" 2>/dev/null; exit 1' TERM
-     GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i timeout 120 "$build/b/tests/$1" \
-       --gtest_brief=1 --gtest_break_on_failure >"$build/run.$i.log" 2>&1 &
-     child=$!
-     wait "$child") 2>/dev/null &
-    pids+=($!)
-  done
-  for ((i = 0; i < jobs; i++)); do
-    if ! wait -n; then
-      status=1
-      kill "${pids[@]}" 2>/dev/null || true
-      break
-    fi
-  done
-  wait 2>/dev/null || true
-  return $status
-}
-for t in "${targets[@]}"; do
-  tests_pass "$t" || { tail -n 20 "$build"/run.*.log >&2; echo "mutants: $t fails without a fault" >&2; exit 1; }
-done
-# Whether the processor runs the AVX2 kernels: the tests then have them.
-have_avx2=0
-# (The list is read from a file: grep -q, leaving a pipe at its first
-# match, could end the lister with SIGPIPE and so fail the pipeline.)
-"$build/b/tests/softrim_core_fastpath_tests" --gtest_list_tests >"$build/tests.list"
-grep -q 'avx2' "$build/tests.list" && have_avx2=1
 
 # The faults: name | file | where (both: code the SSE2-only build has too;
 # avx2: AVX2 code) | text | replacement. Each text occurs once in its file.
@@ -229,53 +178,5 @@ packed bitmap rows: noise found on the short pull, what the image showed forgott
 packed bitmap rows: every row taken for noise|src/bitmap_rows.cpp|avx2|32 * busy >= 31 * words|32 * busy >= 0 * words
 LIST
 )
-passed=0 failed=0 skipped=0
-while IFS= read -r line; do
-  [ -n "$line" ] || continue
-  name=${line%%|*}; rest=${line#*|}
-  file=${rest%%|*}; rest=${rest#*|}
-  where=${rest%%|*}; rest=${rest#*|}
-  if ! python3 - "$copy/$file" "$rest" <<'PY'
-import sys
-path, rest = sys.argv[1], sys.argv[2]
-# "\|" stands for a | inside a text, "\&" for &.
-parts = rest.replace("\\|", "\0").split("|")
-old, new = (p.replace("\0", "|").replace("\\&", "&") for p in parts)
-text = open(path).read()
-if text.count(old) != 1:
-    sys.exit(f"the fault's text occurs {text.count(old)} times in {path}")
-open(path, "w").write(text.replace(old, new))
-PY
-  then
-    echo "FAIL  $name: cannot be planted"; failed=$((failed + 1)); continue
-  fi
-  verdict=""
-  if [ "$where" = avx2 ] && [ "$have_avx2" = 0 ]; then
-    echo "skip  $name: this processor does not run AVX2"
-    cp "$pristine/$file" "$copy/$file"
-    skipped=$((skipped + 1))
-    continue
-  fi
-  # A fault in AVX2 code needs only the build that has it.
-  if [ "$where" = avx2 ]; then wanted=(softrim_core_fastpath_tests); else wanted=("${targets[@]}"); fi
-  if ! build_tests "${wanted[@]}"; then
-    verdict="does not compile"
-  else
-    if tests_pass softrim_core_fastpath_tests; then verdict="not caught on the build with the AVX2 kernels"; fi
-    if [ -z "$verdict" ] && [ "$where" = both ] && tests_pass softrim_core_baseline_fastpath_tests; then
-      verdict="not caught on the SSE2-only build"
-    fi
-  fi
-  cp "$pristine/$file" "$copy/$file"
-  if [ -n "$verdict" ]; then
-    echo "FAIL  $name: $verdict"; failed=$((failed + 1))
-  else
-    if [ "$where" = both ]; then echo "ok    $name: caught on the AVX2 and the SSE2-only build"
-    else echo "ok    $name: caught on the AVX2 build (AVX2 code)"; fi
-    passed=$((passed + 1))
-  fi
-done <<< "$faults"
-build_tests
-[ "$skipped" = 0 ] || echo "mutants: $skipped faults in AVX2 code not tried: this processor does not run AVX2"
-echo "mutants: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+
+python3 tests/mutants.py "$repo" "$build" <<<"$faults"

@@ -57,14 +57,21 @@ trap '"$wineserver" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 "$wineserver" -w
 "$wineserver" -p
 
-# The in-process unit tests, built for Windows: each test counts.
-# The report goes to a file, not a pipe: a wine service started by the run
+# The in-process unit tests, built for Windows: each test counts. They run
+# one program at a time (msvcrt's temporary files are named alike in every
+# process, so two programs at once can take each other's), started now and
+# tallied after the comparisons below, which run meanwhile.
+# The reports go to files, not pipes: a wine service started by a run
 # would hold a pipe open long after it.
-unit_tests() {  # PROGRAM
-    local name=$1 rc ran bad
-    local report=$work/$name.log
-    "$wine" "$root/$win_dir/tests/$name.exe" </dev/null >"$report" 2>&1
-    rc=$?
+shards=1
+unit_programs=(softrim_unit_tests softrim_core_fastpath_tests softrim_core_baseline_fastpath_tests)
+for program in "${unit_programs[@]}"; do
+    "$wine" "$root/$win_dir/tests/$program.exe" </dev/null >"$work/$program.0.log" 2>&1
+    echo $? >"$work/$program.0.rc"
+done &
+unit_report() {  # PROGRAM SHARD
+    local name=$1 report=$work/$1.$2.log rc ran bad
+    rc=$(cat "$work/$name.$2.rc")
     ran=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$report")
     bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\},.*/\1/p' "$report")
     passed=$(( passed + ${ran:-0} ))
@@ -77,9 +84,6 @@ unit_tests() {  # PROGRAM
         sed -n '/^\[  FAILED  \] [0-9]* tests\{0,1\}, listed below/,$p' "$report"
     fi
 }
-for program in softrim_unit_tests softrim_core_fastpath_tests softrim_core_baseline_fastpath_tests; do
-    unit_tests "$program"
-done
 
 # Linked statically: the only DLLs it asks for are the system's own.
 only_system_dlls() {
@@ -197,4 +201,8 @@ while IFS=$'\t' read -r file _ _ expect _; do
 done <MANIFEST.tsv
 
 echo "windows: $runs runs of each build compared"
+wait
+for program in "${unit_programs[@]}"; do
+    for ((i = 0; i < shards; i++)); do unit_report "$program" "$i"; done
+done
 finish
