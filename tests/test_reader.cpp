@@ -405,7 +405,9 @@ std::vector<std::pair<const char*, plain_blocks_fn>> plain_kernels() {
 // Reads `bytes` both ways, from memory and through small buffers, with
 // every kernel, and expects the same of each.
 void expect_plain_agree(const std::string& bytes, size_t n, int rows, pixval maxval, int bitmap) {
-    for (const auto& [name, kernel] : plain_kernels()) {
+    for (const auto& [name, each] : plain_kernels()) {
+        // A lambda captures no structured binding before clang 16.
+        const plain_blocks_fn kernel = each;
         auto fast = [kernel](pnm_stream* in, void* row, size_t cols, pixval top, int bits,
                              pnm_error* err) {
             return plain_row_on(in, row, cols, top, bits, err, kernel);
