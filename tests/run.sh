@@ -127,12 +127,19 @@ stage_asan_build() {
   cmake --build build-asan -j "$jobs"
   echo 0 >"$logs/$stage.count"
 }
-# The program built alone with clang adds nothing under the sanitizers: the
-# normal tests build it alone, and every clang stage builds each source.
+# Left out under the sanitizers, as they add nothing there that the
+# sanitized suite lacks: the program built alone with clang (the normal
+# tests build it alone, and every clang stage builds each source); the
+# interface against the program on the corpora, which compares bytes that
+# the normal tests compare (the interface's every layout and way in runs
+# sanitized in the fast-path tests and the fuzz harness); and the program's
+# tests again on each kernel set, whose kernels the fast-path tests run
+# sanitized one set at a time.
 stage_asan_tests() {
   echo "== sanitizer tests"
   run_ctest build-asan ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- -E '^build\.program_alone$'
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    -- -E '^(build\.program_alone|api_compare|kernels\..*)$'
 }
 # The interface on eight threads at once under the thread sanitizer: the
 # one test program, built alone.
