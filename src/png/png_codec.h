@@ -46,6 +46,9 @@ struct png_error {
     char text[256];
 };
 
+// Sets the reason of a failure, formatted as printf formats.
+void png_say(png_error* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Whether the bytes start with the eight of a PNG signature (as far as
 // `n` of them go).
 bool png_signature(const unsigned char* bytes, size_t n);

@@ -11,18 +11,16 @@
 #include "imageio/pnm_internal.h"
 #include "png_codec.h"
 
-namespace {
-
-constexpr int RING = 4;  // rows held: the window's three and the one being read
-
-void say(png_error* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void say(png_error* err, const char* format, ...) {
+void png_say(png_error* err, const char* format, ...) {
     va_list args;
     va_start(args, format);
     vsnprintf(err->text, sizeof err->text, format, args);
     va_end(args);
 }
+
+namespace {
+
+constexpr int RING = 4;  // rows held: the window's three and the one being read
 
 // libspng's stream call: exactly `length` bytes from the layer's stream.
 int read_bytes(spng_ctx*, void* user, void* dest, size_t length) {
@@ -62,19 +60,20 @@ namespace {
 // The message for a libspng status.
 int fail(png_reader* r, int status, png_error* err) {
     if (status == SPNG_IO_EOF || status == SPNG_EOF)
-        say(err, "the PNG ends early (a truncated file)");
-    else if (status == SPNG_IO_ERROR) say(err, "read error: %s", strerror(r->in->sys_errno));
+        png_say(err, "the PNG ends early (a truncated file)");
+    else if (status == SPNG_IO_ERROR) png_say(err, "read error: %s", strerror(r->in->sys_errno));
     else if (status == SPNG_EUSER_WIDTH)
-        say(err, "the PNG is too wide: more than %u pixels a row", PNG_WIDTH_LIMIT);
+        png_say(err, "the PNG is too wide: more than %u pixels a row", PNG_WIDTH_LIMIT);
     else if (status == SPNG_EUSER_HEIGHT)
-        say(err, "the PNG is too tall: more than %u rows", PNG_HEIGHT_LIMIT);
+        png_say(err, "the PNG is too tall: more than %u rows", PNG_HEIGHT_LIMIT);
     else if (status == SPNG_ECHUNK_LIMITS)
-        say(err, "a PNG chunk is larger than %zu MiB, or the chunks kept add up to more",
-            PNG_CHUNK_LIMIT >> 20);
-    else if (status == SPNG_ECHUNK_CRC) say(err, "bad PNG: a chunk's CRC does not match its bytes");
-    else if (status == SPNG_ESIGNATURE) say(err, "not a PNG file: bad signature");
-    else if (status == SPNG_EMEM) say(err, "out of memory reading the PNG");
-    else say(err, "bad PNG: %s", spng_strerror(status));
+        png_say(err, "a PNG chunk is larger than %zu MiB, or the chunks kept add up to more",
+                PNG_CHUNK_LIMIT >> 20);
+    else if (status == SPNG_ECHUNK_CRC)
+        png_say(err, "bad PNG: a chunk's CRC does not match its bytes");
+    else if (status == SPNG_ESIGNATURE) png_say(err, "not a PNG file: bad signature");
+    else if (status == SPNG_EMEM) png_say(err, "out of memory reading the PNG");
+    else png_say(err, "bad PNG: %s", spng_strerror(status));
     return PNG_FAILED;
 }
 
@@ -225,7 +224,8 @@ bool allocate_rows(png_reader* r) {
 int start_decoding(png_reader* r, size_t image_bytes, png_error* err) {
     if (r->info.interlaced) {
         if (image_bytes > PNG_INTERLACED_LIMIT) {
-            say(err,
+            png_say(
+                err,
                 "an interlaced PNG is decoded whole, and this one needs %llu MiB (at most %llu); "
                 "write it without interlacing first",
                 static_cast<unsigned long long>(image_bytes >> 20),
@@ -234,8 +234,8 @@ int start_decoding(png_reader* r, size_t image_bytes, png_error* err) {
         }
         r->image = static_cast<unsigned char*>(malloc(image_bytes));
         if (!r->image) {
-            say(err, "out of memory: an interlaced PNG of %llu MiB",
-                static_cast<unsigned long long>(image_bytes >> 20));
+            png_say(err, "out of memory: an interlaced PNG of %llu MiB",
+                    static_cast<unsigned long long>(image_bytes >> 20));
             return PNG_FAILED;
         }
         const int status =
@@ -244,7 +244,7 @@ int start_decoding(png_reader* r, size_t image_bytes, png_error* err) {
     }
     r->decoded = static_cast<unsigned char*>(malloc(r->decoded_bytes));
     if (!r->decoded) {
-        say(err, "out of memory: cannot hold rows of %d pixels", r->info.cols);
+        png_say(err, "out of memory: cannot hold rows of %d pixels", r->info.cols);
         return PNG_FAILED;
     }
     const int status =
@@ -259,7 +259,7 @@ png_reader* png_read_start(pnm_stream* in, png_info* info, png_error* err) {
     if (r) r->ctx = spng_ctx_new(0);
     if (!r || !r->ctx) {
         free(r);
-        say(err, "out of memory reading the PNG");
+        png_say(err, "out of memory reading the PNG");
         return nullptr;
     }
     r->in = in;
@@ -287,7 +287,7 @@ png_reader* png_read_start(pnm_stream* in, png_info* info, png_error* err) {
     }
     r->decoded_bytes = image_bytes / ihdr.height;
     if (!allocate_rows(r)) {
-        say(err, "out of memory: cannot hold rows of %d pixels", r->info.cols);
+        png_say(err, "out of memory: cannot hold rows of %d pixels", r->info.cols);
         png_read_free(r);
         return nullptr;
     }

@@ -19,23 +19,14 @@ struct png_writer {
 
 namespace {
 
-void say(png_error* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void say(png_error* err, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(err->text, sizeof err->text, format, args);
-    va_end(args);
-}
-
 int write_bytes(spng_ctx*, void* user, void* src, size_t length) {
     return stream_write(static_cast<pnm_stream*>(user), src, length) ? 0 : SPNG_IO_ERROR;
 }
 
 int fail(const png_writer* w, int status, png_error* err) {
-    if (status == SPNG_IO_ERROR) say(err, "write error: %s", strerror(w->out->sys_errno));
-    else if (status == SPNG_EMEM) say(err, "out of memory writing the PNG");
-    else say(err, "the PNG could not be written: %s", spng_strerror(status));
+    if (status == SPNG_IO_ERROR) png_say(err, "write error: %s", strerror(w->out->sys_errno));
+    else if (status == SPNG_EMEM) png_say(err, "out of memory writing the PNG");
+    else png_say(err, "the PNG could not be written: %s", spng_strerror(status));
     return PNG_FAILED;
 }
 
@@ -114,7 +105,7 @@ png_writer* png_write_start(pnm_stream* out, const png_format& f, png_reader* ch
     if (w) w->ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!w || !w->ctx) {
         free(w);
-        say(err, "out of memory writing the PNG");
+        png_say(err, "out of memory writing the PNG");
         return nullptr;
     }
     w->out = out;
