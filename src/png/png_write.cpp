@@ -2,7 +2,6 @@
 // stream, a row at a time, with the chunks a reader kept.
 #include <spng.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
