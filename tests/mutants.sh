@@ -179,4 +179,17 @@ packed bitmap rows: every row taken for noise|src/bitmap_rows.cpp|avx2|32 * busy
 LIST
 )
 
+# Every run plants the faults that guard what a change most easily breaks
+# unseen (the plan's match, an image's state, the counts of a two-row
+# image, the SSE2 counter's limit, the colour search's last pixel), and a
+# third of the others: those whose place in the list is the commit's
+# number modulo 3, so that three commits in a row plant every fault.
+# MUTANTS=all plants the whole list.
+always='^(a new image.s state not made afresh|a field left out of the plan.s match|two-row image.s second row counted|SSE2 key counter.s step limit|colour search, the last pixel of a step)[|]'
+if [ "${MUTANTS:-}" != all ]; then
+  turn=$(( $(git rev-list --count HEAD 2>/dev/null || echo 0) % 3 ))
+  faults=$(awk -v turn="$turn" -v always="$always" '$0 ~ always || (NR - 1) % 3 == turn' <<<"$faults")
+  echo "mutants: turn $turn of 3 ($(wc -l <<<"$faults") faults; MUTANTS=all plants every one)"
+fi
+
 python3 tests/mutants.py "$repo" "$build" <<<"$faults"

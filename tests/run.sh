@@ -134,12 +134,15 @@ stage_asan_build() {
 # the normal tests compare (the interface's every layout and way in runs
 # sanitized in the fast-path tests and the fuzz harness); and the program's
 # tests again on each kernel set, whose kernels the fast-path tests run
-# sanitized one set at a time.
+# sanitized one set at a time. Giant header numbers are left out too: under
+# the sanitizer each reservation of gigabytes costs a minute of the
+# system's time in its shadow, while the reservations themselves are
+# checked by the normal tests, the fuzz campaign and the huge rows.
 stage_asan_tests() {
   echo "== sanitizer tests"
   run_ctest build-asan ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    -- -E '^(build\.program_alone|api_compare|kernels\..*)$'
+    -- -E '^(build\.program_alone$|api_compare$|kernels\.|Campaign/Mutations.*GiantHeaderNumbers)'
 }
 # The interface on eight threads at once under the thread sanitizer: the
 # one test program, built alone.
