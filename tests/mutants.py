@@ -252,14 +252,16 @@ class Check:
             return {line.split()[-1] for line in r.stdout.splitlines()
                     if len(line.split()) == 3 and line.split()[1] in kinds}
 
-        for program, target_dir in ((FASTPATH, "/softrim_core.dir/"),
-                                    (BASELINE, "/softrim_core_baseline.dir/")):
+        # The program's core is the library and the layer's objects beside
+        # it; the SSE2-only copy holds both.
+        for program, target_dirs in ((FASTPATH, ("/softrim_library.dir/", "/softrim_core.dir/")),
+                                     (BASELINE, ("/softrim_core_baseline.dir/",))):
             # The program's own functions too: the core's hidden ones are
             # local to it once linked.
             have = defined(tree.program(program), "Tt")
             for c in commands:
                 output = c.get("output") or re.search(r"-o (\S+)", c["command"]).group(1)
-                if target_dir not in "/" + output:
+                if not any(d in "/" + output for d in target_dirs):
                     continue
                 rel = os.path.relpath(c["file"], tree.src)
                 own = defined(os.path.join(c["directory"], output), "T")
