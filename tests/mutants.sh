@@ -149,7 +149,7 @@ file order: gray colour not turned for the compare|src/kernels_base.cpp|both|? b
 file order: colour not turned for the compare|src/kernels_base.cpp|both|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(c[2]),|        const S samples[4] = {sample_of<S>(c[0]), sample_of<S>(c[1]), sample_of<S>(sizeof(S) == 2 ? (c[2] \& 0xFF) << 8 \| c[2] >> 8 : c[2]),
 file order: colour not turned for the AVX2 compare|src/kernels_avx2.cpp|avx2|sample_of<S>(c.second), sample_of<S>(c.third)};|sample_of_bits<S>(static_cast<uint16_t>(c.second)), sample_of<S>(c.third)};
 file order: one byte of a gray sample compared|src/filter_internal.h|both|        std::memcpy(&v, &s, sizeof v);|        std::memcpy(\&v, \&s, 1);
-two-row image's second row counted|src/softrim.cpp|both|        count_row(f->rf, f->at[1]);|        (void)0;
+two-row image's second row counted|src/softrim.cpp|both|        count_row(f->rf, second);|        (void)second;
 SSE2 key counter's step limit|src/counting.cpp|both|step < 255 \&\& x + 16 <= n|step < 256 \&\& x + 16 <= n
 colour search, the last pixel of a step|src/row_search.cpp|both|PIXEL_STARTS = 0x249249249249;|PIXEL_STARTS = 0x049249249249;
 file order: half a pixel compared with the foreground, AVX2|src/kernels_avx2.cpp|avx2|_mm256_cmpeq_epi64(pixels, f)|_mm256_cmpeq_epi32(pixels, f)
