@@ -146,6 +146,10 @@ def run_gtest(path, test):
     out = r.stdout.decode(errors="replace")
     if r.returncode != 0:
         return True, None
+    # A test the program skips (an AVX2 kernel set on the SSE2-only build)
+    # passes without showing anything.
+    if re.search(r"^\[  SKIPPED \] 1 test", out, re.M):
+        return False, None
     if not re.search(r"^\[  PASSED  \] 1 test", out, re.M):
         raise RuntimeError(f"{os.path.basename(path)} did not run {test}")
     ms = re.search(r"^\[       OK \] \S+ \((\d+) ms\)", out, re.M)
