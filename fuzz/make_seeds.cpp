@@ -23,7 +23,7 @@ std::vector<sample_image> png_samples() {
                  {"rgba16", 16, 6, 0},  {"rgba8-adam7", 8, 6, 1}};
     std::vector<sample_image> out;
     for (const kind& k : kinds) {
-        png_spec s;
+        png_picture s;
         s.width = 9;
         s.height = 7;
         s.depth = k.depth;

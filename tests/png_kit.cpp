@@ -58,7 +58,7 @@ std::string png_insert_before(const std::string& png, const std::string& before,
     return png.substr(0, at) + chunk + png.substr(at);
 }
 
-std::string png_encode(const png_spec& s) {
+std::string png_encode(const png_picture& s) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{

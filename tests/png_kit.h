@@ -9,7 +9,7 @@
 
 // An image to write: rows of samples as PNG packs them, two-byte samples
 // most significant first, sub-byte samples packed from the top bit.
-struct png_spec {
+struct png_picture {
     uint32_t width = 0, height = 0;
     int depth = 8;
     int color_type = 0;
@@ -25,7 +25,7 @@ struct png_spec {
 };
 
 // The file's bytes.
-std::string png_encode(const png_spec& spec);
+std::string png_encode(const png_picture& picture);
 
 // An output taken apart: the IHDR, the rows as SPNG_FMT_RAW decodes them
 // (not deinterlaced rows' packing: whole bytes a sample from depth 8), and

@@ -40,8 +40,8 @@ struct picture {
     }
 };
 
-png_spec spec_of(int depth, int color_type, int interlaced) {
-    png_spec s;
+png_picture picture_of(int depth, int color_type, int interlaced) {
+    png_picture s;
     s.width = picture::W;
     s.height = picture::H;
     s.depth = depth;
@@ -80,7 +80,7 @@ std::vector<uint8_t> pack(const std::vector<uint32_t>& v, int depth) {
 // One case: the PNG and the planes it stands for.
 struct png_case {
     std::string name;
-    png_spec spec;
+    png_picture picture;
     planes in;
 };
 
@@ -91,7 +91,7 @@ png_case gray_case(int depth, bool key, int interlaced = 0) {
     c.name = "gray" + std::to_string(depth) + (key ? "+trns" : "") + (interlaced ? " adam7" : "");
     const uint32_t top = (1u << depth) - 1;
     const uint32_t other = top / 3;  // on 1 bit: 0, the background
-    c.spec = spec_of(depth, 0, interlaced);
+    c.picture = picture_of(depth, 0, interlaced);
     c.in.width = picture::W;
     c.in.height = picture::H;
     c.in.maxval = depth == 16 ? 65535 : 255;
@@ -106,14 +106,14 @@ png_case gray_case(int depth, bool key, int interlaced = 0) {
             if (key) c.in.alpha.push_back(s == other ? 0 : c.in.maxval);
         }
         if (depth < 8) {
-            c.spec.rows.push_back(pack(v, depth));
+            c.picture.rows.push_back(pack(v, depth));
         } else {
             std::vector<uint8_t> row;
             for (uint32_t s : v) put(row, depth, s);
-            c.spec.rows.push_back(row);
+            c.picture.rows.push_back(row);
         }
     }
-    if (key) c.spec.trns = {static_cast<uint8_t>(other >> 8), static_cast<uint8_t>(other)};
+    if (key) c.picture.trns = {static_cast<uint8_t>(other >> 8), static_cast<uint8_t>(other)};
     return c;
 }
 
@@ -124,7 +124,7 @@ png_case rgb_case(int depth, bool key, bool with_alpha, int interlaced = 0) {
     c.name = std::string(with_alpha ? "rgba" : "rgb") + std::to_string(depth) +
              (key ? "+trns" : "") + (interlaced ? " adam7" : "");
     const uint32_t top = depth == 16 ? 65535 : 255;
-    c.spec = spec_of(depth, with_alpha ? 6 : 2, interlaced);
+    c.picture = picture_of(depth, with_alpha ? 6 : 2, interlaced);
     c.in = planes{picture::W, picture::H, 3, top, {}, {}};
     const uint32_t other[3] = {top / 2, top / 5, top};
     for (int y = 0; y < picture::H; ++y) {
@@ -146,12 +146,12 @@ png_case rgb_case(int depth, bool key, bool with_alpha, int interlaced = 0) {
                 c.in.alpha.push_back(k == 2 ? 0 : top);
             }
         }
-        c.spec.rows.push_back(row);
+        c.picture.rows.push_back(row);
     }
     if (key)
         for (uint32_t v : other) {
-            c.spec.trns.push_back(static_cast<uint8_t>(v >> 8));
-            c.spec.trns.push_back(static_cast<uint8_t>(v));
+            c.picture.trns.push_back(static_cast<uint8_t>(v >> 8));
+            c.picture.trns.push_back(static_cast<uint8_t>(v));
         }
     return c;
 }
@@ -161,7 +161,7 @@ png_case gray_alpha_case(int depth) {
     png_case c;
     c.name = "gray+alpha" + std::to_string(depth);
     const uint32_t top = depth == 16 ? 65535 : 255;
-    c.spec = spec_of(depth, 4, 0);
+    c.picture = picture_of(depth, 4, 0);
     c.in = planes{picture::W, picture::H, 1, top, {}, {}};
     for (int y = 0; y < picture::H; ++y) {
         std::vector<uint8_t> row;
@@ -174,7 +174,7 @@ png_case gray_alpha_case(int depth) {
             c.in.color.push_back(s);
             c.in.alpha.push_back(alpha_at(x, y, top));
         }
-        c.spec.rows.push_back(row);
+        c.picture.rows.push_back(row);
     }
     return c;
 }
@@ -185,9 +185,9 @@ png_case palette_case(int depth, bool trns) {
     const picture p;
     png_case c;
     c.name = "palette" + std::to_string(depth) + (trns ? "+trns" : "");
-    c.spec = spec_of(depth, 3, 0);
-    c.spec.palette = {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255};
-    if (trns) c.spec.trns = {255, 255, 0, 128};
+    c.picture = picture_of(depth, 3, 0);
+    c.picture.palette = {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255};
+    if (trns) c.picture.trns = {255, 255, 0, 128};
     c.in = planes{picture::W, picture::H, 3, 255, {}, {}};
     for (int y = 0; y < picture::H; ++y) {
         std::vector<uint32_t> idx;
@@ -196,13 +196,13 @@ png_case palette_case(int depth, bool trns) {
             const uint32_t i = k == 1 ? 1 : k == 2 ? 2 + static_cast<uint32_t>(x % 2) : 0;
             idx.push_back(i);
             for (int s = 0; s < 3; ++s)
-                c.in.color.push_back(c.spec.palette[3 * i + static_cast<uint32_t>(s)]);
+                c.in.color.push_back(c.picture.palette[3 * i + static_cast<uint32_t>(s)]);
             if (trns) c.in.alpha.push_back(i == 2 ? 0 : i == 3 ? 128 : 255);
         }
         if (depth < 8) {
-            c.spec.rows.push_back(pack(idx, depth));
+            c.picture.rows.push_back(pack(idx, depth));
         } else {
-            c.spec.rows.emplace_back(idx.begin(), idx.end());
+            c.picture.rows.emplace_back(idx.begin(), idx.end());
         }
     }
     return c;
@@ -313,7 +313,7 @@ TEST(Png, EveryColourTypeAgainstThePnmPath) {
     const std::vector<std::vector<std::string>> settings = {
         {}, {"-weight", "0.5", "-balias"}, {"-fg", "white", "-bg", "black", "-bonly"}};
     for (const png_case& c : every_case()) {
-        const std::string png = png_encode(c.spec);
+        const std::string png = png_encode(c.picture);
         ASSERT_FALSE(png.empty()) << c.name;
         for (const auto& args : settings) {
             SCOPED_TRACE(c.name + " with " + std::to_string(args.size()) + " words");
@@ -350,7 +350,7 @@ TEST(Png, AlphaRuleKeepsColourNextToTransparency) {
     const png_case c = rgb_case(8, false, true);
     const run_result ref = run_softrim({}, pnm_of(c.in));
     const std::vector<uint32_t> filtered = samples_of(ref.out, 3);
-    const planes out = planes_of(png_decode(run_softrim({}, png_encode(c.spec)).out));
+    const planes out = planes_of(png_decode(run_softrim({}, png_encode(c.picture)).out));
     int kept = 0, changed = 0;
     for (size_t i = 0; i < filtered.size(); ++i) {
         kept += filtered[i] != c.in.color[i] && out.color[i] == c.in.color[i];
@@ -366,10 +366,10 @@ TEST(Png, AlphaShapeFiltersTheAlpha) {
     for (const png_case& c :
          {rgb_case(8, false, true), gray_alpha_case(16), palette_case(8, true)}) {
         SCOPED_TRACE(c.name);
-        const bool blends = c.spec.color_type != 3;  // the palette's alpha has no corner
+        const bool blends = c.picture.color_type != 3;  // the palette's alpha has no corner
         const run_result ref = run_softrim({}, alpha_pgm(c.in));
         ASSERT_EQ(ref.status, 0);
-        const run_result r = run_softrim({"-alpha", "-fg", "red"}, png_encode(c.spec));
+        const run_result r = run_softrim({"-alpha", "-fg", "red"}, png_encode(c.picture));
         ASSERT_EQ(r.status, 0) << r.err;
         const planes out = planes_of(png_decode(r.out));
         EXPECT_EQ(out.color, c.in.color);
@@ -378,7 +378,7 @@ TEST(Png, AlphaShapeFiltersTheAlpha) {
             EXPECT_NE(out.alpha, c.in.alpha);
         }
     }
-    const run_result none = run_softrim({"-alpha"}, png_encode(gray_case(8, false).spec));
+    const run_result none = run_softrim({"-alpha"}, png_encode(gray_case(8, false).picture));
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(one_softrim_line(none.err)) << none.err;
     EXPECT_NE(none.err.find("no alpha"), std::string::npos) << none.err;
@@ -392,18 +392,18 @@ TEST(Png, AlphaShapeFiltersTheAlpha) {
 // PBM's is.
 TEST(Png, ChunksKeptAndDropped) {
     png_case c = gray_case(8, false);
-    c.spec.gamma = 0.45455;
-    c.spec.phys = 3780;
-    c.spec.texts = {{"Title", "a ring"}, {"Author", "softrim's tests"}};
-    c.spec.sbit = 6;
-    const std::string png = png_encode(c.spec);
+    c.picture.gamma = 0.45455;
+    c.picture.phys = 3780;
+    c.picture.texts = {{"Title", "a ring"}, {"Author", "softrim's tests"}};
+    c.picture.sbit = 6;
+    const std::string png = png_encode(c.picture);
     run_result r = run_softrim({}, png);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     png_decoded d = png_decode(r.out);
     EXPECT_NEAR(d.gamma, 0.45455, 1e-5);
     EXPECT_EQ(d.phys, 3780);
-    EXPECT_EQ(d.texts, c.spec.texts);
+    EXPECT_EQ(d.texts, c.picture.texts);
     EXPECT_EQ(d.sbit_gray, 6);
     const size_t idat =
         std::find(d.chunk_names.begin(), d.chunk_names.end(), "IDAT") - d.chunk_names.begin();
@@ -426,11 +426,11 @@ TEST(Png, ChunksKeptAndDropped) {
                          "' after the image data: 1 text chunk, not kept (libspng writes no chunk "
                          "after the image data it is given once writing has begun)\n");
     d = png_decode(r.out);
-    EXPECT_EQ(d.texts, c.spec.texts);
+    EXPECT_EQ(d.texts, c.picture.texts);
     EXPECT_NE(std::find(d.chunk_names.begin(), d.chunk_names.end(), "prVt"), d.chunk_names.end());
     EXPECT_EQ(std::find(d.chunk_names.begin(), d.chunk_names.end(), "prVT"), d.chunk_names.end());
 
-    r = run_softrim({}, png_encode(gray_case(1, false).spec));
+    r = run_softrim({}, png_encode(gray_case(1, false).picture));
     EXPECT_EQ(r.err, "softrim: promoting from PBM to PGM\n");
 
     // The colour chunks and eXIf, spliced in before the image data, come
@@ -441,7 +441,7 @@ TEST(Png, ChunksKeptAndDropped) {
                              "\0\0\xea\x60\0\0\x3a\x98\0\0\x17\x70",
                              32)},
         {"eXIf", std::string("MM\0*\0\0\0\x08\0\0", 10)}};
-    std::string coloured = png_encode(gray_case(8, false).spec);
+    std::string coloured = png_encode(gray_case(8, false).picture);
     for (const auto& chunk : colour_chunks)
         coloured = png_insert_before(coloured, "IDAT", png_chunk(chunk[0], chunk[1]));
     r = run_softrim({}, coloured);
@@ -507,7 +507,7 @@ TEST(Png, SixteenBitWarningAndReport) {
     const png_case c = rgb_case(16, false, false);
     for (const auto& args : std::vector<std::vector<std::string>>{{"-fg", "white"}, {"-verbose"}}) {
         const run_result pnm = run_softrim(args, pnm_of(c.in));
-        const run_result png = run_softrim(args, png_encode(c.spec));
+        const run_result png = run_softrim(args, png_encode(c.picture));
         ASSERT_EQ(png.status, 0);
         EXPECT_EQ(png.err, pnm.err);
         EXPECT_FALSE(png.err.empty());
@@ -518,7 +518,7 @@ TEST(Png, SixteenBitWarningAndReport) {
 // usage error.
 TEST(Png, OutputOptions) {
     const png_case c = gray_case(8, false);
-    const std::string png = png_encode(c.spec);
+    const std::string png = png_encode(c.picture);
     const run_result plain = run_softrim({"-plain"}, png);
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out.substr(0, 2), "P2");
@@ -535,11 +535,11 @@ TEST(Png, OutputOptions) {
 // stream that mixes PNG and PNM.
 TEST(Png, StreamsOfImages) {
     const png_case a = gray_case(8, false), b = rgb_case(16, false, false);
-    const std::string two = png_encode(a.spec) + png_encode(b.spec);
+    const std::string two = png_encode(a.picture) + png_encode(b.picture);
     const run_result pnm = run_softrim({"-all", "-pnm"}, two);
     ASSERT_EQ(pnm.status, 0) << pnm.err;
-    const std::string first = run_softrim({"-pnm"}, png_encode(a.spec)).out;
-    const std::string second = run_softrim({"-pnm"}, png_encode(b.spec)).out;
+    const std::string first = run_softrim({"-pnm"}, png_encode(a.picture)).out;
+    const std::string second = run_softrim({"-pnm"}, png_encode(b.picture)).out;
     EXPECT_EQ(pnm.out, first + second);
 
     struct {
@@ -548,8 +548,8 @@ TEST(Png, StreamsOfImages) {
         std::string says;
     } refused[] = {
         {two, {"-all"}, "a second cannot be written as PNG; give -pnm"},
-        {pnm_of(a.in) + png_encode(b.spec), {"-all"}, "mixes PNG and PNM; give -pnm"},
-        {pnm_of(a.in) + png_encode(b.spec), {"-all", "-png"}, "give -pnm"},
+        {pnm_of(a.in) + png_encode(b.picture), {"-all"}, "mixes PNG and PNM; give -pnm"},
+        {pnm_of(a.in) + png_encode(b.picture), {"-all", "-png"}, "give -pnm"},
     };
     for (const auto& t : refused) {
         const run_result r = run_softrim(t.args, t.input);
@@ -559,7 +559,7 @@ TEST(Png, StreamsOfImages) {
         EXPECT_NE(r.err.find(t.says), std::string::npos) << r.err;
     }
     // Mixed, with -pnm: each written as PNM.
-    const run_result mixed = run_softrim({"-all", "-pnm"}, pnm_of(a.in) + png_encode(b.spec));
+    const run_result mixed = run_softrim({"-all", "-pnm"}, pnm_of(a.in) + png_encode(b.picture));
     ASSERT_EQ(mixed.status, 0) << mixed.err;
     EXPECT_EQ(mixed.out, run_softrim({}, pnm_of(a.in)).out + second);
 }
@@ -567,7 +567,7 @@ TEST(Png, StreamsOfImages) {
 // An APNG gives its default image and says so.
 TEST(Png, AnimatedGivesTheDefaultImage) {
     const png_case c = gray_case(8, false);
-    const std::string png = png_encode(c.spec);
+    const std::string png = png_encode(c.picture);
     const std::string actl = png_chunk("acTL", std::string("\0\0\0\1\0\0\0\0", 8));
     const run_result r = run_softrim({}, png_insert_before(png, "IDAT", actl));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -581,7 +581,7 @@ TEST(Png, AnimatedGivesTheDefaultImage) {
 
 // Bad files: one line naming the file and the reason, exit status 1.
 TEST(Png, BadFiles) {
-    const std::string png = png_encode(gray_case(8, false).spec);
+    const std::string png = png_encode(gray_case(8, false).picture);
     std::string bad_crc = png;
     // The last byte of the IDAT's CRC, and of the IHDR's.
     const size_t after_idat = png_find_chunk(png, "IEND");
