@@ -69,7 +69,7 @@ huge_case() {
     elif [ $# -gt 0 ]; then
         # "N pixels: F foreground (...), B background (...), K blended"
         local said
-        said=$(grep -Eo '[0-9]+ (pixels|foreground|background|blended)' "$work/err" | grep -Eo '^[0-9]+' | tr '\n' ' ')
+        said=$(grep -E '^softrim: [0-9]+ pixels: ' "$work/err" | grep -Eo '[0-9]+ (pixels|foreground|background|blended)' | grep -Eo '^[0-9]+' | tr '\n' ' ')
         [ "counts $said" = "$(cat "$work/counts") " ] ||
             why="softrim reported '${said% }', the image has '$(cut -d' ' -f2- "$work/counts")'"
     fi
